@@ -1,0 +1,26 @@
+#pragma once
+// Folders the host works in, and the one mapping of page-supplied (Windows-style) paths.
+#include <string>
+
+namespace poshost::platform {
+
+class IniFile;
+
+// The app folder: POSHOST_HOME when set, otherwise the executable's folder. No trailing separator.
+std::string appFolder();
+// Overrides the app folder for the rest of the process (tests).
+void setAppFolder(const std::string& folder);
+// Full path of the running executable.
+std::string executablePath();
+// The temporary folder, QDir::tempPath() with a trailing "/".
+std::string tempFolder();
+// app folder + "/" + name.
+std::string appFile(const std::string& name);
+
+// A file or folder name that the page sends, made a local path: backslashes become slashes, and a
+// drive letter "X:" maps to the folder of "pos.ini" section "驱动器" key "X" (default: the folder
+// drives/x in the app folder, made on first use). Linux paths pass unchanged. `posIni` may be null
+// (the defaults apply).
+std::string pagePath(const std::string& hostPath, const IniFile* posIni);
+
+} // namespace poshost::platform

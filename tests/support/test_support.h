@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, waiting on the event loop, files.
+#include <QString>
+#include <functional>
+#include <string>
+
+namespace poshost::test {
+
+// A fresh folder removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs the event loop until pred() is true or the time is up; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Path of a file under tests/fixtures.
+std::string fixturePath(const std::string& name);
+
+// A loopback TCP port that is free at the moment of the call.
+int freePort();
+
+} // namespace poshost::test
