@@ -1,0 +1,32 @@
+#pragma once
+// The one path by which the host answers the page: running JavaScript in the current frame.
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace poshost::host {
+
+// Runs scripts in the page. The main window's runner implements it; tests may record instead.
+class PageScripts {
+public:
+    virtual ~PageScripts() = default;
+    // Runs a script (host code page) in the current frame; does nothing before a frame is known.
+    virtual void execJs(const std::string& hostScript) = 0;
+    // Fills the page variable `name` (default "zq_temp_var") with `value` in escaped pieces of 10240
+    // characters, then runs `tmpl` with every `placeholder` replaced by the variable's name.
+    virtual void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
+                                const QString& name) = 0;
+    // Host code-page convenience form of runJsWithValue.
+    void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
+                            const std::string& name);
+};
+
+// Makes a host text safe inside a double-quoted JavaScript string: \ -> \\, " -> \", CR -> \r, LF -> \n,
+// in this order; nothing else changes.
+std::string escapeJsString(std::string_view hostText);
+// Replace-all on host code-page bytes; a match counts only where it starts on a character boundary.
+std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
+// The same on UTF-16 texts, done in the host code page (what the code page cannot hold becomes "?").
+QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement);
+
+} // namespace poshost::host
