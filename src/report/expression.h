@@ -1,0 +1,64 @@
+#pragma once
+// Expressions of memo texts: parsing into a tree, evaluating it, and expanding the "[...]" parts of a
+// text. Texts are host code page bytes; the scanner walks whole characters, so double-byte characters
+// whose second byte looks like "[", "]" or a quote are never taken apart.
+#include "report/functions.h"
+#include "report/value.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace poshost::report {
+
+struct TRMExprNode {
+    enum class Type { Number, Text, Ident, Call, Unary, Binary };
+    Type type = Type::Number;
+    double number = 0;
+    std::string text;        // Text value, identifier (alias.field kept whole), function name, operator
+    std::vector<std::unique_ptr<TRMExprNode>> children;  // Call arguments, Unary operand, Binary operands
+    std::vector<std::string> argSource;  // Call: each argument's source text as written
+};
+
+// What evaluation asks of its surroundings.
+class TRMExpressionContext {
+public:
+    virtual ~TRMExpressionContext() = default;
+    // A bare or dotted name; found = false when nothing answers to it (the value is then null).
+    virtual TRMValue GetIdentifier(const std::string& name, bool& found) = 0;
+    // A function call that is not an aggregate.
+    virtual TRMValue CallFunction(const TRMFunctionCall& call) = 0;
+    // An aggregate call (SUM, COUNT, AVG, MIN, MAX) by its node; the default is a null value.
+    virtual TRMValue AggregateValue(const TRMExprNode& call) { return {}; }
+};
+
+// Parses an expression; throws TRMError on a syntax error.
+std::unique_ptr<TRMExprNode> ParseExpression(const std::string& source);
+TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& context);
+// Parses and evaluates in one step.
+TRMValue EvaluateExpression(const std::string& source, TRMExpressionContext& context);
+
+bool IsAggregateName(const std::string& name);
+// Calls to aggregate functions within a tree (to set up their accumulators).
+void CollectAggregates(const TRMExprNode& node, std::vector<const TRMExprNode*>& out);
+
+// One piece of a memo line: literal text or the source of a "[...]" expression.
+struct TRMTextPart {
+    bool isExpression = false;
+    std::string text;
+};
+// Splits a line at its "[...]" parts (nested brackets and quoted texts inside are kept); an opening
+// bracket without its closing one is literal text.
+std::vector<TRMTextPart> SplitExpressions(const std::string& line);
+
+// The engine's own function library (text, number, date and logical functions and the descriptions
+// of the aggregates); registered first among the global libraries.
+std::shared_ptr<TRMCustomFunctionLibrary> RMBuiltinFunctionLibrary();
+
+// Date values are numbers of days since 30 December 1899, fractions for the time of day.
+double RMDateTimeNow();
+std::string RMFormatDateTime(const std::string& format, double dateTime);
+// Number format with "0", "#", ",", "." and literal parts, e.g. "#,##0.00".
+std::string RMFormatFloat(const std::string& format, double value);
+
+} // namespace poshost::report

@@ -1,0 +1,109 @@
+#include "report/functions.h"
+
+#include "platform/codepage.h"
+#include "report/expression.h"
+#include "report/report.h"
+#include "report/text_util.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace poshost::report {
+
+void TRMCustomFunctionLibrary::AddFunctionDesc(const std::string& name, const std::string& category,
+                                               const std::string& description, const std::string& paramLetters)
+{
+    List.push_back(name);
+    FunctionDescs.push_back({name, category, description, paramLetters});
+}
+
+bool TRMCustomFunctionLibrary::HasFunction(const std::string& name) const
+{
+    for (const auto& n : List)
+        if (SameTextAscii(n, name)) return true;
+    return false;
+}
+
+static std::vector<std::shared_ptr<TRMCustomFunctionLibrary>>& globalLibraries()
+{
+    static std::vector<std::shared_ptr<TRMCustomFunctionLibrary>> libraries{RMBuiltinFunctionLibrary()};
+    return libraries;
+}
+
+void RMRegisterFunctionLibrary(std::shared_ptr<TRMCustomFunctionLibrary> library)
+{
+    globalLibraries().push_back(std::move(library));
+}
+
+const std::vector<std::shared_ptr<TRMCustomFunctionLibrary>>& RMFunctionLibraries()
+{
+    return globalLibraries();
+}
+
+namespace {
+
+// The locale's case-insensitive comparison.
+int compareText(const std::string& a, const std::string& b)
+{
+    QString qa = platform::fromHost(a).toCaseFolded();
+    QString qb = platform::fromHost(b).toCaseFolded();
+    return QString::localeAwareCompare(qa, qb);
+}
+
+template <typename F>
+void forEachDesc(const TRMReport* report, F f)
+{
+    for (const auto& lib : RMFunctionLibraries())
+        for (const auto& d : lib->FunctionDescs) f(d);
+    if (report)
+        for (const auto& d : report->UserFunctionLibrary.FunctionDescs) f(d);
+}
+
+} // namespace
+
+std::vector<std::string> ListFunctionCategories(const TRMReport* designedReport)
+{
+    std::vector<std::string> list;
+    forEachDesc(designedReport, [&](const TRMFunctionDesc& d) {
+        auto it = std::lower_bound(list.begin(), list.end(), d.Category,
+                                   [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
+        if (it == list.end() || compareText(*it, d.Category) != 0) list.insert(it, d.Category);
+    });
+    return list;
+}
+
+std::vector<std::string> ListCategoryFunctions(const std::string& category, const TRMReport* designedReport)
+{
+    std::vector<std::string> names;
+    bool all = category.empty() || category == H("所有函数");
+    forEachDesc(designedReport, [&](const TRMFunctionDesc& d) {
+        if (all || compareText(d.Category, category) == 0) names.push_back(d.FunctionName);
+    });
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
+    return names;
+}
+
+static const TRMFunctionDesc* findDesc(const std::string& name, const TRMReport* report)
+{
+    const TRMFunctionDesc* found = nullptr;
+    forEachDesc(report, [&](const TRMFunctionDesc& d) {
+        if (!found && compareText(d.FunctionName, name) == 0) found = &d;
+    });
+    return found;
+}
+
+std::string FindFunctionDescription(const std::string& name, const TRMReport* designedReport)
+{
+    const auto* d = findDesc(name, designedReport);
+    return d ? d->Description : std::string();
+}
+
+std::string FindFunctionParamLetters(const std::string& name, const TRMReport* designedReport)
+{
+    const auto* d = findDesc(name, designedReport);
+    return d ? d->ParamLetters : std::string();
+}
+
+} // namespace poshost::report

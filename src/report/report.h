@@ -1,0 +1,106 @@
+#pragma once
+// The report object: a template, the datasets it can walk, the functions it can call, and the
+// operations on it (load, save, prepare, preview, print, export).
+#include "report/dataset.h"
+#include "report/functions.h"
+#include "report/model.h"
+#include "report/prepared.h"
+#include "report/variables.h"
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QPrinter;
+class QWidget;
+
+namespace poshost::report {
+
+// An error of the engine (load, prepare, export); what() is the message for the user (host code page).
+class TRMError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Receives calls of functions no global library knows. The handler leaves val unchanged for names it
+// does not serve; val arrives null. Exceptions it throws end the preparation with that error.
+using TRMUserFunctionEvent = std::function<void(const TRMFunctionCall& call, TRMValue& val)>;
+
+// Loads a picture from HTTP for picture objects whose source is rmpsHttp: address and POST data (empty
+// data: GET) as host texts; the loader replaces picture (it arrives null). Set by the print service.
+using TRMHttpPictureLoader =
+    std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
+void RMSetHttpPictureLoader(TRMHttpPictureLoader loader);
+
+// Opens the designer for a report (modal). Set by the designer; DesignReport fails while none is set.
+using TRMDesignerHook = std::function<void(class TRMReport& report)>;
+void RMSetDesignerHook(TRMDesignerHook hook);
+
+class TRMReport {
+public:
+    TRMReport();
+    ~TRMReport();
+    TRMReport(const TRMReport&) = delete;
+    TRMReport& operator=(const TRMReport&) = delete;
+
+    // Set by the print service, read by the designer additions.
+    std::string FileID;
+    std::string UserKey;
+    std::string ReportDir;
+
+    // Ask in a print dialog before printing (PrintReport).
+    bool ShowPrintDialog = true;
+    // Name of the template file last loaded or saved (empty for a new template).
+    std::string FileName;
+
+    TRMTemplate Template;
+    TRMPreparedReport EMFPages;  // the prepared pages
+
+    TRMUserFunctionEvent OnUserFunction;
+    // Descriptions of the functions served by OnUserFunction, for the designer's expression builder.
+    TRMCustomFunctionLibrary UserFunctionLibrary;
+    void AddUserFunctionDesc(const std::string& name, const std::string& category,
+                             const std::string& description, const std::string& paramLetters);
+
+    // Datasets the template may name by alias (not owned; they must outlive the report's use).
+    void AddDataset(TRMDataset* dataset);
+    TRMDataset* FindDataset(const std::string& alias) const;
+    const std::vector<TRMDataset*>& Datasets() const { return datasets_; }
+
+    // Template files (".rmf", see docs/template-format.md). Paths are host code page texts.
+    // LoadFromFile throws TRMError with a clear message for a missing or damaged file and leaves the
+    // report's template unchanged then. SaveToFile writes atomically.
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName);
+
+    // Builds EMFPages from the template and the data. Returns false when the template has no pages.
+    // Throws TRMError (or the error of a user function) when an expression fails.
+    bool PrepareReport();
+
+    // Opens the modal preview; its pages are prepared once the window is shown. Errors of the
+    // preparation close the preview and are thrown from here.
+    void ShowReport(QWidget* parent = nullptr);
+    // Opens the designer through the designer hook.
+    void DesignReport();
+    // Prepares and prints to the default printer (with ShowPrintDialog: asks first; a cancelled dialog
+    // prints nothing and returns false). Throws TRMError when no printer is available.
+    bool PrintReport();
+    // Prints the prepared pages to a printer that is set up already (copies as the printer says).
+    void PrintPreparedReport(QPrinter& printer);
+
+    // Prepared-report files (zlib-compressed pages, see docs/template-format.md), written atomically.
+    void SavePreparedReport(const std::string& fileName);
+    void LoadPreparedReport(const std::string& fileName);
+
+    // JPEG export of the prepared pages: one picture per page, in the folder of baseName, named after
+    // baseName without its extension + the 1-based page number in 4 digits + ".jpg". Scale 1.0 is
+    // 96 pixels per inch. Returns the files written.
+    std::vector<std::string> ExportToJPEG(const std::string& baseName, double scaleX = 1.0, double scaleY = 1.0);
+
+private:
+    std::vector<TRMDataset*> datasets_;
+};
+
+} // namespace poshost::report

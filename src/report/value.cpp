@@ -1,0 +1,139 @@
+#include "report/value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace poshost::report {
+
+TRMValue TRMValue::text(std::string s)
+{
+    TRMValue v;
+    v.kind_ = Kind::Text;
+    v.text_ = std::move(s);
+    return v;
+}
+
+TRMValue TRMValue::number(double d)
+{
+    TRMValue v;
+    v.kind_ = Kind::Number;
+    v.number_ = d;
+    return v;
+}
+
+TRMValue TRMValue::boolean(bool b)
+{
+    TRMValue v;
+    v.kind_ = Kind::Boolean;
+    v.boolean_ = b;
+    return v;
+}
+
+std::string FormatGeneralNumber(double d)
+{
+    if (std::isnan(d)) return "NAN";
+    if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+    if (d == 0) return "0";
+    char buf[64];
+    double mag = std::fabs(d);
+    // Fixed notation while the integer part has at most 15 digits and the value is not tiny.
+    if (mag < 1e15 && mag >= 0.00001) {
+        std::snprintf(buf, sizeof buf, "%.15g", d);
+        std::string s = buf;
+        if (s.find('e') == std::string::npos) return s;
+        // %g switched to exponent form for a value we show fixed: print fixed and trim.
+        std::snprintf(buf, sizeof buf, "%.*f", 15, d);
+        s = buf;
+        if (s.find('.') != std::string::npos) {
+            while (!s.empty() && s.back() == '0') s.pop_back();
+            if (!s.empty() && s.back() == '.') s.pop_back();
+        }
+        return s;
+    }
+    std::snprintf(buf, sizeof buf, "%.14E", d);
+    std::string s = buf;
+    auto e = s.find('E');
+    std::string mant = s.substr(0, e);
+    std::string ex = s.substr(e + 1);
+    if (mant.find('.') != std::string::npos) {
+        while (mant.back() == '0') mant.pop_back();
+        if (mant.back() == '.') mant.pop_back();
+    }
+    int exponent = std::atoi(ex.c_str());
+    std::string out = mant + "E";
+    if (exponent < 0) out += "-";
+    out += std::to_string(std::abs(exponent));
+    return out;
+}
+
+std::string TRMValue::asText() const
+{
+    switch (kind_) {
+    case Kind::Null: return {};
+    case Kind::Text: return text_;
+    case Kind::Number: return FormatGeneralNumber(number_);
+    case Kind::Boolean: return boolean_ ? "True" : "False";
+    }
+    return {};
+}
+
+double TRMValue::asNumber() const
+{
+    switch (kind_) {
+    case Kind::Null: return 0;
+    case Kind::Number: return number_;
+    case Kind::Boolean: return boolean_ ? 1 : 0;
+    case Kind::Text: {
+        size_t b = text_.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) return 0;
+        size_t e = text_.find_last_not_of(" \t\r\n");
+        std::string t = text_.substr(b, e - b + 1);
+        char* end = nullptr;
+        double d = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() + t.size() || t == "." || t.find_first_of("xXpP") != std::string::npos ||
+            t.find_first_of("0123456789") == std::string::npos)
+            throw std::runtime_error("'" + text_ + "' is not a valid number");
+        return d;
+    }
+    }
+    return 0;
+}
+
+static bool equalsAsciiNoCase(const std::string& a, const char* b)
+{
+    size_t n = std::char_traits<char>::length(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+bool TRMValue::asBoolean() const
+{
+    switch (kind_) {
+    case Kind::Null: return false;
+    case Kind::Boolean: return boolean_;
+    case Kind::Number: return number_ != 0;
+    case Kind::Text: return equalsAsciiNoCase(text_, "true") || text_ == "1";
+    }
+    return false;
+}
+
+bool TRMValue::operator==(const TRMValue& other) const
+{
+    if (kind_ != other.kind_) return false;
+    switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Text: return text_ == other.text_;
+    case Kind::Number: return number_ == other.number_;
+    case Kind::Boolean: return boolean_ == other.boolean_;
+    }
+    return false;
+}
+
+} // namespace poshost::report
