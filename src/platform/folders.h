@@ -1,6 +1,7 @@
 #pragma once
 // Folders the host works in, and the one mapping of page-supplied (Windows-style) paths.
 #include <string>
+#include <string_view>
 
 namespace poshost::platform {
 
@@ -19,8 +20,13 @@ std::string appFile(const std::string& name);
 
 // A file or folder name that the page sends, made a local path: backslashes become slashes, and a
 // drive letter "X:" maps to the folder of "pos.ini" section "驱动器" key "X" (default: the folder
-// drives/x in the app folder, made on first use). Linux paths pass unchanged. `posIni` may be null
-// (the defaults apply).
+// drives/x in the app folder, made on first use). Linux paths pass unchanged; a relative path stays
+// relative. `posIni` may be null (the defaults apply). The input is host code-page text, the result
+// a file-system name (UTF-8), ready to open.
 std::string pagePath(const std::string& hostPath, const IniFile* posIni);
+
+// Replaces the file with `bytes` so that it is never seen half written: a temporary file beside it,
+// flushed to disk, then renamed over it. Throws std::runtime_error when the file cannot be written.
+void writeFileAtomically(const std::string& path, std::string_view bytes);
 
 } // namespace poshost::platform
