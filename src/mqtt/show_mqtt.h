@@ -1,0 +1,132 @@
+#pragma once
+// TShowMQTT: the host's MQTT 3.1.1 client. One connection to one broker; packets handed over before the
+// broker has accepted the connection wait in a queue and go out in order afterwards; a reader thread
+// (made on the first successful connection) reads the broker's packets, raises the five events on the
+// main thread, sends keep-alive pings and reconnects while the client is switched on.
+//
+// Texts are UTF-8 except the password, which is sent as the caller's bytes. The component has no Qt
+// dependency: events reach the main thread through a MainThreadRunner that the host supplies.
+#include "mqtt/packet.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace poshost::mqtt {
+
+class Socket;
+
+// How the reader thread reaches the main thread. One runner per component; the component owns it.
+class MainThreadRunner {
+public:
+    virtual ~MainThreadRunner() = default;
+    // Runs fn on the main thread and waits until it has run. Returns false, without running it, once
+    // cancel() has been called (also for a call already waiting).
+    virtual bool runAndWait(const std::function<void()>& fn) = 0;
+    // Ends every present and later wait of runAndWait. Called on the main thread by the destructor.
+    virtual void cancel() = 0;
+    virtual bool isMainThread() const = 0;
+    // Lets the main thread handle its pending events; called about every 100 ms while a connection
+    // attempt made on the main thread is under way.
+    virtual void processEvents() = 0;
+};
+
+class TShowMQTT {
+public:
+    using TConnAckEvent = std::function<void(const std::string& sErrcode)>;
+    using TPublishEvent = std::function<void(const std::string& topic, const std::string& payload)>;
+    using TPingRespEvent = std::function<void()>;
+    using TSubAckEvent = std::function<void(int MessageID, int GrantedQoS)>;
+
+    // Without a runner the events run on the reader thread.
+    explicit TShowMQTT(std::unique_ptr<MainThreadRunner> runner = nullptr);
+    ~TShowMQTT();
+    TShowMQTT(const TShowMQTT&) = delete;
+    TShowMQTT& operator=(const TShowMQTT&) = delete;
+
+    std::string ClientID() const;
+    void SetClientID(const std::string& v);
+    std::string Host() const;
+    void SetHost(const std::string& v);
+    int Port() const;
+    void SetPort(int v);
+    std::string User() const;
+    void SetUser(const std::string& v);
+    std::string Pwd() const;
+    void SetPwd(const std::string& v);
+    int KeepAliveInterval() const;
+    // Values outside 0..65535 are clamped into that range (the field on the wire has 16 bits).
+    void SetKeepAliveInterval(int seconds);
+    bool CleanSession() const;
+    void SetCleanSession(bool v);
+
+    // Whether a connection is open (whatever was last written).
+    bool Active() const;
+    // true: closes any connection, connects and sends CONNECT; failures are swallowed. false: closes.
+    void SetActive(bool value);
+
+    // Events, set and raised on the main thread.
+    TConnAckEvent OnConnAck;
+    TPublishEvent OnPublish;
+    TPingRespEvent OnPingRespEvent;
+    TSubAckEvent OnSubAckEvent;
+    TSubAckEvent OnUnSubAckEvent;
+
+    // Send now when the connection is accepted, otherwise queue. Throw on a write failure of an accepted
+    // connection (the packet is lost) and std::length_error for a text longer than 65535 bytes.
+    void MQTTPublish(const std::string& topic, const std::string& payload);
+    void MQTTSubscribe(const std::string& topic);
+    void MQTTUnsubscribe(const std::string& topic);
+    // One keep-alive step: counts an idle second and, while connected, sends PINGREQ once the count has
+    // reached KeepAliveInterval - 5. Throws on a write failure.
+    void MQTTPing();
+    // The next packet identifier, high byte first. Throws "Message ID has gotten too big" after 65534.
+    Bytes NextMessageID();
+
+    // State for tests and diagnostics.
+    int idleCount() const;
+    bool connAccepted() const;
+    size_t queuedPackets() const;
+
+private:
+    void sendOrQueue(Bytes packet);
+    void flushLocked();
+    void readerLoop();
+    void connectedPass(const std::shared_ptr<Socket>& sock, Bytes& in, size_t& inPos);
+    void dropConnection(const std::shared_ptr<Socket>& sock);
+    void deliver(const std::shared_ptr<Socket>& sock, const Message& m);
+    void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
+    enum class Wait { Readable, Timeout, Stop };
+    Wait waitReadable(int fd, int timeoutMs);
+    bool sleepOrStop(int ms); // true when asked to stop
+
+    std::unique_ptr<MainThreadRunner> runner_;
+
+    // Everything below is guarded by lock_ (the reader thread object and the wake descriptor excepted).
+    mutable std::mutex lock_;
+    std::string clientId_ = "ShowTestID";
+    std::string host_ = "127.0.0.1";
+    int port_ = 1883;
+    std::string user_;
+    std::string pwd_;
+    int keepAlive_ = 60;
+    bool cleanSession_ = true;
+
+    bool FActive = false;
+    bool FConnAccepted = false;
+    int FIdleCount = -1;
+    int FMessageID = 1;
+    std::deque<Bytes> FSendQueue;
+    std::shared_ptr<Socket> sock_;
+    unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
+
+    std::thread FReaderThread;
+    std::atomic<bool> stop_{false};
+    int wakeFd_ = -1; // eventfd, readable once the component is being destroyed
+};
+
+} // namespace poshost::mqtt
