@@ -1,0 +1,145 @@
+#include "print/template_download.h"
+
+#include "platform/log.h"
+#include "platform/message_box.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFrame>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include <limits>
+
+namespace poshost::print {
+
+namespace {
+const QString kFailureText = QStringLiteral("下载失败,请检查网络是否异常！");
+}
+
+TForm_update::TForm_update(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                                                                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("模版升级"));
+    setFixedSize(445, 100);
+
+    auto* panel = new QFrame(this);
+    panel->setGeometry(5, 4, 437, 93);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, QColor(240, 122, 26));
+    panel->setPalette(pal);
+
+    auto* shape = new QFrame(panel);
+    shape->setGeometry(4, 6, 429, 81);
+    shape->setFrameShape(QFrame::Box);
+    shape->setAutoFillBackground(true);
+    shape->setPalette(QApplication::palette());
+
+    label_ = new QLabel(QStringLiteral("正在下载模板......"), panel);
+    label_->setGeometry(28, 21, 177, 17);
+    label_->setAttribute(Qt::WA_TranslucentBackground);
+
+    bar_ = new QProgressBar(panel);
+    bar_->setGeometry(28, 41, 389, 17);
+    bar_->setTextVisible(false);
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+
+    if (const QScreen* screen = QApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
+
+void TForm_update::workBegin(qint64 expected)
+{
+    bar_->setMaximum(int(std::min<qint64>(expected, std::numeric_limits<int>::max())));
+    repaint();
+}
+
+void TForm_update::work(qint64 soFar)
+{
+    bar_->setValue(int(std::min<qint64>(soFar, bar_->maximum())));
+}
+
+bool TForm_update::downFile(const QString& address, const QString& fileName)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        platform::logLine("template download", "bad address: " + address.toStdString());
+        return false;
+    }
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/html"));
+    request.setRawHeader("Accept", "text/html, */*");
+
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QTimer stall;
+    stall.setSingleShot(true);
+    bool stalled = false;
+    bool begun = false;
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        stalled = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        stall.start(stallTimeoutMs_);
+        if (!begun && total >= 0) {
+            begun = true;
+            workBegin(total);
+        }
+        work(received);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    stall.start(stallTimeoutMs_);
+    if (!reply->isFinished())
+        loop.exec();
+    stall.stop();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool ok = false;
+    if (stalled) {
+        platform::logLine("template download", "no data for " + std::to_string(stallTimeoutMs_ / 1000) + " s");
+    } else if (reply->error() != QNetworkReply::NoError && !(status >= 300 && status < 400)) {
+        platform::logLine("template download", reply->errorString().toStdString());
+    } else if (status < 200 || status > 299) {
+        platform::logLine("template download", "HTTP status " + std::to_string(status));
+    } else {
+        const QByteArray body = reply->readAll();
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
+            platform::logLine("template download", "cannot write " + fileName.toStdString() + ": " +
+                                                       file.errorString().toStdString());
+        else
+            ok = true;
+    }
+    delete reply;
+    return ok;
+}
+
+void TForm_update::begin_downFile(const QString& address, const QString& fileName)
+{
+    if (!downFile(address, fileName)) {
+        label_->setText(kFailureText);
+        platform::showMessageBox(kFailureText, QStringLiteral("系统提示"), platform::BoxIcon::Information,
+                                 platform::BoxButtons::Ok, this);
+    }
+    hide();
+}
+
+} // namespace poshost::print

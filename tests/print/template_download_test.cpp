@@ -1,0 +1,179 @@
+// The download window against a small HTTP server on loopback: success, error status, redirect,
+// a connection cut mid-body and a stalled transfer. Failures keep the older file as it was.
+#include "print/template_download.h"
+
+#include "platform/message_box.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using namespace poshost::print;
+
+namespace {
+
+// Answers every request with `reply` (raw bytes); closes the connection after it unless `keepOpen`.
+class TinyServer {
+public:
+    explicit TinyServer(QByteArray reply, bool keepOpen = false) : reply_(std::move(reply)), keepOpen_(keepOpen)
+    {
+        port_ = test::freePort();
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, quint16(port_)));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    request_ += s->readAll();
+                    if (!request_.contains("\r\n\r\n"))
+                        return;
+                    s->write(reply_);
+                    s->flush();
+                    if (!keepOpen_)
+                        s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const char* path = "/t.rmf") const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
+    }
+    const QByteArray& request() const { return request_; }
+
+private:
+    QTcpServer server_;
+    QByteArray reply_;
+    bool keepOpen_;
+    QByteArray request_;
+    int port_ = 0;
+};
+
+QByteArray response(const char* status, const QByteArray& body, const QByteArray& extra = {})
+{
+    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+struct Recorder {
+    std::vector<platform::MessageBoxCall> boxes;
+    Recorder()
+    {
+        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
+            boxes.push_back(c);
+            return platform::BoxAnswer::Ok;
+        });
+    }
+    ~Recorder() { platform::setMessageBoxRecorder({}); }
+};
+
+TEST(TemplateDownload, SuccessReplacesTheWholeFile)
+{
+    test::TempDir dir;
+    const std::string target = dir.file("小票.rmf");
+    test::writeFile(target, std::string(5000, 'o')); // older and longer
+    const QByteArray body = "new template body";
+    TinyServer server(response("200 OK", body));
+    TForm_update window;
+    window.show();
+    Recorder rec;
+    window.begin_downFile(server.url(), QString::fromStdString(target));
+    EXPECT_EQ(test::readFile(target), body.toStdString());
+    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(server.request().startsWith("GET /t.rmf HTTP/1.1\r\n"));
+    EXPECT_TRUE(server.request().contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    EXPECT_TRUE(server.request().contains("Accept: text/html, */*\r\n"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("模版升级"));
+}
+
+TEST(TemplateDownload, FailuresKeepTheOlderFile)
+{
+    struct Case {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"error status", response("404 Not Found", "missing")},
+        {"server error", response("500 Internal Server Error", "oops")},
+        {"redirect", response("302 Found", "", "Location: /other.rmf\r\n")},
+        {"cut connection", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly ten b"},
+        {"not http", "garbage\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::string target = dir.file("t.rmf");
+        test::writeFile(target, "old template");
+        TinyServer server(c.reply);
+        TForm_update window;
+        window.show();
+        Recorder rec;
+        window.begin_downFile(server.url(), QString::fromStdString(target));
+        EXPECT_EQ(test::readFile(target), "old template") << c.name;
+        ASSERT_EQ(rec.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(rec.boxes[0].text, QStringLiteral("下载失败,请检查网络是否异常！"));
+        EXPECT_EQ(rec.boxes[0].caption, QStringLiteral("系统提示"));
+        EXPECT_EQ(rec.boxes[0].icon, platform::BoxIcon::Information);
+        EXPECT_EQ(window.label()->text(), QStringLiteral("下载失败,请检查网络是否异常！"));
+        EXPECT_FALSE(window.isVisible());
+        // No temporary file is left beside the target.
+        EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 1) << c.name;
+    }
+}
+
+TEST(TemplateDownload, MissingFileStaysMissingOnFailure)
+{
+    test::TempDir dir;
+    const std::string target = dir.file("t.rmf");
+    const int port = test::freePort(); // nobody listens there
+    TForm_update window;
+    EXPECT_FALSE(window.downFile(QStringLiteral("http://127.0.0.1:%1/t.rmf").arg(port), QString::fromStdString(target)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+    EXPECT_FALSE(window.downFile(QString(), QString::fromStdString(target)));
+    EXPECT_FALSE(window.downFile(QStringLiteral("not an address"), QString::fromStdString(target)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+}
+
+TEST(TemplateDownload, UnwritableTargetFails)
+{
+    TinyServer server(response("200 OK", "body"));
+    test::TempDir dir;
+    TForm_update window;
+    EXPECT_FALSE(window.downFile(server.url(), QString::fromStdString(dir.file("no/such/dir/t.rmf"))));
+}
+
+TEST(TemplateDownload, StalledTransferFails)
+{
+    test::TempDir dir;
+    const std::string target = dir.file("t.rmf");
+    test::writeFile(target, "old");
+    TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart", /*keepOpen=*/true);
+    TForm_update window;
+    window.setStallTimeoutMs(300);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(window.downFile(server.url(), QString::fromStdString(target)));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(test::readFile(target), "old");
+}
+
+TEST(TemplateDownload, ProgressFollowsTheBody)
+{
+    test::TempDir dir;
+    const QByteArray body(200000, 'x');
+    TinyServer server(response("200 OK", body));
+    TForm_update window;
+    window.show();
+    EXPECT_TRUE(window.downFile(server.url(), QString::fromStdString(dir.file("t.rmf"))));
+    EXPECT_EQ(window.progressBar()->maximum(), body.size());
+    EXPECT_EQ(window.progressBar()->value(), body.size());
+}
+
+} // namespace
