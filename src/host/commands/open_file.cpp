@@ -1,0 +1,82 @@
+#include "host/commands/open_file.h"
+
+#include "platform/codepage.h"
+#include "platform/log.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+namespace poshost::host {
+
+namespace {
+
+// Windows programs split their command line by these rules: blanks separate arguments outside
+// quotes; 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
+// and a literal quote; other backslashes are literal; "" inside quotes gives a literal quote.
+QStringList splitWindowsArguments(const QString& line)
+{
+    QStringList args;
+    QString cur;
+    bool inQuotes = false, have = false;
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n;) {
+        QChar c = line[i];
+        if (!inQuotes && (c == QLatin1Char(' ') || c == QLatin1Char('\t'))) {
+            if (have) args << cur;
+            cur.clear();
+            have = false;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('\\')) {
+            qsizetype bs = 0;
+            while (i < n && line[i] == QLatin1Char('\\')) ++bs, ++i;
+            if (i < n && line[i] == QLatin1Char('"')) {
+                cur += QString(bs / 2, QLatin1Char('\\'));
+                if (bs % 2) {
+                    cur += QLatin1Char('"');
+                    ++i;
+                }
+            } else {
+                cur += QString(bs, QLatin1Char('\\'));
+            }
+            have = true;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            if (inQuotes && i + 1 < n && line[i + 1] == QLatin1Char('"')) {
+                cur += QLatin1Char('"');
+                i += 2;
+            } else {
+                inQuotes = !inQuotes;
+                ++i;
+            }
+            have = true;
+            continue;
+        }
+        cur += c;
+        have = true;
+        ++i;
+    }
+    if (have) args << cur;
+    return args;
+}
+
+} // namespace
+
+void shellOpen(const std::string& path, const std::string& params)
+{
+    if (path.empty()) return;
+    const QString file = platform::fromHost(path);
+    const QFileInfo info(file);
+    bool started = false;
+    if (info.isFile() && info.isExecutable()) {
+        started = QProcess::startDetached(info.absoluteFilePath(), splitWindowsArguments(platform::fromHost(params)));
+    } else {
+        started = QProcess::startDetached(QStringLiteral("xdg-open"), {file});
+    }
+    if (!started) platform::logLine("open file", "could not start " + path);
+}
+
+} // namespace poshost::host

@@ -1,0 +1,154 @@
+#include "host/console_channel.h"
+
+#include "host/host_page.h"
+#include "host/main_window.h"
+#include "host/script_runner.h"
+#include "platform/codepage.h"
+#include "platform/endpoints.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <exception>
+#include <stdexcept>
+
+namespace poshost::host {
+
+using platform::fromHost;
+using platform::toHost;
+
+namespace {
+
+// Scripts run by the host itself, and pages of our own making, log without an address of their own.
+bool isPageOwnSource(const QString& source)
+{
+    if (source.isEmpty()) return true;
+    const QUrl url(source);
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("about") || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+}
+
+} // namespace
+
+ConsoleChannel::ConsoleChannel(MainWindow& window) : window_(window)
+{
+    const char* first[] = {"cmd", "exec", "SQLite_Create", "SQLite_GetTable", "SQLite_Free", "AppIn_Create",
+                           "AppIn_Hand_Get", "AppIn_WinSize_Set", "AppIn_WinMax_Set", "AppIn_Close",
+                           "RegisterWindowMessage", "GetWindowMessageId", "SendWindowMessage", "APP_Terminate",
+                           "APP_Mutex", "chdir", "显示窗口", "隐藏窗口", "reg_Write", "reg_Read", "reg_Del",
+                           "reg_DelKey", "读取文件", "写入文件", "创建ACCESS", "执行SQL"};
+    const char* second[] = {"连接MQTT", "推送MQTT", "发送心跳MQTT", "订阅MQTT", "取消订阅MQTT"};
+    for (const char* n : first) rows_.push_back({H(n), Group::First, {}});
+    for (const char* n : second) rows_.push_back({H(n), Group::Second, {}});
+    rows_.push_back({H("初始化"), Group::Last, {}});
+}
+
+void ConsoleChannel::setHandler(std::string_view utf8Name, Handler handler)
+{
+    const std::string name = H(utf8Name);
+    for (Row& row : rows_) {
+        if (row.name == name) {
+            row.handler = std::move(handler);
+            return;
+        }
+    }
+    throw std::invalid_argument("no console command " + std::string(utf8Name));
+}
+
+std::vector<std::string> ConsoleChannel::names() const
+{
+    std::vector<std::string> out;
+    for (const Row& row : rows_) out.push_back(row.name);
+    return out;
+}
+
+void ConsoleChannel::handleMessage(const QString& message, const QString& sourceId)
+{
+    const bool handshake = message.contains(QLatin1String("pos_run://"));
+    const std::string host = toHost(message);
+    // Cheap way out for ordinary log lines: no command key and no handshake.
+    if (!handshake && host.find("cmd=") == std::string::npos) return;
+
+    const QUrl pageUrl = window_.page() ? window_.page()->url() : QUrl();
+    const bool trusted = window_.isTrustedOrigin(pageUrl) &&
+                         (isPageOwnSource(sourceId) || window_.isTrustedOrigin(QUrl(sourceId)));
+    if (!trusted) {
+        platform::logLine("console", "command from an untrusted origin ignored: page " +
+                                         pageUrl.toString().toStdString() + ", source " + sourceId.toStdString());
+        return;
+    }
+    dispatch(host, handshake);
+}
+
+void ConsoleChannel::dispatch(const std::string& message, bool containsHandshake)
+{
+    ConsoleRequest req;
+    req.message = message;
+    req.variable = getMessageValue(message, "variable");
+    req.page = &window_.scripts();
+    const std::string cmd = getMessageValue(message, "cmd");
+
+    auto run = [&](const Row& row) -> bool {
+        if (!row.handler) return false;
+        try {
+            return row.handler(req);
+        } catch (const std::exception& e) {
+            platform::logLine("console " + fromHost(row.name).toStdString(), e.what());
+        } catch (...) {
+            platform::logLine("console " + fromHost(row.name).toStdString(), "unknown failure");
+        }
+        return false;
+    };
+
+    size_t i = 0;
+    for (; i < rows_.size() && rows_[i].group == Group::First; ++i) {
+        if (cmd == rows_[i].name) {
+            const bool goesOn = run(rows_[i]);
+            if (!(rows_[i].name == H("执行SQL") && goesOn)) return;
+            break;
+        }
+    }
+    for (const Row& row : rows_) {
+        if (row.group == Group::Second && cmd == row.name) run(row);
+    }
+    const Row& last = rows_.back();
+    if (cmd == last.name) {
+        run(last);
+        return;
+    }
+    if (containsHandshake) {
+        try {
+            runHandshake();
+        } catch (const std::exception& e) {
+            platform::logLine("console handshake", e.what());
+        }
+    }
+}
+
+std::string ConsoleChannel::handshakeScript(const std::string& exePath, const std::vector<std::string>& params)
+{
+    auto p = [&](size_t i) { return i < params.size() ? escapeJsString(params[i]) : std::string(); };
+    std::string s = "pos_run('";
+    s += platform::kShellVersion;
+    s += "',";
+    s += "{p0:\"" + escapeJsString(exePath);
+    s += "\",p1:\"" + p(0);
+    s += "\",p2:\"" + p(1);
+    s += "\",p3:\"" + p(2);
+    s += "\",p4:\"" + p(3);
+    s += "\"}";
+    s += ");";
+    return s;
+}
+
+void ConsoleChannel::runHandshake()
+{
+    std::vector<std::string> params;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size() && params.size() < 4; ++i) params.push_back(toHost(args[i]));
+    window_.scripts().execJs(handshakeScript(platform::executablePath(), params));
+}
+
+} // namespace poshost::host

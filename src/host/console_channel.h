@@ -1,0 +1,50 @@
+#pragma once
+// The console command channel: the page writes name=value lines to the console; the host runs the
+// command named by "cmd" and answers through the page-script runner.
+#include "host/console_request.h"
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace poshost::host {
+
+class MainWindow;
+
+class ConsoleChannel {
+public:
+    // A command routine. Returns true when the message goes on to the second group (only "执行SQL"
+    // uses it: true when its run went through to the end).
+    using Handler = std::function<bool(const ConsoleRequest&)>;
+
+    explicit ConsoleChannel(MainWindow& window);
+
+    // The browser's console event: message as the browser delivered it, and the source of the script.
+    void handleMessage(const QString& message, const QString& sourceId);
+    // Dispatch of one message already in the host code page (no origin check).
+    void dispatch(const std::string& hostMessage, bool containsHandshake);
+
+    // Fills in the routine of a command of the table (name in UTF-8). Unknown names are refused.
+    void setHandler(std::string_view utf8Name, Handler handler);
+
+    // The table's names in dispatch order (host code page), for tests.
+    std::vector<std::string> names() const;
+
+    // The start handshake script for the given executable and parameters (host code page).
+    static std::string handshakeScript(const std::string& exePath, const std::vector<std::string>& params);
+
+private:
+    enum class Group { First, Second, Last };
+    struct Row {
+        std::string name; // host code page
+        Group group;
+        Handler handler;
+    };
+    void runHandshake();
+
+    MainWindow& window_;
+    std::vector<Row> rows_;
+};
+
+} // namespace poshost::host

@@ -1,0 +1,54 @@
+#include "host/host_page.h"
+
+#include "platform/log.h"
+
+#include <exception>
+
+namespace poshost::host {
+
+namespace {
+template <typename F>
+void guarded(const char* where, F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        platform::logLine(where, e.what());
+    } catch (...) {
+        platform::logLine(where, "unknown failure");
+    }
+}
+} // namespace
+
+void HostPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                        const QString& sourceID)
+{
+    // The browser still logs the message as usual (the base class writes it to the JS console log).
+    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
+    if (onConsoleMessage) guarded("console", [&] { onConsoleMessage(message, sourceID); });
+}
+
+void HostPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg)
+{
+    if (onDialog) guarded("dialog", [&] { onDialog(msg, securityOrigin); });
+}
+
+bool HostPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg)
+{
+    if (onDialog) guarded("dialog", [&] { onDialog(msg, securityOrigin); });
+    return false;
+}
+
+bool HostPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString&, QString*)
+{
+    if (onDialog) guarded("dialog", [&] { onDialog(msg, securityOrigin); });
+    return false;
+}
+
+bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame && onSubFrameNavigation) guarded("navigation", [&] { onSubFrameNavigation(url); });
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+} // namespace poshost::host

@@ -1,0 +1,339 @@
+#include "host/main_window.h"
+
+#include "host/console_channel.h"
+#include "host/dialog_channel.h"
+#include "host/host_page.h"
+#include "host/script_runner.h"
+#include "platform/codepage.h"
+#include "platform/endpoints.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/processes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace poshost::host {
+
+using platform::fromHost;
+using platform::IniFile;
+using platform::toHost;
+
+namespace {
+
+std::string posIniPath() { return platform::appFile("pos.ini"); }
+
+QString originOf(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme().isEmpty()) return {};
+    QString o = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
+    if (url.port() != -1) o += QLatin1Char(':') + QString::number(url.port());
+    return o;
+}
+
+// One profile per process: its folders are fixed when it is made.
+QWebEngineProfile* hostProfile()
+{
+    static QWebEngineProfile* profile = [] {
+        auto* p = new QWebEngineProfile(QStringLiteral("torvanel"), qApp);
+        p->setPersistentStoragePath(QString::fromStdString(platform::tempFolder() + "torvanel"));
+        p->setCachePath(QString::fromStdString(platform::appFolder() + "/cache"));
+        // Cookies without an expiry date live in memory only.
+        p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        return p;
+    }();
+    return profile;
+}
+
+} // namespace
+
+void prepareBrowserSwitches()
+{
+    IniFile pos(posIniPath());
+    std::string proxy = pos.readString(H("系统设置"), H("代理"), "");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.isEmpty()) flags += ' ';
+    flags += "--disable-web-security --proxy-server=";
+    flags += fromHost(proxy).toUtf8();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+std::string startAddress(const IniFile& posIni)
+{
+    std::string def = platform::endpointUrl(posIni, platform::Endpoint::LoginPage);
+    return posIni.readString(H("系统设置"), "url", def);
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("..."));
+    resize(517, 439);
+    buildWidgets();
+    buildBrowser();
+    formCreate();
+}
+
+MainWindow::~MainWindow()
+{
+    // The page must go before the view and the profile it belongs to.
+    if (view_) view_->setPage(nullptr);
+    delete page_;
+    page_ = nullptr;
+    delete devTools_;
+}
+
+void MainWindow::buildWidgets()
+{
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* stack = new QWidget(central);
+    auto* grid = new QGridLayout(stack);
+    grid->setContentsMargins(0, 0, 0, 0);
+    view_ = new QWebEngineView(stack);
+    view_->setObjectName(QStringLiteral("Chromium1"));
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    grid->addWidget(view_, 0, 0);
+
+    // Start-up cover over the browser.
+    panel3_ = new QFrame(stack);
+    panel3_->setObjectName(QStringLiteral("Panel3"));
+    panel3_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel3_->setAutoFillBackground(true);
+    QPalette pal = panel3_->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    panel3_->setPalette(pal);
+    QFont coverFont(QStringLiteral("SimSun"));
+    coverFont.setPixelSize(12);
+    auto* coverLayout = new QVBoxLayout(panel3_);
+    coverLayout->setContentsMargins(1, 1, 1, 1);
+    coverCaption_ = new QLabel(QStringLiteral("系统启动中......"), panel3_);
+    coverCaption_->setObjectName(QStringLiteral("Panel3Caption"));
+    coverCaption_->setAlignment(Qt::AlignCenter);
+    coverCaption_->setFont(coverFont);
+    label2_ = new QLabel(panel3_);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    label2_->setFixedHeight(30);
+    label2_->setWordWrap(true);
+    label2_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    label2_->setFont(coverFont);
+    QPalette maroon = label2_->palette();
+    maroon.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    label2_->setPalette(maroon);
+    coverLayout->addWidget(coverCaption_, 1);
+    coverLayout->addWidget(label2_, 0);
+    grid->addWidget(panel3_, 0, 0);
+    panel3_->raise();
+    column->addWidget(stack, 1);
+
+    // Input bar: hidden at start, black, 48 high.
+    panel1_ = new QWidget(central);
+    panel1_->setObjectName(QStringLiteral("Panel1"));
+    panel1_->setFixedHeight(48);
+    panel1_->setAutoFillBackground(true);
+    QPalette black = panel1_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    panel1_->setPalette(black);
+    auto* left = new QWidget(panel1_);
+    left->setFixedWidth(200);
+    edit1_ = new QLineEdit(left);
+    edit1_->setObjectName(QStringLiteral("Edit1"));
+    edit1_->setGeometry(8, 6, 181, 35);
+    edit1_->setFrame(false);
+    QFont inputFont = edit1_->font();
+    inputFont.setPixelSize(24);
+    edit1_->setFont(inputFont);
+    edit2_ = new QLineEdit(left);
+    edit2_->setObjectName(QStringLiteral("Edit2"));
+    edit2_->setGeometry(187, 6, 1, 35);
+    edit2_->setFrame(false);
+    label1_ = new QLabel(panel1_);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    label1_->setWordWrap(true);
+    label1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont promptFont = label1_->font();
+    promptFont.setPixelSize(19);
+    label1_->setFont(promptFont);
+    QPalette yellow = label1_->palette();
+    yellow.setColor(QPalette::WindowText, Qt::yellow);
+    label1_->setPalette(yellow);
+    auto* bar = new QHBoxLayout(panel1_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    bar->addWidget(left);
+    bar->addWidget(label1_, 1);
+    panel1_->hide();
+    column->addWidget(panel1_);
+
+    setCentralWidget(central);
+
+    timer2_ = new QTimer(this);
+    timer2_->setSingleShot(true);
+    timer2_->setInterval(10000);
+    connect(timer2_, &QTimer::timeout, this, &MainWindow::networkHint);
+    timer2_->start();
+}
+
+void MainWindow::buildBrowser()
+{
+    profile_ = hostProfile();
+    page_ = new HostPage(profile_, view_);
+    QWebEngineSettings* s = page_->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    s->setAttribute(QWebEngineSettings::LinksIncludedInFocusChain, true);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    s->setAttribute(QWebEngineSettings::WebGLEnabled, true);
+    s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, true);
+    view_->setPage(page_);
+
+    scripts_ = std::make_unique<PageScriptRunner>(page_);
+    // The main frame's address changes and every sub-frame navigation move the current frame.
+    connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        scripts_->frameAddressChanged(url, true);
+    });
+    page_->onSubFrameNavigation = [this](const QUrl& url) { scripts_->frameAddressChanged(url, false); };
+
+    console_ = std::make_unique<ConsoleChannel>(*this);
+    dialogs_ = std::make_unique<DialogChannel>(*this);
+    page_->onConsoleMessage = [this](const QString& msg, const QString& source) {
+        console_->handleMessage(msg, source);
+    };
+    page_->onDialog = [this](const QString& msg, const QUrl& origin) { dialogs_->handleDialog(msg, origin); };
+
+    view_->installEventFilter(this);
+    if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
+    connect(page_, &QWebEnginePage::loadFinished, this, [this] {
+        if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
+    });
+    page_->setUrl(QUrl(QStringLiteral("about:blank")));
+}
+
+void MainWindow::formCreate()
+{
+    tempIni_ = std::make_unique<IniFile>(platform::tempFolder() + "zq.ini");
+    posIni_ = std::make_unique<IniFile>(posIniPath());
+    startUrl_ = fromHost(startAddress(*posIni_));
+    debugMode_ = posIni_->readBool(H("系统设置"), H("调试模式"), false);
+
+    trustedOrigins_.clear();
+    QString startOrigin = originOf(QUrl(startUrl_));
+    if (!startOrigin.isEmpty()) trustedOrigins_ << startOrigin;
+    const QString extra = fromHost(posIni_->readString(H("系统设置"), H("可信来源"), ""));
+    for (const QString& o : extra.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        QString origin = originOf(QUrl(o.trimmed()));
+        if (!origin.isEmpty()) trustedOrigins_ << origin;
+    }
+
+    if (debugMode_) {
+        devTools_ = new QWebEngineView();
+        devTools_->setAttribute(Qt::WA_DeleteOnClose, false);
+        devTools_->setWindowTitle(QStringLiteral("DevTools"));
+        page_->setDevToolsPage(devTools_->page());
+        devTools_->resize(900, 600);
+        devTools_->show();
+    }
+    if (!startUrl_.isEmpty()) page_->setUrl(QUrl(startUrl_));
+}
+
+bool MainWindow::isTrustedOrigin(const QUrl& url) const
+{
+    QString origin = originOf(url);
+    return !origin.isEmpty() && trustedOrigins_.contains(origin);
+}
+
+void MainWindow::networkHint()
+{
+    timer2_->stop();
+    coverCaption_->setText(QStringLiteral("网络连接失败，请检查网络！"));
+    label2_->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+}
+
+void MainWindow::setApplicationTitle(const QString& title)
+{
+    std::string bytes = toHost(title);
+    if (bytes.size() > 255) {
+        // Cut at a character boundary of the code page.
+        size_t keep = 0;
+        while (keep < bytes.size()) {
+            size_t len = platform::hostCharLength(bytes, keep);
+            if (keep + len > 255) break;
+            keep += len;
+        }
+        bytes.resize(keep);
+    }
+    applicationTitle = fromHost(bytes);
+    setWindowTitle(applicationTitle);
+    Q_EMIT applicationTitleChanged(applicationTitle);
+}
+
+void MainWindow::hideCover() { panel3_->hide(); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The browser's focus goes to the input bar's one-pixel edit; refused while the bar is hidden.
+    if (event->type() == QEvent::FocusIn && (watched == view_ || watched == view_->focusProxy())) {
+        if (panel1_->isVisible() && edit2_->isVisible()) edit2_->setFocus(Qt::OtherFocusReason);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!resizeEventScript.empty() && scripts_) {
+        scripts_->runJsWithValueHost(resizeEventScript, "[val]", std::to_string(winId()), "tmp_Resize");
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    Q_EMIT closing();
+    if (!closeEventScript.empty()) {
+        scripts_->runJsWithValueHost(closeEventScript, "[val]", closeAction, "tmp_CloseAction");
+    }
+    if (closeAction == "caNone") {
+        event->ignore();
+        return;
+    }
+    if (closeAction == "caHide" || closeAction == "caFree" || closeAction == "caMinimize") {
+        event->accept();
+        if (quitApplication) quitApplication();
+        return;
+    }
+    // The default close: ask an embedded program to close, then end every process of our executable.
+    if (embeddedAppWnd != 0 && closeEmbeddedApp) closeEmbeddedApp(embeddedAppWnd);
+    if (defaultCloseEnabled) {
+        std::string path = killPathOverride.empty() ? platform::executablePath() : killPathOverride;
+        platform::killProcessesByPath(path);
+    }
+    event->accept();
+    if (quitApplication) quitApplication();
+}
+
+} // namespace poshost::host

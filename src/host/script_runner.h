@@ -1,0 +1,44 @@
+#pragma once
+// The page-script runner: runs scripts in the frame the browser last reported, and hands texts of any
+// length to the page through a page variable.
+#include "host/page_scripts.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+
+class QWebEnginePage;
+
+namespace poshost::host {
+
+class PageScriptRunner : public PageScripts {
+public:
+    explicit PageScriptRunner(QWebEnginePage* page);
+
+    void execJs(const std::string& hostScript) override;
+    void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
+                        const QString& name) override;
+
+    // The browser reported an address change of a frame (main frame: isMainFrame). The last report wins.
+    void frameAddressChanged(const QUrl& url, bool isMainFrame);
+    bool hasFrame() const { return hasFrame_; }
+    bool currentIsMainFrame() const { return currentIsMain_; }
+    QUrl currentFrameUrl() const { return currentUrl_; }
+
+    // Runs a UTF-16 script in the current frame.
+    void execJsWide(const QString& script);
+
+    static constexpr int kPieceSize = 10240;
+
+    // Sees every statement handed to the browser (tests and benchmarks count them).
+    std::function<void(const QString&)> statementObserver;
+
+private:
+    QPointer<QWebEnginePage> page_;
+    bool hasFrame_ = false;
+    bool currentIsMain_ = true;
+    QUrl currentUrl_;
+    unsigned transferSerial_ = 0;
+};
+
+} // namespace poshost::host

@@ -1,0 +1,117 @@
+#include "e2e/host_fixture.h"
+
+#include "host/host_page.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <array>
+#include <cstdlib>
+
+namespace poshost::test {
+
+std::string HostFixture::pageUrl(const std::string& name) const
+{
+    return QUrl::fromLocalFile(QString::fromStdString(fixturePath("pages/" + name))).toString().toStdString();
+}
+
+void HostFixture::SetUp()
+{
+    app = std::make_unique<TempDir>();
+    platform::setAppFolder(app->path());
+    const std::string tmp = app->file("tmp");
+    QDir().mkpath(QString::fromStdString(tmp));
+    setenv("TMPDIR", tmp.c_str(), 1);
+
+    platform::IniFile pos(platform::appFile("pos.ini"));
+    pos.writeString(H("系统设置"), "url", pageUrl(startPage()));
+    for (const auto& e : posIniEntries()) pos.writeString(H(e[0]), H(e[1]), H(e[2]));
+
+    static bool switches = false;
+    if (!switches) {
+        host::prepareBrowserSwitches();
+        switches = true;
+    }
+    boxes.clear();
+    platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& call) {
+        boxes.push_back(call);
+        return platform::BoxAnswer::Ok;
+    });
+
+    window = std::make_unique<host::MainWindow>();
+    window->defaultCloseEnabled = false;
+    window->quitApplication = [this] { ++quits; };
+    window->show();
+    bool loaded = false;
+    QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] {
+        return loaded && window->page()->url().toString().toStdString() == pageUrl(startPage());
+    }, 30000)) << "start page did not load";
+    ASSERT_TRUE(waitJs("typeof calls !== 'undefined'"));
+}
+
+void HostFixture::TearDown()
+{
+    platform::setMessageBoxRecorder({});
+    window.reset();
+    QCoreApplication::processEvents();
+    app.reset();
+}
+
+QVariant HostFixture::eval(const QString& script, int timeoutMs)
+{
+    QVariant result;
+    bool done = false;
+    window->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, timeoutMs);
+    return result;
+}
+
+bool HostFixture::waitJs(const QString& expression, int timeoutMs)
+{
+    return waitUntil([&] { return eval(QStringLiteral("!!(") + expression + QStringLiteral(")"), 2000).toBool(); },
+                     timeoutMs);
+}
+
+static QString jsLiteral(const std::string& utf8)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromStdString(utf8)}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+void HostFixture::console(const std::string& utf8Text)
+{
+    eval(QStringLiteral("send(") + jsLiteral(utf8Text) + QStringLiteral("); true"));
+}
+
+void HostFixture::alert(const std::string& utf8Text)
+{
+    eval(QStringLiteral("ask(") + jsLiteral(utf8Text) + QStringLiteral(")"));
+}
+
+void HostFixture::settle()
+{
+    // A round trip through the page: everything sent before it has run when it answers.
+    eval(QStringLiteral("true"));
+}
+
+std::string consoleMessage(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    std::string out;
+    for (const auto& [k, v] : pairs) out += k + "=" + v + "\r\n";
+    return out;
+}
+
+} // namespace poshost::test
