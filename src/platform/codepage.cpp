@@ -100,7 +100,20 @@ size_t utf8SequenceLength(std::string_view s, size_t pos) {
     return 0;
 }
 
-// UTF-8 in, UTF-8 out, every malformed byte becoming "?".
+// Bytes taken by the character at s[pos]: a well-formed sequence, or the longest start of one that is
+// malformed or cut short (so a truncated character gives one "?", not one per byte).
+size_t utf8CharLength(std::string_view s, size_t pos) {
+    if (size_t n = utf8SequenceLength(s, pos))
+        return n;
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+    size_t n = 1;
+    while (n < want && pos + n < s.size() && (static_cast<unsigned char>(s[pos + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+// UTF-8 in, UTF-8 out, every malformed character becoming "?".
 std::string sanitizeUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -109,7 +122,7 @@ std::string sanitizeUtf8(std::string_view s) {
         size_t len = utf8SequenceLength(s, pos);
         if (len == 0) {
             out.push_back('?');
-            ++pos;
+            pos += utf8CharLength(s, pos);
         } else {
             out.append(s.data() + pos, len);
             pos += len;
@@ -235,10 +248,7 @@ std::string utf8ToHost(std::string_view utf8) {
     iconv_t cd = conv.get(cp, true);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(utf8);
-    return convert(cd, utf8, [](std::string_view s, size_t pos) {
-        size_t n = utf8SequenceLength(s, pos);
-        return n == 0 ? size_t{1} : n;
-    });
+    return convert(cd, utf8, [](std::string_view s, size_t pos) { return utf8CharLength(s, pos); });
 }
 
 std::string hostToUtf8(std::string_view host) {
