@@ -1,0 +1,334 @@
+// The client against a scripted broker on loopback: exact bytes written, what received bytes raise,
+// queueing until acceptance, keep-alive and reconnection.
+#include "mqtt_fixture.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+using namespace poshost::mqtt;
+using namespace poshost::mqtt::test;
+using poshost::test::waitUntil;
+
+namespace {
+
+const Bytes kAccept = hex("20 02 00 00");
+
+struct Client {
+    explicit Client(int port, int keepAlive = 60) : c(makeQtRunner())
+    {
+        c.SetPort(port);
+        c.SetKeepAliveInterval(keepAlive);
+        rec.attach(c);
+    }
+    TShowMQTT c;
+    Recorder rec;
+};
+
+bool waitPackets(const FakeBroker& b, size_t conn, size_t n, int ms = 5000)
+{
+    return waitUntil([&] { return b.packets(conn).size() >= n; }, ms);
+}
+
+} // namespace
+
+TEST(MqttClient, DefaultsSendThe28ByteConnect)
+{
+    FakeBroker broker;
+    TShowMQTT c(makeQtRunner());
+    EXPECT_EQ(c.ClientID(), "ShowTestID");
+    EXPECT_EQ(c.Host(), "127.0.0.1");
+    EXPECT_EQ(c.Port(), 1883);
+    EXPECT_EQ(c.KeepAliveInterval(), 60);
+    EXPECT_TRUE(c.CleanSession());
+    EXPECT_FALSE(c.Active());
+    c.SetPort(broker.port());
+    c.SetActive(true);
+    EXPECT_TRUE(c.Active());
+    ASSERT_TRUE(waitPackets(broker, 0, 1));
+    EXPECT_EQ(broker.received(0),
+              hex("10 1A 00 04 4D 51 54 54 04 C2 00 3C 00 0A 53 68 6F 77 54 65 73 74 49 44 00 00 00 00"));
+}
+
+TEST(MqttClient, KeepAliveOutsideSixteenBitsIsClamped)
+{
+    FakeBroker broker;
+    TShowMQTT c(makeQtRunner());
+    c.SetPort(broker.port());
+    c.SetKeepAliveInterval(70000);
+    EXPECT_EQ(c.KeepAliveInterval(), 65535);
+    c.SetActive(true);
+    ASSERT_TRUE(waitPackets(broker, 0, 1));
+    EXPECT_EQ(broker.received(0)[10], 0xFF);
+    EXPECT_EQ(broker.received(0)[11], 0xFF);
+    c.SetKeepAliveInterval(-3);
+    EXPECT_EQ(c.KeepAliveInterval(), 0);
+}
+
+TEST(MqttClient, FailedConnectLeavesActiveFalse)
+{
+    int port = poshost::test::freePort(); // nothing listens there
+    TShowMQTT c(makeQtRunner());
+    c.SetPort(port);
+    c.SetActive(true);
+    EXPECT_FALSE(c.Active());
+    c.MQTTPublish("t", "queued"); // still accepted: it waits in the queue
+    EXPECT_EQ(c.queuedPackets(), 1u);
+}
+
+TEST(MqttClient, QueuedPacketsGoOutInOrderAfterConnAck)
+{
+    FakeBroker broker;
+    Client cl(broker.port());
+    cl.c.MQTTPublish("a", "1");
+    cl.c.MQTTSubscribe("s");
+    cl.c.MQTTPublish("a", "2");
+    cl.c.MQTTUnsubscribe("s");
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitPackets(broker, 0, 1));
+    QThread::msleep(300);
+    EXPECT_EQ(broker.packets(0).size(), 1u) << "nothing but CONNECT before the acceptance";
+    EXPECT_EQ(cl.c.queuedPackets(), 4u);
+
+    broker.send(0, kAccept);
+    ASSERT_TRUE(waitPackets(broker, 0, 5));
+    auto p = broker.packets(0);
+    EXPECT_EQ(p[1], hex("30 04 00 01 61 31"));
+    EXPECT_EQ(p[2], hex("82 06 00 01 00 01 73 00")); // identifier taken when it was queued
+    EXPECT_EQ(p[3], hex("30 04 00 01 61 32"));
+    EXPECT_EQ(p[4], hex("A2 05 00 02 00 01 73"));
+    EXPECT_EQ(cl.rec.texts(), std::vector<std::string>{"connack:连接已接受"});
+    EXPECT_TRUE(cl.rec.events[0].onMainThread);
+    EXPECT_TRUE(cl.c.connAccepted());
+
+    // Accepted: written at once.
+    cl.c.MQTTPublish("a", "3");
+    ASSERT_TRUE(waitPackets(broker, 0, 6));
+    EXPECT_EQ(broker.packets(0)[5], hex("30 04 00 01 61 33"));
+}
+
+TEST(MqttClient, ConnAckResults)
+{
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* text;
+        bool accepted;
+        bool staysConnected;
+    } cases[] = {
+        {"accepted", "20 02 00 00", "连接已接受", true, true},
+        {"bad password", "20 02 00 04", "连接已拒绝，无效的用户名或密码", false, true},
+        {"unknown code", "20 02 00 06", "", false, true},
+        {"too short", "20 00", "其他错误", false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeBroker broker;
+        Client cl(broker.port());
+        cl.c.MQTTPublish("a", "q");
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitPackets(broker, 0, 1));
+        broker.send(0, hex(k.bytes));
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+        EXPECT_EQ(cl.rec.texts()[0], std::string("connack:") + k.text);
+        EXPECT_EQ(cl.c.connAccepted(), k.accepted);
+        if (k.staysConnected) {
+            QThread::msleep(300);
+            EXPECT_TRUE(cl.c.Active());
+            EXPECT_EQ(broker.connections(), 1u);
+            EXPECT_EQ(cl.c.queuedPackets(), k.accepted ? 0u : 1u);
+        } else {
+            // Closed at once; switched on, so a new connection follows about 100 ms later.
+            auto closedAt = std::chrono::steady_clock::now();
+            ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 3000));
+            EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::milliseconds(1000));
+            ASSERT_TRUE(waitPackets(broker, 1, 1));
+        }
+    }
+}
+
+TEST(MqttClient, ReceivedPacketsRaiseEvents)
+{
+    Bytes big = hex("30 C1 02 00 01 74");
+    big.resize(3 + 321, 'x');
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"publish with chinese", hex("30 08 00 01 61 E4 B8 AD 62 63"), {"publish:a|中bc"}},
+        {"321-byte remaining length", big, {"publish:t|" + std::string(318, 'x')}},
+        {"ill-formed payload", hex("30 05 00 01 61 C3 28"), {"publish:a|"}},
+        {"two packets in one segment", hex("90 03 00 01 00 B0 02 00 02"), {"suback:1,0", "unsuback:2,0"}},
+        {"suback failure code", hex("90 03 00 05 80"), {"suback:5,128"}},
+        {"pingresp", hex("D0 00"), {"ping"}},
+        {"dropped ones raise nothing", hex("30 01 00 90 01 00 00 00 D0 00"), {"ping"}},
+    };
+    FakeBroker broker(kAccept);
+    Client cl(broker.port());
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        cl.rec.events.clear();
+        broker.send(0, k.bytes);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.events.size() >= k.events.size(); }, 3000));
+        QThread::msleep(50);
+        EXPECT_EQ(cl.rec.texts(), k.events);
+        EXPECT_EQ(cl.c.idleCount(), -1);
+    }
+    EXPECT_EQ(broker.connections(), 1u);
+}
+
+TEST(MqttClient, PacketArrivingDuringAnIdleWaitIsReadAtOnce)
+{
+    FakeBroker broker(kAccept);
+    Client cl(broker.port());
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+    QThread::msleep(300); // the reader is inside an idle second now
+    auto sent = std::chrono::steady_clock::now();
+    broker.send(0, hex("D0 00"));
+    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("ping") == 1; }));
+    EXPECT_LT(cl.rec.events.back().at - sent, std::chrono::milliseconds(200));
+}
+
+TEST(MqttClient, LostPacketBoundariesReopenTheConnection)
+{
+    struct Case {
+        const char* name;
+        const char* bytes;
+        int minMs; // earliest reconnection after the bytes were sent
+    } cases[] = {
+        {"packet cut in the middle", "30 0A 00 01 61", 2500},
+        {"fourth length byte with bit 7", "30 FF FF FF FF 01", 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeBroker broker(kAccept);
+        Client cl(broker.port());
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+        auto sent = std::chrono::steady_clock::now();
+        broker.send(0, hex(k.bytes));
+        ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 6000));
+        auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_GE(took, std::chrono::milliseconds(k.minMs));
+        EXPECT_LT(took, std::chrono::milliseconds(k.minMs + 1500));
+        // The new connection reads packets from their start again.
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 2; }));
+        broker.send(1, hex("30 04 00 01 61 62"));
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 1; }));
+        EXPECT_EQ(cl.rec.texts().back(), "publish:a|b");
+    }
+}
+
+TEST(MqttClient, PingSendsPingReqFromTheThreshold)
+{
+    FakeBroker broker(kAccept);
+    Client cl(broker.port(), 60);
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+    // Count -1 after the CONNACK: the 56th call (count 55 = 60 - 5) is the first to send.
+    for (int i = 0; i < 55; ++i) cl.c.MQTTPing();
+    QThread::msleep(100);
+    EXPECT_EQ(broker.packets(0).size(), 1u);
+    cl.c.MQTTPing();
+    cl.c.MQTTPing();
+    ASSERT_TRUE(waitPackets(broker, 0, 3));
+    EXPECT_EQ(broker.packets(0)[1], hex("C0 00"));
+    EXPECT_EQ(broker.packets(0)[2], hex("C0 00"));
+
+    cl.c.SetKeepAliveInterval(5);
+    broker.send(0, hex("D0 00"));
+    ASSERT_TRUE(waitUntil([&] { return cl.c.idleCount() == -1; }));
+    cl.c.MQTTPing(); // count 0 >= 5 - 5
+    ASSERT_TRUE(waitPackets(broker, 0, 4));
+}
+
+TEST(MqttClient, SilentBrokerGetsPingsThenTheConnectionIsReopened)
+{
+    FakeBroker broker(kAccept);
+    Client cl(broker.port(), 1); // pings every idle second, reconnects after two silent ones
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitPackets(broker, 0, 2, 3000));
+    EXPECT_EQ(broker.packets(0)[1], hex("C0 00"));
+    ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 6000));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+}
+
+TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)
+{
+    FakeBroker broker;
+    Client cl(broker.port());
+    cl.c.MQTTSubscribe("x"); // identifier 1, queued
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitPackets(broker, 0, 1));
+    cl.c.SetActive(true);
+    ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }));
+    ASSERT_TRUE(waitPackets(broker, 1, 1));
+    cl.c.MQTTSubscribe("y"); // identifier 2
+    broker.send(1, kAccept);
+    ASSERT_TRUE(waitPackets(broker, 1, 3));
+    EXPECT_EQ(broker.packets(1)[1], hex("82 06 00 01 00 01 78 00"));
+    EXPECT_EQ(broker.packets(1)[2], hex("82 06 00 02 00 01 79 00"));
+
+    cl.c.SetActive(false);
+    EXPECT_FALSE(cl.c.Active());
+    QThread::msleep(400);
+    EXPECT_EQ(broker.connections(), 2u) << "switched off: no reconnection";
+}
+
+TEST(MqttClient, IdentifiersRunOutAfter65534)
+{
+    TShowMQTT c(makeQtRunner());
+    for (int i = 1; i <= 65534; ++i) {
+        if (i % 2)
+            c.MQTTSubscribe("t");
+        else
+            c.MQTTUnsubscribe("t");
+    }
+    try {
+        c.MQTTSubscribe("t");
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Message ID has gotten too big");
+    }
+    EXPECT_THROW(c.MQTTUnsubscribe("t"), std::runtime_error);
+    EXPECT_THROW(c.NextMessageID(), std::runtime_error);
+    EXPECT_NO_THROW(c.MQTTPublish("t", "p"));
+    EXPECT_EQ(c.queuedPackets(), 65535u);
+}
+
+TEST(MqttClient, TooLongTextIsRefused)
+{
+    TShowMQTT c(makeQtRunner());
+    std::string tooLong(65536, 'a');
+    EXPECT_THROW(c.MQTTPublish(tooLong, "p"), std::length_error);
+    EXPECT_THROW(c.MQTTSubscribe(tooLong), std::length_error);
+    EXPECT_EQ(c.queuedPackets(), 0u);
+    EXPECT_EQ(c.NextMessageID(), hex("00 01")) << "a refused text takes no identifier";
+}
+
+TEST(MqttClient, DestroyingWhileTheReaderWaitsForTheMainThreadDoesNotHang)
+{
+    FakeBroker broker(kAccept);
+    auto c = std::make_unique<TShowMQTT>(makeQtRunner());
+    c->SetPort(broker.port());
+    bool raised = false;
+    c->OnConnAck = [&](const std::string&) { raised = true; };
+    c->SetActive(true);
+    ASSERT_TRUE(waitPackets(broker, 0, 1));
+    QThread::msleep(200); // CONNACK read; its delivery waits for the main thread, which does not turn
+    auto start = std::chrono::steady_clock::now();
+    c.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    waitUntil([] { return false; }, 100); // the cancelled delivery must not run now
+    EXPECT_FALSE(raised);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Shared by the MQTT client tests: a main-thread runner on the Qt event loop, a scripted fake broker on
+// loopback, a real mosquitto broker started on a free loopback port, and a recorder of client events.
+#include "mqtt/show_mqtt.h"
+
+#include <QProcess>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace poshost::mqtt::test {
+
+Bytes hex(const std::string& s);
+
+// Delivers on the Qt main thread and waits, as the host does.
+std::unique_ptr<MainThreadRunner> makeQtRunner();
+
+// A loopback TCP server that records what each connection sends and sends chosen bytes.
+class FakeBroker {
+public:
+    // connAck: bytes sent on every connection once its CONNECT has fully arrived (empty: send nothing).
+    explicit FakeBroker(Bytes connAck = {});
+    ~FakeBroker();
+    int port() const { return port_; }
+    size_t connections() const;
+    Bytes received(size_t connection) const;
+    // Whole packets received on a connection, CONNECT included.
+    std::vector<Bytes> packets(size_t connection) const;
+    void send(size_t connection, const Bytes& bytes);
+    void setConnAck(const Bytes& bytes);
+
+private:
+    struct Conn {
+        int fd = -1;
+        Bytes in;
+        bool acked = false;
+        std::thread reader;
+    };
+    void acceptLoop();
+    void readLoop(Conn* c);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    mutable std::mutex m_;
+    Bytes connAck_;
+    std::vector<std::unique_ptr<Conn>> conns_;
+    std::thread acceptor_;
+    bool stopping_ = false;
+};
+
+// mosquitto on 127.0.0.1 with its own configuration; optional password file (user:password).
+class Mosquitto {
+public:
+    explicit Mosquitto(const std::string& user = {}, const std::string& password = {});
+    ~Mosquitto();
+    int port() const { return port_; }
+    void start();
+    void stop();
+
+private:
+    std::string dir_;
+    int port_;
+    std::unique_ptr<QProcess> proc_;
+};
+
+// Records the component's events, in the order they were raised, as short texts:
+// "connack:<text>", "publish:<topic>|<payload>", "suback:<id>,<qos>", "unsuback:<id>,<qos>", "ping".
+struct Recorder {
+    struct Entry {
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+        bool onMainThread;
+    };
+    std::vector<Entry> events;
+    void attach(TShowMQTT& c);
+    size_t count(const std::string& prefix) const;
+    std::vector<std::string> texts() const;
+};
+
+} // namespace poshost::mqtt::test
