@@ -195,6 +195,8 @@ Mosquitto::Mosquitto(const std::string& user, const std::string& password)
     dir_ = dir.path().toStdString();
     std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nlog_dest file " +
                        dir_ + "/mosquitto.log\n";
+    // As root mosquitto would switch to its own user, which cannot read this private folder.
+    if (::geteuid() == 0) conf += "user root\n";
     if (user.empty()) {
         conf += "allow_anonymous true\n";
     } else {
