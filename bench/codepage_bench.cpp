@@ -1,0 +1,80 @@
+// Code-page conversion of large values (whole result tables pass through here) and the character
+// boundary scan used by replace-all.
+#include "platform/codepage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+using namespace poshost::platform;
+
+namespace {
+
+constexpr size_t kSize = 4 << 20; // 4 MiB
+
+std::string asciiText() {
+    std::string s;
+    while (s.size() < kSize)
+        s += "{\"id\":\"12345\",\"name\":\"item\",\"price\":\"9.90\"},";
+    return s;
+}
+
+std::string mixedUtf8() {
+    std::string s;
+    while (s.size() < kSize)
+        s += "{\"id\":\"12345\",\"name\":\"商品名称\",\"price\":\"9.90\"},";
+    return s;
+}
+
+void BM_Utf8ToHost_Ascii(benchmark::State& state) {
+    setHostCodePage(936);
+    const std::string text = asciiText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(utf8ToHost(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_Utf8ToHost_Mixed(benchmark::State& state) {
+    setHostCodePage(936);
+    const std::string text = mixedUtf8();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(utf8ToHost(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_HostToUtf8_Mixed(benchmark::State& state) {
+    setHostCodePage(936);
+    const std::string host = utf8ToHost(mixedUtf8());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hostToUtf8(host));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
+}
+
+void BM_FromHost_Mixed(benchmark::State& state) {
+    setHostCodePage(936);
+    const std::string host = utf8ToHost(mixedUtf8());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fromHost(host));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
+}
+
+void BM_HostCharLengthScan_Mixed(benchmark::State& state) {
+    setHostCodePage(936);
+    const std::string host = utf8ToHost(mixedUtf8());
+    for (auto _ : state) {
+        size_t chars = 0;
+        for (size_t pos = 0; pos < host.size(); pos += hostCharLength(host, pos))
+            ++chars;
+        benchmark::DoNotOptimize(chars);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_Utf8ToHost_Ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToHost_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostToUtf8_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromHost_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCharLengthScan_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
