@@ -19,7 +19,8 @@ std::string toHost(const QString& text);
 QString fromHost(std::string_view host);
 
 // Length in bytes of the character that starts at text[pos] in the host code page (1 or 2 for GBK,
-// 1..4 for UTF-8; 1 for a byte that starts no valid character). Never runs past the end.
+// 1..4 for UTF-8; 1 for a byte that starts no valid character; 0 at or past the end). Never runs past
+// the end.
 size_t hostCharLength(std::string_view text, size_t pos);
 
 } // namespace poshost::platform

@@ -3,7 +3,10 @@
 // section and key names compared without regard to ASCII case, values read up to their first 2047
 // bytes, a missing file reads as defaults and is made by the first write, every write goes to the
 // file at once and replaces it atomically (temporary file beside it, then rename). Bytes are kept as
-// they are (host code-page text). No cache: every call reads or writes the file.
+// they are (host code-page text). No cache: every call reads or writes the file. As the profile reader
+// does, blanks around names and values are ignored and one pair of surrounding quotes ("..." or '...')
+// is taken off a value; the first of repeated sections or keys counts. Lines are written with CR LF.
+// A file or folder without any write permission counts as read-only, also for a privileged user.
 #include <string>
 #include <vector>
 
@@ -24,9 +27,10 @@ public:
     bool readBool(const std::string& section, const std::string& key, bool def) const;
     // Writes the entry; throws std::runtime_error when the file cannot be written.
     void writeString(const std::string& section, const std::string& key, const std::string& value);
-    bool sectionExists(const std::string& section) const;
+    bool sectionExists(const std::string& section) const; // true when the section lists a key
     bool valueExists(const std::string& section, const std::string& key) const;
-    std::vector<std::string> readSection(const std::string& section) const; // key names in file order
+    // Key names in file order (";" comment lines left out).
+    std::vector<std::string> readSection(const std::string& section) const;
     void eraseSection(const std::string& section);
     void deleteKey(const std::string& section, const std::string& key);
 
