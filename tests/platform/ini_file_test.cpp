@@ -220,8 +220,9 @@ TEST(IniInteger, ParsesTheClassLibraryForms) {
     for (const auto& c : cases) {
         long long v = -999;
         EXPECT_EQ(parseIniInteger(c.text, v), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
