@@ -1,0 +1,170 @@
+#include "host/commands/mqtt_bridge.h"
+
+#include "host/page_scripts.h"
+#include "platform/codepage.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace poshost::host {
+
+namespace {
+
+class QtMainThreadRunner : public mqtt::MainThreadRunner {
+public:
+    QtMainThreadRunner() : context_(std::make_unique<QObject>()) {}
+
+    bool runAndWait(const std::function<void()>& fn) override
+    {
+        auto state = state_;
+        auto done = std::make_shared<bool>(false);
+        {
+            std::lock_guard lk(state->m);
+            if (state->cancelled) return false;
+        }
+        // Queued, not blocking-queued: the wait below can be cancelled, so the main thread may destroy
+        // the client while its reader thread is waiting here.
+        QMetaObject::invokeMethod(
+            context_.get(),
+            [state, fn, done] {
+                {
+                    std::lock_guard lk(state->m);
+                    if (state->cancelled) return;
+                }
+                fn();
+                std::lock_guard lk(state->m);
+                *done = true;
+                state->cv.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lk(state->m);
+        state->cv.wait(lk, [&] { return *done || state->cancelled; });
+        return *done;
+    }
+
+    void cancel() override
+    {
+        std::lock_guard lk(state_->m);
+        state_->cancelled = true;
+        state_->cv.notify_all();
+    }
+
+    bool isMainThread() const override { return QThread::currentThread() == context_->thread(); }
+
+    void processEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool cancelled = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::unique_ptr<QObject> context_; // lives on the thread that made the runner; deleting it drops calls
+};
+
+// A text as a double-quoted JavaScript string literal, in the host code page.
+std::string jsText(const std::string& utf8)
+{
+    return "\"" + escapeJsString(platform::utf8ToHost(utf8)) + "\"";
+}
+
+} // namespace
+
+std::unique_ptr<mqtt::MainThreadRunner> makeMainThreadRunner()
+{
+    return std::make_unique<QtMainThreadRunner>();
+}
+
+int strToInt(const std::string& text)
+{
+    const char* s = text.c_str();
+    size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    bool digits = i < text.size();
+    for (size_t k = i; k < text.size(); ++k)
+        if (text[k] < '0' || text[k] > '9') digits = false;
+    if (digits) {
+        errno = 0;
+        char* end = nullptr;
+        long v = std::strtol(s, &end, 10);
+        if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) return static_cast<int>(v);
+    }
+    throw std::invalid_argument("'" + platform::hostToUtf8(text) + "' is not a valid integer value");
+}
+
+MqttBridge::MqttBridge(PageScripts& page)
+    : page_(page), client_(std::make_unique<mqtt::TShowMQTT>(makeMainThreadRunner()))
+{
+}
+
+MqttBridge::~MqttBridge() = default;
+
+void MqttBridge::connect(const ConsoleRequest& r)
+{
+    int keepAlive = 60;
+    try {
+        keepAlive = strToInt(r.value("keepAliveInterval"));
+    } catch (const std::invalid_argument&) {
+    }
+    ConnectMQTT(r.value("ClientID"), r.value("Host"), r.value("Port"), r.value("User"), r.value("Pwd"),
+                r.value("CleanSession") == "1", keepAlive);
+}
+
+void MqttBridge::publish(const ConsoleRequest& r)
+{
+    client_->MQTTPublish(platform::hostToUtf8(r.value("ClientID")), platform::hostToUtf8(r.value("Body")));
+}
+
+void MqttBridge::ping(const ConsoleRequest&)
+{
+    client_->MQTTPing();
+}
+
+void MqttBridge::subscribe(const ConsoleRequest& r)
+{
+    client_->MQTTSubscribe(platform::hostToUtf8(r.value("Topic")));
+}
+
+void MqttBridge::unsubscribe(const ConsoleRequest& r)
+{
+    client_->MQTTUnsubscribe(platform::hostToUtf8(r.value("Topic")));
+}
+
+void MqttBridge::ConnectMQTT(const std::string& clientId, const std::string& host, const std::string& portText,
+                             const std::string& user, const std::string& pwd, bool cleanSession, int keepAlive)
+{
+    client_->SetActive(false);
+    client_->SetCleanSession(cleanSession);
+    client_->SetClientID(platform::hostToUtf8(clientId));
+    client_->SetHost(platform::hostToUtf8(host));
+    client_->SetPort(strToInt(portText));
+    client_->SetUser(platform::hostToUtf8(user));
+    client_->SetPwd(pwd); // the password goes out in the host code page, as the page wrote it
+    client_->SetKeepAliveInterval(keepAlive);
+    attachHandlers();
+    client_->SetActive(true);
+}
+
+void MqttBridge::attachHandlers()
+{
+    client_->OnConnAck = [this](const std::string& text) { page_.execJs("MQTT_ConnAck(" + jsText(text) + ")"); };
+    client_->OnSubAckEvent = [this](int id, int qos) {
+        page_.execJs("MQTT_SubAck(" + std::to_string(id) + "," + std::to_string(qos) + ")");
+    };
+    client_->OnUnSubAckEvent = [this](int id, int qos) {
+        page_.execJs("MQTT_UnSubAck(" + std::to_string(id) + "," + std::to_string(qos) + ")");
+    };
+    client_->OnPublish = [this](const std::string& topic, const std::string& payload) {
+        page_.execJs("MQTT_Publish(" + jsText(topic) + "," + jsText(payload) + ")");
+    };
+    client_->OnPingRespEvent = [this] { page_.execJs("MQTT_Ping()"); };
+}
+
+} // namespace poshost::host

@@ -1,0 +1,52 @@
+#pragma once
+// The page's MQTT commands and the page calls made from the client's events. The main window owns one
+// bridge and with it the one MQTT client, made at start and not connected.
+#include "host/console_request.h"
+#include "mqtt/show_mqtt.h"
+
+#include <memory>
+#include <string>
+
+namespace poshost::host {
+
+class PageScripts;
+
+// Hands the reader thread's events to the Qt main thread and waits for them; cancelled waits return
+// without running, so destroying the client never waits for the main thread it runs on.
+std::unique_ptr<mqtt::MainThreadRunner> makeMainThreadRunner();
+
+class MqttBridge {
+public:
+    // Must be made on the main thread.
+    explicit MqttBridge(PageScripts& page);
+    ~MqttBridge();
+    MqttBridge(const MqttBridge&) = delete;
+    MqttBridge& operator=(const MqttBridge&) = delete;
+
+    // Console commands; failures are thrown to the console channel (no answer to the page).
+    void connect(const ConsoleRequest& r);     // "连接MQTT"
+    void publish(const ConsoleRequest& r);     // "推送MQTT": topic from "ClientID", payload from "Body"
+    void ping(const ConsoleRequest& r);        // "发送心跳MQTT"
+    void subscribe(const ConsoleRequest& r);   // "订阅MQTT"
+    void unsubscribe(const ConsoleRequest& r); // "取消订阅MQTT"
+
+    // Switches the client off, sets it up, attaches the page calls and switches it on. Texts are in the
+    // host code page. Throws std::invalid_argument when portText is no whole number (after the clean-session
+    // flag, client identifier and host were set; the client then stays off).
+    void ConnectMQTT(const std::string& clientId, const std::string& host, const std::string& portText,
+                     const std::string& user, const std::string& pwd, bool cleanSession, int keepAlive);
+
+    mqtt::TShowMQTT* client() { return client_.get(); }
+
+private:
+    void attachHandlers();
+
+    PageScripts& page_;
+    std::unique_ptr<mqtt::TShowMQTT> client_;
+};
+
+// A whole decimal number with optional sign, as the page's numbers are read; throws
+// std::invalid_argument otherwise.
+int strToInt(const std::string& text);
+
+} // namespace poshost::host
