@@ -1,6 +1,20 @@
 #include "report/report.h"
 
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "report/jpeg_export.h"
+#include "report/prepare.h"
+#include "report/prepared_file.h"
+#include "report/preview.h"
+#include "report/render.h"
+#include "report/template_file.h"
 #include "report/text_util.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 namespace poshost::report {
 
@@ -41,22 +55,122 @@ TRMDataset* TRMReport::FindDataset(const std::string& alias) const
     return nullptr;
 }
 
-void TRMReport::LoadFromFile(const std::string&) { throw TRMError("not implemented yet"); }
-void TRMReport::SaveToFile(const std::string&) { throw TRMError("not implemented yet"); }
-bool TRMReport::PrepareReport() { throw TRMError("not implemented yet"); }
-void TRMReport::ShowReport(QWidget*) { throw TRMError("not implemented yet"); }
+void TRMReport::LoadFromFile(const std::string& fileName)
+{
+    QFile f(QString::fromStdString(fileName));
+    if (!f.exists()) throw TRMError(H("模板文件不存在: ") + platform::utf8ToHost(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw TRMError(H("模板文件无法读取: ") + platform::utf8ToHost(fileName));
+    QByteArray bytes = f.readAll();
+    TRMTemplate tpl = ReadTemplateText(bytes.toStdString());
+    Template = std::move(tpl);
+    FileName = fileName;
+    EMFPages.Clear();
+}
+
+void TRMReport::SaveToFile(const std::string& fileName)
+{
+    writeFile(fileName, WriteTemplateText(Template));
+    FileName = fileName;
+}
+
+bool TRMReport::PrepareReport()
+{
+    EMFPages.Clear();
+    if (Template.Pages.empty()) return false;
+    EMFPages = PrepareTemplate(*this);
+    return true;
+}
+
+void TRMReport::ShowReport(QWidget* parent)
+{
+    TRMPreviewForm preview(*this, [this] { PrepareReport(); }, parent);
+    preview.exec();
+    if (preview.error()) std::rethrow_exception(preview.error());
+}
+
 void TRMReport::DesignReport()
 {
-    if (!designerHook()) throw TRMError("report designer not available");
+    if (!designerHook()) throw TRMError(H("报表设计器不可用"));
     designerHook()(*this);
 }
-bool TRMReport::PrintReport() { throw TRMError("not implemented yet"); }
-void TRMReport::PrintPreparedReport(QPrinter&) { throw TRMError("not implemented yet"); }
-void TRMReport::SavePreparedReport(const std::string&) { throw TRMError("not implemented yet"); }
-void TRMReport::LoadPreparedReport(const std::string&) { throw TRMError("not implemented yet"); }
-std::vector<std::string> TRMReport::ExportToJPEG(const std::string&, double, double)
+
+bool TRMReport::PrintReport()
 {
-    throw TRMError("not implemented yet");
+    QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) throw TRMError(H("没有可用的打印机"));
+    QPrinter printer(info);
+    if (ShowPrintDialog) {
+        QPrintDialog dialog(&printer);
+        if (dialog.exec() != QDialog::Accepted) return false;
+    }
+    PrepareReport();
+    PrintPreparedReport(printer);
+    return true;
 }
+
+void TRMReport::PrintPreparedReport(QPrinter& printer)
+{
+    if (EMFPages.pages.empty()) return;
+    auto setPage = [&](const TRMPreparedPage& page) {
+        QPageSize size(QSizeF(page.orientation == TRMOrientation::Landscape ? page.height : page.width,
+                              page.orientation == TRMOrientation::Landscape ? page.width : page.height),
+                       QPageSize::Millimeter);
+        printer.setPageSize(size);
+        printer.setPageOrientation(page.orientation == TRMOrientation::Landscape ? QPageLayout::Landscape
+                                                                               : QPageLayout::Portrait);
+        printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    };
+    printer.setFullPage(true);
+    setPage(EMFPages.pages.front());
+    QPainter painter;
+    if (!painter.begin(&printer)) throw TRMError(H("无法开始打印"));
+    for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
+        const auto& page = EMFPages.pages[i];
+        if (i > 0) {
+            setPage(page);
+            if (!printer.newPage()) {
+                painter.end();
+                throw TRMError(H("打印失败"));
+            }
+        }
+        RenderPage(painter, page, printer.resolution(), printer.resolution());
+    }
+    if (!painter.end()) throw TRMError(H("打印失败"));
+}
+
+void TRMReport::SavePreparedReport(const std::string& fileName)
+{
+    writeFile(fileName, WritePreparedReport(EMFPages));
+}
+
+void TRMReport::LoadPreparedReport(const std::string& fileName)
+{
+    QFile f(QString::fromStdString(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw TRMError(H("文件无法读取: ") + platform::utf8ToHost(fileName));
+    EMFPages = ReadPreparedReport(f.readAll().toStdString());
+}
+
+std::vector<std::string> TRMReport::ExportToJPEG(const std::string& baseName, double scaleX, double scaleY)
+{
+    std::vector<std::string> files;
+    for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
+        QImage image = RenderPageImage(EMFPages.pages[i], 96.0 * scaleX, 96.0 * scaleY);
+        std::string name = JPEGPageFileName(baseName, static_cast<int>(i + 1));
+        writeFile(name, EncodeJPEG(image, 100, true));
+        files.push_back(name);
+    }
+    return files;
+}
+
+void TRMReport::writeFile(const std::string& fileName, const std::string& bytes)
+{
+    try {
+        platform::writeFileAtomically(fileName, bytes);
+    } catch (const std::exception& e) {
+        throw TRMError(H("文件无法写入: ") + platform::utf8ToHost(fileName) + " (" + e.what() + ")");
+    }
+}
+
+TRMHttpPictureLoader& httpPictureLoader() { return httpLoader(); }
 
 } // namespace poshost::report

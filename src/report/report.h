@@ -69,7 +69,8 @@ public:
     TRMDataset* FindDataset(const std::string& alias) const;
     const std::vector<TRMDataset*>& Datasets() const { return datasets_; }
 
-    // Template files (".rmf", see docs/template-format.md). Paths are host code page texts.
+    // File names in this class are file-system names (UTF-8, as platform::pagePath gives them).
+    // Template files (".rmf", see docs/template-format.md).
     // LoadFromFile throws TRMError with a clear message for a missing or damaged file and leaves the
     // report's template unchanged then. SaveToFile writes atomically.
     void LoadFromFile(const std::string& fileName);
@@ -100,6 +101,7 @@ public:
     std::vector<std::string> ExportToJPEG(const std::string& baseName, double scaleX = 1.0, double scaleY = 1.0);
 
 private:
+    static void writeFile(const std::string& fileName, const std::string& bytes);
     std::vector<TRMDataset*> datasets_;
 };
 

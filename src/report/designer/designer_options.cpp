@@ -1,0 +1,97 @@
+#include "report/designer/designer_options.h"
+
+#include "platform/codepage.h"
+#include "report/report.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace poshost::report {
+
+double TRMDesignerOptions::GridStepMM() const
+{
+    const int px = GridSize < 1 ? 4 : GridSize;
+    return px * 25.4 / 96.0;
+}
+
+std::vector<std::string> RMDesignerLanguages() { return {H("简体中文")}; }
+
+void TRMRecentFiles::Add(const std::string& path)
+{
+    if (path.empty()) return;
+    Remove(path);
+    files_.insert(files_.begin(), path);
+    if (files_.size() > kMax) files_.resize(kMax);
+}
+
+void TRMRecentFiles::Remove(const std::string& path)
+{
+    files_.erase(std::remove(files_.begin(), files_.end(), path), files_.end());
+}
+
+std::string TRMMemoryDesignerSettingsStore::LoadLanguage(const TRMReport& report, const std::string& current)
+{
+    auto it = entries_.find(report.FileID);
+    if (it == entries_.end() || it->second.options.Language.empty()) return current;
+    return it->second.options.Language;
+}
+
+void TRMMemoryDesignerSettingsStore::LoadRecentFiles(const TRMReport& report, bool& autoOpenLastFile,
+                                                     std::vector<std::string>& files)
+{
+    auto it = entries_.find(report.FileID);
+    if (it == entries_.end()) return;
+    autoOpenLastFile = it->second.options.AutoOpenLastFile;
+    files = it->second.recent;
+}
+
+void TRMMemoryDesignerSettingsStore::LoadOptions(const TRMReport& report, TRMDesignerOptions& options)
+{
+    auto it = entries_.find(report.FileID);
+    if (it == entries_.end()) return;
+    const std::string language = options.Language;
+    options = it->second.options;
+    options.Language = language;
+}
+
+void TRMMemoryDesignerSettingsStore::SaveOptions(const TRMReport& report, const TRMDesignerOptions& options,
+                                                 const std::vector<std::string>& recentFiles)
+{
+    Entry& e = entries_[report.FileID];
+    e.options = options;
+    e.recent.assign(recentFiles.begin(),
+                    recentFiles.begin() + std::min(recentFiles.size(), TRMRecentFiles::kMax));
+}
+
+TRMDesignerHooks& RMDesignerHooks()
+{
+    static TRMDesignerHooks hooks;
+    return hooks;
+}
+
+TRMDesignerSettingsStore& RMDesignerSettingsStore()
+{
+    static TRMMemoryDesignerSettingsStore memoryStore;
+    auto& hooks = RMDesignerHooks();
+    if (hooks.SettingsStore) return *hooks.SettingsStore;
+    return memoryStore;
+}
+
+std::optional<std::string> RMAskFileName(QWidget* parent, TRMFileDialogKind kind, const QString& caption,
+                                         const std::string& startDir)
+{
+    if (const auto& handler = RMDesignerHooks().FileDialog) return handler(kind, caption, startDir);
+    const QString filter = QStringLiteral("报表模板 (*.rmf);;所有文件 (*)");
+    const QString dir = QString::fromStdString(startDir);
+    QString name = kind == TRMFileDialogKind::Open
+                       ? QFileDialog::getOpenFileName(parent, caption, dir, filter)
+                       : QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    if (name.isEmpty()) return std::nullopt;
+    if (kind == TRMFileDialogKind::Save && QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".rmf");
+    return name.toStdString();
+}
+
+} // namespace poshost::report

@@ -1,0 +1,463 @@
+#include "report/expression.h"
+
+#include "platform/codepage.h"
+#include "report/report.h"
+#include "report/text_util.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace poshost::report {
+
+namespace {
+
+struct Token {
+    enum class Kind { End, Number, Text, Ident, Op, LParen, RParen, Comma };
+    Kind kind = Kind::End;
+    std::string text;
+    double number = 0;
+    size_t begin = 0, end = 0;
+};
+
+bool isIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool isIdentChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '#' || c >= 0x80; }
+
+class Lexer {
+public:
+    explicit Lexer(const std::string& s) : s_(s) {}
+
+    Token next()
+    {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
+            ++pos_;
+        Token t;
+        t.begin = pos_;
+        if (pos_ >= s_.size()) {
+            t.end = pos_;
+            return t;
+        }
+        unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        if (std::isdigit(c) || (c == '.' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
+            size_t start = pos_;
+            while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.')) ++pos_;
+            if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+                size_t save = pos_++;
+                if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+                if (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])))
+                    while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+                else
+                    pos_ = save;
+            }
+            std::string num = s_.substr(start, pos_ - start);
+            char* endp = nullptr;
+            t.number = std::strtod(num.c_str(), &endp);
+            if (endp != num.c_str() + num.size()) fail("invalid number '" + num + "'");
+            t.kind = Token::Kind::Number;
+        } else if (c == '\'' || c == '"') {
+            char q = static_cast<char>(c);
+            ++pos_;
+            std::string text;
+            for (;;) {
+                if (pos_ >= s_.size()) fail("unterminated text");
+                size_t n = platform::hostCharLength(s_, pos_);
+                if (n == 1 && s_[pos_] == q) {
+                    if (pos_ + 1 < s_.size() && s_[pos_ + 1] == q) {
+                        text += q;
+                        pos_ += 2;
+                        continue;
+                    }
+                    ++pos_;
+                    break;
+                }
+                text.append(s_, pos_, n);
+                pos_ += n;
+            }
+            t.kind = Token::Kind::Text;
+            t.text = std::move(text);
+        } else if (isIdentStart(c)) {
+            // Identifiers may be dotted (alias.field) and hold double-byte characters.
+            size_t start = pos_;
+            while (pos_ < s_.size()) {
+                unsigned char d = static_cast<unsigned char>(s_[pos_]);
+                if (d >= 0x80) {
+                    pos_ += platform::hostCharLength(s_, pos_);
+                } else if (isIdentChar(d)) {
+                    ++pos_;
+                } else if (d == '.' && pos_ + 1 < s_.size() && isIdentChar(static_cast<unsigned char>(s_[pos_ + 1]))) {
+                    ++pos_;
+                } else {
+                    break;
+                }
+            }
+            t.kind = Token::Kind::Ident;
+            t.text = s_.substr(start, pos_ - start);
+        } else if (c == '(') {
+            t.kind = Token::Kind::LParen;
+            ++pos_;
+        } else if (c == ')') {
+            t.kind = Token::Kind::RParen;
+            ++pos_;
+        } else if (c == ',') {
+            t.kind = Token::Kind::Comma;
+            ++pos_;
+        } else {
+            static const char* ops[] = {"<>", "<=", ">=", "=", "<", ">", "+", "-", "*", "/"};
+            t.kind = Token::Kind::Op;
+            for (const char* op : ops) {
+                size_t n = std::char_traits<char>::length(op);
+                if (s_.compare(pos_, n, op) == 0) {
+                    t.text = op;
+                    pos_ += n;
+                    break;
+                }
+            }
+            if (t.text.empty()) fail(std::string("unexpected character '") + static_cast<char>(c) + "'");
+        }
+        t.end = pos_;
+        return t;
+    }
+
+    [[noreturn]] void fail(const std::string& what) const
+    {
+        throw TRMError("expression error in \"" + s_ + "\": " + what);
+    }
+
+private:
+    const std::string& s_;
+    size_t pos_ = 0;
+};
+
+class Parser {
+public:
+    explicit Parser(const std::string& s) : s_(s), lex_(s) { advance(); }
+
+    std::unique_ptr<TRMExprNode> parseAll()
+    {
+        auto n = parseOr();
+        if (cur_.kind != Token::Kind::End) lex_.fail("unexpected text at position " + std::to_string(cur_.begin + 1));
+        return n;
+    }
+
+private:
+    void advance() { cur_ = lex_.next(); }
+
+    bool isWord(const char* w) const { return cur_.kind == Token::Kind::Ident && SameTextAscii(cur_.text, w); }
+
+    static std::unique_ptr<TRMExprNode> binary(std::string op, std::unique_ptr<TRMExprNode> a, std::unique_ptr<TRMExprNode> b)
+    {
+        auto n = std::make_unique<TRMExprNode>();
+        n->type = TRMExprNode::Type::Binary;
+        n->text = std::move(op);
+        n->children.push_back(std::move(a));
+        n->children.push_back(std::move(b));
+        return n;
+    }
+
+    std::unique_ptr<TRMExprNode> parseOr()
+    {
+        auto a = parseAnd();
+        while (isWord("or")) {
+            advance();
+            a = binary("or", std::move(a), parseAnd());
+        }
+        return a;
+    }
+
+    std::unique_ptr<TRMExprNode> parseAnd()
+    {
+        auto a = parseNot();
+        while (isWord("and")) {
+            advance();
+            a = binary("and", std::move(a), parseNot());
+        }
+        return a;
+    }
+
+    std::unique_ptr<TRMExprNode> parseNot()
+    {
+        if (isWord("not")) {
+            advance();
+            auto n = std::make_unique<TRMExprNode>();
+            n->type = TRMExprNode::Type::Unary;
+            n->text = "not";
+            n->children.push_back(parseNot());
+            return n;
+        }
+        return parseCompare();
+    }
+
+    std::unique_ptr<TRMExprNode> parseCompare()
+    {
+        auto a = parseAdd();
+        if (cur_.kind == Token::Kind::Op &&
+            (cur_.text == "=" || cur_.text == "<>" || cur_.text == "<" || cur_.text == ">" || cur_.text == "<=" ||
+             cur_.text == ">=")) {
+            std::string op = cur_.text;
+            advance();
+            a = binary(op, std::move(a), parseAdd());
+        }
+        return a;
+    }
+
+    std::unique_ptr<TRMExprNode> parseAdd()
+    {
+        auto a = parseMul();
+        while (cur_.kind == Token::Kind::Op && (cur_.text == "+" || cur_.text == "-")) {
+            std::string op = cur_.text;
+            advance();
+            a = binary(op, std::move(a), parseMul());
+        }
+        return a;
+    }
+
+    std::unique_ptr<TRMExprNode> parseMul()
+    {
+        auto a = parseUnary();
+        for (;;) {
+            std::string op;
+            if (cur_.kind == Token::Kind::Op && (cur_.text == "*" || cur_.text == "/"))
+                op = cur_.text;
+            else if (isWord("div"))
+                op = "div";
+            else if (isWord("mod"))
+                op = "mod";
+            else
+                break;
+            advance();
+            a = binary(op, std::move(a), parseUnary());
+        }
+        return a;
+    }
+
+    std::unique_ptr<TRMExprNode> parseUnary()
+    {
+        if (cur_.kind == Token::Kind::Op && (cur_.text == "-" || cur_.text == "+")) {
+            std::string op = cur_.text;
+            advance();
+            auto n = std::make_unique<TRMExprNode>();
+            n->type = TRMExprNode::Type::Unary;
+            n->text = op;
+            n->children.push_back(parseUnary());
+            return n;
+        }
+        return parsePrimary();
+    }
+
+    std::unique_ptr<TRMExprNode> parsePrimary()
+    {
+        auto n = std::make_unique<TRMExprNode>();
+        switch (cur_.kind) {
+        case Token::Kind::Number:
+            n->type = TRMExprNode::Type::Number;
+            n->number = cur_.number;
+            advance();
+            return n;
+        case Token::Kind::Text:
+            n->type = TRMExprNode::Type::Text;
+            n->text = cur_.text;
+            advance();
+            return n;
+        case Token::Kind::LParen: {
+            advance();
+            auto inner = parseOr();
+            if (cur_.kind != Token::Kind::RParen) lex_.fail("missing ')'");
+            advance();
+            return inner;
+        }
+        case Token::Kind::Ident: {
+            n->text = cur_.text;
+            advance();
+            if (cur_.kind != Token::Kind::LParen) {
+                n->type = TRMExprNode::Type::Ident;
+                return n;
+            }
+            n->type = TRMExprNode::Type::Call;
+            size_t argStart = cur_.end;
+            advance();
+            if (cur_.kind == Token::Kind::RParen) {
+                advance();
+                return n;
+            }
+            for (;;) {
+                n->children.push_back(parseOr());
+                if (cur_.kind == Token::Kind::Comma || cur_.kind == Token::Kind::RParen) {
+                    n->argSource.push_back(s_.substr(argStart, cur_.begin - argStart));
+                    bool close = cur_.kind == Token::Kind::RParen;
+                    argStart = cur_.end;
+                    advance();
+                    if (close) return n;
+                } else {
+                    lex_.fail("missing ')' after the arguments of " + n->text);
+                }
+            }
+        }
+        case Token::Kind::End: lex_.fail("unexpected end");
+        default: lex_.fail("unexpected text at position " + std::to_string(cur_.begin + 1));
+        }
+    }
+
+    const std::string& s_;
+    Lexer lex_;
+    Token cur_;
+};
+
+bool bothNumeric(const TRMValue& a, const TRMValue& b, double& x, double& y)
+{
+    if (a.isText() && b.isText()) return false;
+    try {
+        x = a.asNumber();
+        y = b.asNumber();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+TRMValue evalBinary(const std::string& op, const TRMValue& a, const TRMValue& b)
+{
+    double x = 0, y = 0;
+    if (op == "+") {
+        if (a.isText() || b.isText()) return TRMValue::text(a.asText() + b.asText());
+        return TRMValue::number(a.asNumber() + b.asNumber());
+    }
+    if (op == "-") return TRMValue::number(a.asNumber() - b.asNumber());
+    if (op == "*") return TRMValue::number(a.asNumber() * b.asNumber());
+    if (op == "/" || op == "div" || op == "mod") {
+        x = a.asNumber();
+        y = b.asNumber();
+        if (y == 0) throw TRMError("division by zero");
+        if (op == "/") return TRMValue::number(x / y);
+        double q = std::trunc(x / y);
+        if (op == "div") return TRMValue::number(q);
+        return TRMValue::number(x - q * y);
+    }
+    int cmp = 0;
+    if (bothNumeric(a, b, x, y))
+        cmp = x < y ? -1 : (x > y ? 1 : 0);
+    else {
+        int c = a.asText().compare(b.asText());
+        cmp = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (op == "=") return TRMValue::boolean(cmp == 0);
+    if (op == "<>") return TRMValue::boolean(cmp != 0);
+    if (op == "<") return TRMValue::boolean(cmp < 0);
+    if (op == ">") return TRMValue::boolean(cmp > 0);
+    if (op == "<=") return TRMValue::boolean(cmp <= 0);
+    if (op == ">=") return TRMValue::boolean(cmp >= 0);
+    throw TRMError("unknown operator " + op);
+}
+
+} // namespace
+
+std::unique_ptr<TRMExprNode> ParseExpression(const std::string& source)
+{
+    Parser p(source);
+    return p.parseAll();
+}
+
+TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& context)
+{
+    switch (node.type) {
+    case TRMExprNode::Type::Number: return TRMValue::number(node.number);
+    case TRMExprNode::Type::Text: return TRMValue::text(node.text);
+    case TRMExprNode::Type::Ident: {
+        bool found = false;
+        return context.GetIdentifier(node.text, found);
+    }
+    case TRMExprNode::Type::Unary: {
+        TRMValue v = EvaluateExpression(*node.children[0], context);
+        if (node.text == "not") return TRMValue::boolean(!v.asBoolean());
+        if (node.text == "-") return TRMValue::number(-v.asNumber());
+        return TRMValue::number(v.asNumber());
+    }
+    case TRMExprNode::Type::Binary: {
+        if (node.text == "and") {
+            if (!EvaluateExpression(*node.children[0], context).asBoolean()) return TRMValue::boolean(false);
+            return TRMValue::boolean(EvaluateExpression(*node.children[1], context).asBoolean());
+        }
+        if (node.text == "or") {
+            if (EvaluateExpression(*node.children[0], context).asBoolean()) return TRMValue::boolean(true);
+            return TRMValue::boolean(EvaluateExpression(*node.children[1], context).asBoolean());
+        }
+        TRMValue a = EvaluateExpression(*node.children[0], context);
+        TRMValue b = EvaluateExpression(*node.children[1], context);
+        return evalBinary(node.text, a, b);
+    }
+    case TRMExprNode::Type::Call: {
+        if (IsAggregateName(node.text)) return context.AggregateValue(node);
+        TRMFunctionCall call;
+        call.Name = node.text;
+        call.Args = node.argSource;
+        call.Evaluate = [&context](const std::string& src) { return EvaluateExpression(src, context); };
+        return context.CallFunction(call);
+    }
+    }
+    return {};
+}
+
+TRMValue EvaluateExpression(const std::string& source, TRMExpressionContext& context)
+{
+    auto node = ParseExpression(source);
+    return EvaluateExpression(*node, context);
+}
+
+bool IsAggregateName(const std::string& name)
+{
+    for (const char* n : {"SUM", "COUNT", "AVG", "MIN", "MAX"})
+        if (SameTextAscii(name, n)) return true;
+    return false;
+}
+
+void CollectAggregates(const TRMExprNode& node, std::vector<const TRMExprNode*>& out)
+{
+    if (node.type == TRMExprNode::Type::Call && IsAggregateName(node.text)) {
+        out.push_back(&node);
+        return;
+    }
+    for (const auto& c : node.children) CollectAggregates(*c, out);
+}
+
+std::vector<TRMTextPart> SplitExpressions(const std::string& line)
+{
+    std::vector<TRMTextPart> parts;
+    std::string literal;
+    size_t i = 0;
+    while (i < line.size()) {
+        size_t n = platform::hostCharLength(line, i);
+        if (n == 1 && line[i] == '[') {
+            // Find the matching bracket, skipping quoted texts and nested brackets.
+            int depth = 1;
+            char quote = 0;
+            size_t j = i + 1;
+            while (j < line.size() && depth > 0) {
+                size_t m = platform::hostCharLength(line, j);
+                if (m == 1) {
+                    char c = line[j];
+                    if (quote) {
+                        if (c == quote) quote = 0;
+                    } else if (c == '\'' || c == '"') {
+                        quote = c;
+                    } else if (c == '[') {
+                        ++depth;
+                    } else if (c == ']') {
+                        --depth;
+                    }
+                }
+                j += m;
+            }
+            if (depth == 0) {
+                if (!literal.empty()) parts.push_back({false, std::move(literal)});
+                literal.clear();
+                parts.push_back({true, line.substr(i + 1, j - i - 2)});
+                i = j;
+                continue;
+            }
+        }
+        literal.append(line, i, n);
+        i += n;
+    }
+    if (!literal.empty()) parts.push_back({false, std::move(literal)});
+    return parts;
+}
+
+} // namespace poshost::report

@@ -1,0 +1,14 @@
+#pragma once
+// The prepared-report file: a header, then each page serialised and compressed with zlib
+// (docs/template-format.md).
+#include "report/prepared.h"
+
+#include <string>
+
+namespace poshost::report {
+
+std::string WritePreparedReport(const TRMPreparedReport& report);
+// Throws TRMError for a damaged file.
+TRMPreparedReport ReadPreparedReport(const std::string& bytes);
+
+} // namespace poshost::report

@@ -1,0 +1,16 @@
+#pragma once
+// Drawing prepared pages with QPainter (screen, images, printers).
+#include "report/prepared.h"
+
+#include <QImage>
+
+class QPainter;
+
+namespace poshost::report {
+
+// Draws the page with its top-left corner at the painter's origin, dpiX/dpiY pixels per inch.
+void RenderPage(QPainter& painter, const TRMPreparedPage& page, double dpiX, double dpiY);
+// The page on a white image (Format_RGB32) at the given resolution.
+QImage RenderPageImage(const TRMPreparedPage& page, double dpiX, double dpiY);
+
+} // namespace poshost::report
