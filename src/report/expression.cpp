@@ -304,6 +304,7 @@ private:
 bool bothNumeric(const TRMValue& a, const TRMValue& b, double& x, double& y)
 {
     if (a.isText() && b.isText()) return false;
+    if ((a.isNull() && b.isText()) || (a.isText() && b.isNull())) return false;
     try {
         x = a.asNumber();
         y = b.asNumber();
@@ -317,8 +318,9 @@ TRMValue evalBinary(const std::string& op, const TRMValue& a, const TRMValue& b)
 {
     double x = 0, y = 0;
     if (op == "+") {
-        if (a.isText() || b.isText()) return TRMValue::text(a.asText() + b.asText());
-        return TRMValue::number(a.asNumber() + b.asNumber());
+        // Two texts join; a text and a number add when the text is a number, and join otherwise.
+        if ((a.isText() && b.isText()) || !bothNumeric(a, b, x, y)) return TRMValue::text(a.asText() + b.asText());
+        return TRMValue::number(x + y);
     }
     if (op == "-") return TRMValue::number(a.asNumber() - b.asNumber());
     if (op == "*") return TRMValue::number(a.asNumber() * b.asNumber());

@@ -388,14 +388,9 @@ bool TRMDesignerDocument::Paste()
         double bottom = 0;
         for (const auto& b : p->Bands) bottom = std::max(bottom, b.Top + b.Height + kBandGap);
         copy.Top = bottom;
-        for (auto& v : copy.Objects) v->Name = UniqueName(RMViewKindName(v->Kind)) + "_" + copy.Name;
+        for (auto& v : copy.Objects) v->Name.clear();
         p->Bands.push_back(std::move(copy));
-        // Object names above carry the band's name so that they differ from one another too.
-        auto& added = p->Bands.back();
-        for (auto& v : added.Objects) {
-            v->Name.clear();
-            v->Name = UniqueName(RMViewKindName(v->Kind));
-        }
+        for (auto& v : p->Bands.back().Objects) v->Name = UniqueName(RMViewKindName(v->Kind));
         pasted.push_back({static_cast<int>(p->Bands.size()) - 1, -1});
     }
     selection_ = pasted;
@@ -491,7 +486,6 @@ void TRMDesignerDocument::SaveAs(const std::string& path)
 void TRMDesignerDocument::Attach(const std::string& fileName)
 {
     fileName_ = fileName.empty() ? kUntitled : fileName;
-    if (!fileName.empty()) recent_.Add(fileName);
     page_ = 0;
     clampPage();
     selection_.clear();

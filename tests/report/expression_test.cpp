@@ -1,0 +1,138 @@
+// Expressions of memo texts: operators, built-in functions, variables, user functions, and the
+// scanning of double-byte texts.
+#include "platform/codepage.h"
+#include "report/expression.h"
+#include "report/report.h"
+#include "report/prepare.h"
+#include "report_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using namespace poshost::report;
+
+namespace {
+
+// Evaluates one memo text through a report with one band.
+std::string expand(TRMReport& report, const std::string& memo)
+{
+    report.Template.Pages.clear();
+    TRMPage page;
+    page.PaperHeight = 0;
+    auto& band = test::AddBand(page, TRMBandType::ReportTitle, 5);
+    test::AddMemo(band, "M", 0, 0, 500, 5, memo)->WordWrap = false;
+    report.Template.Pages.push_back(std::move(page));
+    report.PrepareReport();
+    auto texts = test::PageTexts(report.EMFPages.pages.at(0));
+    return texts.at(0);
+}
+
+} // namespace
+
+TEST(Expression, ExpandsMemoTexts)
+{
+    platform::setHostCodePage(936);
+    RMVariables().Clear();
+    RMVariables().Set(H("_单号"), TRMValue::text("A1"));
+    RMVariables().Set("_Total", TRMValue::text("12.5"));
+    RMVariables().Set("_total", TRMValue::text("13"));  // same variable, later value
+    TRMReport report;
+    const struct {
+        const char* memo;  // UTF-8
+        const char* expected;
+    } cases[] = {
+        {"No [_单号]", "No A1"},
+        {"[_TOTAL]", "13"},
+        {"[1 + 2 * 3]", "7"},
+        {"[(1 + 2) * 3 - 10 / 4]", "6.5"},
+        {"[7 div 2] [7 mod 2]", "3 1"},
+        {"['a' + 'b' + 1]", "ab1"},
+        {"[_total * 2]", "26"},
+        {"[IIF(_total > 12, '多', '少')]", "多"},
+        {"[IIF(1 = 2, 'x', 'y')]", "y"},
+        {"[1 < 2] [not (1 < 2)] [1 <> 1 or 2 >= 2]", "True False True"},
+        {"[LENGTH('中文ab')]", "4"},
+        {"[COPY('中文abc', 2, 2)]", "文a"},
+        {"[POS('b', '中文abc')]", "4"},
+        {"[UPPERCASE('ab乤c')] [LOWERCASE('AB')]", "AB乤C ab"},
+        {"[TRIM('  x ')]", "x"},
+        {"[FORMATFLOAT('#,##0.00', 1234567.891)]", "1,234,567.89"},
+        {"[FORMATFLOAT('0.##', 2.5)] [FORMATFLOAT('0.00', -0.004)]", "2.5 0.00"},
+        {"[FORMATFLOAT('￥0.00元', 3)]", "￥3.00元"},
+        {"[ROUND(2.345, 2)] [INT(-2.7)] [ABS(-3)]", "2.35 -2 3"},
+        {"[FORMATDATETIME('yyyy-mm-dd hh:nn:ss', 45000.5)]", "2023-03-15 12:00:00"},
+        {"[0.1 + 0.2]", "0.3"},
+        {"[100000000000000000000]", "1E20"},
+        {"a[b", "a[b"},
+        {"乚[1+1]乚", "乚2乚"},
+        {"['乚]']", "乚]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::hostToUtf8(expand(report, H(c.memo))), c.expected) << c.memo;
+}
+
+TEST(Expression, ErrorsEndThePreparation)
+{
+    TRMReport report;
+    for (const char* bad : {"[1 +]", "[(1]", "[IIF(1)]", "[1 / 0]", "[STRTOFLOAT('x1')]", "[1 $ 2]"})
+        EXPECT_THROW(expand(report, bad), std::exception) << bad;
+}
+
+TEST(Expression, UnknownFunctionsGoToTheReportWithTheirSourceTexts)
+{
+    RMVariables().Clear();
+    RMVariables().Set("_n", TRMValue::text("5"));
+    TRMReport report;
+    std::vector<TRMFunctionCall> calls;
+    report.OnUserFunction = [&](const TRMFunctionCall& call, TRMValue& val) {
+        calls.push_back(call);
+        if (call.Name == "Twice") val = TRMValue::number(call.Evaluate(call.Args[0]).asNumber() * 2);
+        if (call.Name == "Throws") throw std::runtime_error("bad argument");
+    };
+    EXPECT_EQ(expand(report, "[Twice(_n + 1)]"), "12");
+    EXPECT_EQ(expand(report, "[Create_ID('')]|[f( a ,'x, y',g(1,2))]|[NoArgs()]"), "||");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].Name, "Create_ID");
+    EXPECT_EQ(calls[1].Args, std::vector<std::string>{"''"});
+    EXPECT_EQ(calls[2].Args, (std::vector<std::string>{" a ", "'x, y'", "g(1,2)"}));
+    EXPECT_TRUE(calls[3].Args.empty());
+    EXPECT_THROW(expand(report, "[Throws(1)]"), std::runtime_error);
+}
+
+TEST(Expression, SplitKeepsDoubleByteCharactersWhole)
+{
+    platform::setHostCodePage(936);
+    // The second byte of 乚 is "]": it must not close the expression.
+    auto parts = SplitExpressions(H("x[IIF(1=1,'乚','')]y"));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[1].text, H("IIF(1=1,'乚','')"));
+}
+
+TEST(FunctionLibraries, DescriptionsForTheBuilder)
+{
+    platform::setHostCodePage(936);
+    TRMReport report;
+    report.AddUserFunctionDesc("MoneyCn", H("字符串"), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"), "N");
+    report.AddUserFunctionDesc("CreateQRCode", H("二维码"), "CreateQRCode(ACode: string): string;|x", "S");
+    report.AddUserFunctionDesc("twice", "Own", "twice|first", "S");
+    report.AddUserFunctionDesc("TWICE", "own", "TWICE|second", "N");
+
+    auto cats = ListFunctionCategories(&report);
+    auto count = [&](const std::string& c) { return std::count(cats.begin(), cats.end(), c); };
+    EXPECT_EQ(count(H("字符串")), 1);  // shared with the engine's own text functions
+    EXPECT_EQ(count(H("二维码")), 1);
+    EXPECT_EQ(count("Own") + count("own"), 1);
+    EXPECT_TRUE(std::is_sorted(cats.begin(), cats.end(), [](const std::string& a, const std::string& b) {
+        return QString::localeAwareCompare(platform::fromHost(a).toCaseFolded(), platform::fromHost(b).toCaseFolded()) < 0;
+    }));
+
+    auto own = ListCategoryFunctions("OWN", &report);
+    EXPECT_EQ(own.size(), 2u);  // listed twice
+    auto all = ListCategoryFunctions(H("所有函数"), &report);
+    EXPECT_EQ(all, ListCategoryFunctions("", &report));
+    EXPECT_NE(std::find(all.begin(), all.end(), "MoneyCn"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "IIF"), all.end());
+    EXPECT_EQ(FindFunctionDescription("moneycn", &report), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
+    EXPECT_EQ(FindFunctionParamLetters("Twice", &report), "S");  // the first registration wins
+    EXPECT_EQ(FindFunctionDescription("nosuch", &report), "");
+    EXPECT_EQ(FindFunctionDescription("MoneyCn", nullptr), "");
+}
