@@ -390,7 +390,12 @@ TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& conte
         TRMFunctionCall call;
         call.Name = node.text;
         call.Args = node.argSource;
-        call.Evaluate = [&context](const std::string& src) { return EvaluateExpression(src, context); };
+        // An argument's own text evaluates its parsed tree (so aggregates inside keep their totals).
+        call.Evaluate = [&context, &node](const std::string& src) {
+            for (size_t i = 0; i < node.argSource.size() && i < node.children.size(); ++i)
+                if (node.argSource[i] == src) return EvaluateExpression(*node.children[i], context);
+            return EvaluateExpression(src, context);
+        };
         return context.CallFunction(call);
     }
     }

@@ -1,0 +1,412 @@
+#include "report/designer/designer_properties.h"
+
+#include "platform/codepage.h"
+#include "report/report.h"
+#include "report/text_util.h"
+
+#include <QColor>
+
+#include <cmath>
+#include <functional>
+
+namespace poshost::report {
+
+double RMToUnits(double mm, int units)
+{
+    switch (units) {
+    case rmuPixels: return mm * 96.0 / 25.4;
+    case rmuInches: return mm / 25.4;
+    default: return mm;
+    }
+}
+
+double RMFromUnits(double value, int units)
+{
+    switch (units) {
+    case rmuPixels: return value * 25.4 / 96.0;
+    case rmuInches: return value * 25.4;
+    default: return value;
+    }
+}
+
+namespace {
+
+template <typename T>
+struct Def {
+    const char* name;
+    const char* caption;  // UTF-8
+    std::function<QString(const T&)> get;
+    std::function<bool(T&, const QString&)> set;  // null: read-only
+    QStringList choices = {};
+};
+
+QString num(double d) { return QString::number(std::round(d * 1000) / 1000, 'g', 10); }
+
+bool parseNum(const QString& s, double& out, double min = -1e9)
+{
+    bool ok = false;
+    const double d = s.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(d) || d < min || d > 1e6) return false;
+    out = d;
+    return true;
+}
+
+const QStringList kBool = {QStringLiteral("True"), QStringLiteral("False")};
+QString boolText(bool b) { return b ? kBool[0] : kBool[1]; }
+bool parseBool(const QString& s, bool& out)
+{
+    if (s.compare(kBool[0], Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) out = true;
+    else if (s.compare(kBool[1], Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) out = false;
+    else return false;
+    return true;
+}
+
+QString colorText(const TRMColor& c)
+{
+    if (c.isTransparent()) return QStringLiteral("none");
+    return QColor(c.r, c.g, c.b).name().toUpper();
+}
+bool parseColor(const QString& s, TRMColor& out, bool allowNone)
+{
+    if (allowNone && s.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+        out = TRMColor::transparent();
+        return true;
+    }
+    QColor c = QColor::fromString(s.trimmed());
+    if (!c.isValid()) return false;
+    out = {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), 255};
+    return true;
+}
+
+bool nameInUse(TRMDesignerDocument& doc, const std::string& name, const void* self)
+{
+    for (const auto& p : doc.Template().Pages) {
+        if (&p != self && SameTextAscii(p.Name, name)) return true;
+        for (const auto& b : p.Bands) {
+            if (&b != self && SameTextAscii(b.Name, name)) return true;
+            for (const auto& v : b.Objects)
+                if (v.get() != self && SameTextAscii(v->Name, name)) return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+Def<T> unitDef(const char* name, const char* caption, double T::*field, int units)
+{
+    return {name, caption, [field, units](const T& t) { return num(RMToUnits(t.*field, units)); },
+            [field, units](T& t, const QString& s) {
+                double d;
+                if (!parseNum(s, d, 0)) return false;
+                t.*field = RMFromUnits(d, units);
+                return true;
+            }};
+}
+
+template <typename T>
+Def<T> mmDef(const char* name, const char* caption, double T::*field)
+{
+    return {name, caption, [field](const T& t) { return num(t.*field); },
+            [field](T& t, const QString& s) {
+                double d;
+                if (!parseNum(s, d, 0)) return false;
+                t.*field = d;
+                return true;
+            }};
+}
+
+template <typename T>
+Def<T> boolDef(const char* name, const char* caption, bool T::*field)
+{
+    return {name, caption, [field](const T& t) { return boolText(t.*field); },
+            [field](T& t, const QString& s) { return parseBool(s, t.*field); }, kBool};
+}
+
+template <typename T>
+Def<T> textDef(const char* name, const char* caption, std::string T::*field)
+{
+    return {name, caption, [field](const T& t) { return platform::fromHost(t.*field); },
+            [field](T& t, const QString& s) {
+                t.*field = platform::toHost(s);
+                return true;
+            }};
+}
+
+std::vector<Def<TRMView>> viewDefs(const TRMView& v, int units)
+{
+    std::vector<Def<TRMView>> d = {
+        textDef<TRMView>("Name", "名称", &TRMView::Name),
+        unitDef<TRMView>("Left", "左", &TRMView::Left, units),
+        unitDef<TRMView>("Top", "顶", &TRMView::Top, units),
+        unitDef<TRMView>("Width", "宽度", &TRMView::Width, units),
+        unitDef<TRMView>("Height", "高度", &TRMView::Height, units),
+        boolDef<TRMView>("Visible", "可见", &TRMView::Visible),
+        {"Memo", "内容",
+         [](const TRMView& t) {
+             QStringList lines;
+             for (const auto& l : t.Memo) lines << platform::fromHost(l);
+             return lines.join(QStringLiteral(" / "));
+         },
+         nullptr},
+        {"FrameLines", "边框",
+         [](const TRMView& t) { return QString::number(t.FrameLines); },
+         [](TRMView& t, const QString& s) {
+             bool ok = false;
+             const int n = s.trimmed().toInt(&ok);
+             if (!ok || n < 0 || n > 15) return false;
+             t.FrameLines = uint8_t(n);
+             return true;
+         }},
+        mmDef<TRMView>("FrameWidth", "边框宽度", &TRMView::FrameWidth),
+        {"FrameColor", "边框颜色", [](const TRMView& t) { return colorText(t.FrameColor); },
+         [](TRMView& t, const QString& s) { return parseColor(s, t.FrameColor, false); }},
+        {"FillColor", "填充颜色", [](const TRMView& t) { return colorText(t.FillColor); },
+         [](TRMView& t, const QString& s) { return parseColor(s, t.FillColor, true); }},
+    };
+    auto as = [](auto* sample, auto f) {
+        using V = std::remove_pointer_t<decltype(sample)>;
+        return [f](TRMView& t, const QString& s) { return f(static_cast<V&>(t), s); };
+    };
+    auto get = [](auto* sample, auto f) {
+        using V = std::remove_pointer_t<decltype(sample)>;
+        return [f](const TRMView& t) { return f(static_cast<const V&>(t)); };
+    };
+    switch (v.Kind) {
+    case TRMViewKind::Memo: {
+        TRMMemoView* m = nullptr;
+        const QStringList hal = {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")};
+        const QStringList val = {QStringLiteral("Top"), QStringLiteral("Center"), QStringLiteral("Bottom")};
+        d.push_back({"FontName", "字体", get(m, [](const TRMMemoView& t) { return platform::fromHost(t.Font.Name); }),
+                     as(m, [](TRMMemoView& t, const QString& s) {
+                         if (s.trimmed().isEmpty()) return false;
+                         t.Font.Name = platform::toHost(s.trimmed());
+                         return true;
+                     })});
+        d.push_back({"FontSize", "字号", get(m, [](const TRMMemoView& t) { return num(t.Font.Size); }),
+                     as(m, [](TRMMemoView& t, const QString& s) {
+                         double x;
+                         if (!parseNum(s, x, 1) || x > 500) return false;
+                         t.Font.Size = x;
+                         return true;
+                     })});
+        d.push_back({"FontBold", "粗体", get(m, [](const TRMMemoView& t) { return boolText(t.Font.Bold); }),
+                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Font.Bold); }), kBool});
+        d.push_back({"FontItalic", "斜体", get(m, [](const TRMMemoView& t) { return boolText(t.Font.Italic); }),
+                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Font.Italic); }), kBool});
+        d.push_back({"FontUnderline", "下划线",
+                     get(m, [](const TRMMemoView& t) { return boolText(t.Font.Underline); }),
+                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Font.Underline); }), kBool});
+        d.push_back({"FontColor", "字体颜色", get(m, [](const TRMMemoView& t) { return colorText(t.Font.Color); }),
+                     as(m, [](TRMMemoView& t, const QString& s) { return parseColor(s, t.Font.Color, false); })});
+        d.push_back({"HAlign", "水平对齐",
+                     get(m, [hal](const TRMMemoView& t) { return hal[int(t.HAlign)]; }),
+                     as(m, [hal](TRMMemoView& t, const QString& s) {
+                         const int i = int(hal.indexOf(s));
+                         if (i < 0) return false;
+                         t.HAlign = TRMHAlign(i);
+                         return true;
+                     }),
+                     hal});
+        d.push_back({"VAlign", "垂直对齐",
+                     get(m, [val](const TRMMemoView& t) { return val[int(t.VAlign)]; }),
+                     as(m, [val](TRMMemoView& t, const QString& s) {
+                         const int i = int(val.indexOf(s));
+                         if (i < 0) return false;
+                         t.VAlign = TRMVAlign(i);
+                         return true;
+                     }),
+                     val});
+        d.push_back({"WordWrap", "自动换行", get(m, [](const TRMMemoView& t) { return boolText(t.WordWrap); }),
+                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.WordWrap); }), kBool});
+        d.push_back({"Stretched", "自动伸展", get(m, [](const TRMMemoView& t) { return boolText(t.Stretched); }),
+                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Stretched); }), kBool});
+        break;
+    }
+    case TRMViewKind::Picture: {
+        TRMPictureView* p = nullptr;
+        const QStringList src = {QStringLiteral("rmpsPicture"), QStringLiteral("rmpsFileName"),
+                                 QStringLiteral("rmpsHttp")};
+        d.push_back({"PictureSource", "图片来源",
+                     get(p, [src](const TRMPictureView& t) { return src.value(int(t.PictureSource)); }),
+                     as(p, [src](TRMPictureView& t, const QString& s) {
+                         const int i = int(src.indexOf(s));
+                         if (i < 0) return false;
+                         t.PictureSource = TRMPictureSource(i);
+                         return true;
+                     }),
+                     src});
+        d.push_back({"KeepAspect", "保持比例", get(p, [](const TRMPictureView& t) { return boolText(t.KeepAspect); }),
+                     as(p, [](TRMPictureView& t, const QString& s) { return parseBool(s, t.KeepAspect); }), kBool});
+        break;
+    }
+    case TRMViewKind::Line: {
+        TRMLineView* l = nullptr;
+        d.push_back({"LineWidth", "线宽", get(l, [](const TRMLineView& t) { return num(t.LineWidth); }),
+                     as(l, [](TRMLineView& t, const QString& s) {
+                         double x;
+                         if (!parseNum(s, x, 0)) return false;
+                         t.LineWidth = x;
+                         return true;
+                     })});
+        d.push_back({"LineColor", "线条颜色", get(l, [](const TRMLineView& t) { return colorText(t.LineColor); }),
+                     as(l, [](TRMLineView& t, const QString& s) { return parseColor(s, t.LineColor, false); })});
+        break;
+    }
+    case TRMViewKind::BarCode: {
+        TRMBarCodeView* b = nullptr;
+        const QStringList types = {QStringLiteral("Code128"), QStringLiteral("Code39"), QStringLiteral("EAN13"),
+                                   QStringLiteral("EAN8"),    QStringLiteral("UPCA"),   QStringLiteral("ITF14"),
+                                   QStringLiteral("Code93"),  QStringLiteral("Codabar")};
+        d.push_back({"BarType", "条码类型",
+                     get(b, [](const TRMBarCodeView& t) { return QString::fromStdString(t.BarType); }),
+                     as(b, [types](TRMBarCodeView& t, const QString& s) {
+                         if (!types.contains(s)) return false;
+                         t.BarType = s.toStdString();
+                         return true;
+                     }),
+                     types});
+        d.push_back({"ShowText", "显示文字", get(b, [](const TRMBarCodeView& t) { return boolText(t.ShowText); }),
+                     as(b, [](TRMBarCodeView& t, const QString& s) { return parseBool(s, t.ShowText); }), kBool});
+        break;
+    }
+    case TRMViewKind::QRCode: {
+        TRMQRCodeView* q = nullptr;
+        const QStringList levels = {QStringLiteral("L"), QStringLiteral("M"), QStringLiteral("Q"), QStringLiteral("H")};
+        d.push_back({"ErrorLevel", "纠错级别",
+                     get(q, [](const TRMQRCodeView& t) { return QString(QLatin1Char(t.ErrorLevel)); }),
+                     as(q, [levels](TRMQRCodeView& t, const QString& s) {
+                         if (!levels.contains(s)) return false;
+                         t.ErrorLevel = s.at(0).toLatin1();
+                         return true;
+                     }),
+                     levels});
+        break;
+    }
+    case TRMViewKind::CheckBox: break;
+    }
+    return d;
+}
+
+std::vector<Def<TRMBand>> bandDefs(TRMDesignerDocument& doc, int units)
+{
+    QStringList datasets;
+    if (doc.Options().ShowDropDownField) {
+        datasets << QString();
+        for (auto* ds : doc.Report().Datasets())
+            if (ds->Visible) datasets << platform::fromHost(ds->AliasName);
+    }
+    return {
+        textDef<TRMBand>("Name", "名称", &TRMBand::Name),
+        {"Type", "类型", [](const TRMBand& b) { return QString::fromStdString(RMBandTypeName(b.Type)); }, nullptr},
+        unitDef<TRMBand>("Height", "高度", &TRMBand::Height, units),
+        Def<TRMBand>{"DataSet", "数据集", [](const TRMBand& b) { return platform::fromHost(b.DataSet); },
+                     [](TRMBand& b, const QString& s) {
+                         b.DataSet = platform::toHost(s);
+                         return true;
+                     },
+                     datasets},
+        textDef<TRMBand>("GroupCondition", "分组条件", &TRMBand::GroupCondition),
+        boolDef<TRMBand>("NewPageAfter", "打印后换页", &TRMBand::NewPageAfter),
+    };
+}
+
+std::vector<Def<TRMPage>> pageDefs()
+{
+    const QStringList orient = {QStringLiteral("Portrait"), QStringLiteral("Landscape")};
+    return {
+        textDef<TRMPage>("Name", "名称", &TRMPage::Name),
+        mmDef<TRMPage>("PaperWidth", "纸张宽度(mm)", &TRMPage::PaperWidth),
+        mmDef<TRMPage>("PaperHeight", "纸张高度(mm)", &TRMPage::PaperHeight),
+        {"Orientation", "方向", [orient](const TRMPage& p) { return orient[int(p.Orientation)]; },
+         [orient](TRMPage& p, const QString& s) {
+             const int i = int(orient.indexOf(s));
+             if (i < 0) return false;
+             p.Orientation = TRMOrientation(i);
+             return true;
+         },
+         orient},
+        mmDef<TRMPage>("MarginLeft", "左页边距(mm)", &TRMPage::MarginLeft),
+        mmDef<TRMPage>("MarginTop", "上页边距(mm)", &TRMPage::MarginTop),
+        mmDef<TRMPage>("MarginRight", "右页边距(mm)", &TRMPage::MarginRight),
+        mmDef<TRMPage>("MarginBottom", "下页边距(mm)", &TRMPage::MarginBottom),
+    };
+}
+
+template <typename T>
+std::vector<TRMProperty> list(const std::vector<Def<T>>& defs, const T& target)
+{
+    std::vector<TRMProperty> out;
+    for (const auto& d : defs)
+        out.push_back({d.name, QString::fromUtf8(d.caption), d.get(target), d.choices, !d.set});
+    return out;
+}
+
+// Tries the change on a copy first, so a value that does not fit leaves no undo step behind.
+template <typename T, typename Locate>
+bool apply(TRMDesignerDocument& doc, const std::vector<Def<T>>& defs, const T& current, Locate locate,
+           const std::string& name, const QString& value)
+{
+    for (const auto& d : defs) {
+        if (name != d.name) continue;
+        if (!d.set) return false;
+        T probe(current);
+        if (!d.set(probe, value)) return false;
+        if (name == "Name") {
+            const std::string host = platform::toHost(value);
+            if (host.empty() || nameInUse(doc, host, &current)) return false;
+        }
+        if (d.get(probe) == d.get(current)) return true;
+        doc.Change([&](TRMTemplate&) { d.set(locate(), value); });
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<TRMProperty> RMListProperties(TRMDesignerDocument& doc)
+{
+    const int units = doc.Options().Units;
+    if (TRMView* v = doc.SelectedObject()) return list(viewDefs(*v, units), *v);
+    if (TRMBand* b = doc.BandAt(doc.SelectedBand())) return list(bandDefs(doc, units), *b);
+    if (TRMPage* p = doc.CurrentPage()) return list(pageDefs(), *p);
+    return {};
+}
+
+bool RMSetProperty(TRMDesignerDocument& doc, const std::string& name, const QString& value)
+{
+    const int units = doc.Options().Units;
+    if (TRMView* v = doc.SelectedObject()) {
+        TRMSelItem item;
+        for (const auto& it : doc.Selection())
+            if (!it.IsBand()) {
+                item = it;
+                break;
+            }
+        // Views are polymorphic: probe on a clone.
+        const auto defs = viewDefs(*v, units);
+        for (const auto& d : defs) {
+            if (name != d.name) continue;
+            if (!d.set) return false;
+            auto probe = v->Clone();
+            if (!d.set(*probe, value)) return false;
+            if (name == "Name") {
+                const std::string host = platform::toHost(value);
+                if (host.empty() || nameInUse(doc, host, v)) return false;
+            }
+            if (d.get(*probe) == d.get(*v)) return true;
+            doc.Change([&](TRMTemplate&) { d.set(*doc.ObjectAt(item), value); });
+            return true;
+        }
+        return false;
+    }
+    const int band = doc.SelectedBand();
+    if (TRMBand* b = doc.BandAt(band)) {
+        return apply(doc, bandDefs(doc, units), *b, [&]() -> TRMBand& { return *doc.BandAt(band); }, name, value);
+    }
+    if (TRMPage* p = doc.CurrentPage())
+        return apply(doc, pageDefs(), *p, [&]() -> TRMPage& { return *doc.CurrentPage(); }, name, value);
+    return false;
+}
+
+} // namespace poshost::report

@@ -1,0 +1,240 @@
+// Template files, prepared-report files, JPEG export and printing to a PDF printer.
+#include "platform/codepage.h"
+#include "report/jpeg_export.h"
+#include "report/report.h"
+#include "report/template_file.h"
+#include "report_fixture.h"
+#include "support/test_support.h"
+
+#include <QImageReader>
+#include <QPrinter>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+using namespace poshost;
+using namespace poshost::report;
+namespace rt = poshost::report::test;
+
+namespace {
+
+void buildSample(TRMReport& report)
+{
+    TRMPage page;
+    page.Name = H("第一页");
+    auto& band = rt::AddBand(page, TRMBandType::ReportTitle, 30);
+    auto* m = rt::AddMemo(band, "Memo1", 1, 2, 50, 6, H("标题 \"引号\" \\ [1+1]"));
+    m->Font.Bold = true;
+    m->Font.Size = 14;
+    m->HAlign = TRMHAlign::Center;
+    m->FrameLines = rmftAll;
+    m->FillColor = {255, 255, 0, 255};
+    m->Memo.push_back("second line");
+    auto pic = std::make_unique<TRMPictureView>();
+    pic->Name = "Pic";
+    pic->PictureSource = TRMPictureSource::rmpsHttp;
+    pic->Picture = std::string("\x89PNG\0\x01\xff", 7);
+    band.Objects.push_back(std::move(pic));
+    auto qr = std::make_unique<TRMQRCodeView>();
+    qr->Name = "QR";
+    qr->ErrorLevel = 'H';
+    qr->Memo = {"hello"};
+    band.Objects.push_back(std::move(qr));
+    band.Objects.push_back(std::make_unique<TRMLineView>());
+    band.Objects.push_back(std::make_unique<TRMCheckBoxView>());
+    band.Objects.push_back(std::make_unique<TRMBarCodeView>());
+    auto& data = rt::AddBand(page, TRMBandType::MasterData, 5, "rows");
+    rt::AddMemo(data, "N", 0, 0, 50, 5, "[rows.n]");
+    auto& g = rt::AddBand(page, TRMBandType::GroupHeader, 5);
+    g.GroupCondition = "rows.k";
+    g.NewPageAfter = true;
+    report.Template.Title = "sample";
+    report.Template.Pages.push_back(std::move(page));
+}
+
+bool isProgressiveJpeg(const std::string& path, int& w, int& h)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    bool progressive = jpeg_has_multiple_scans(&cinfo);
+    w = static_cast<int>(cinfo.image_width);
+    h = static_cast<int>(cinfo.image_height);
+    bool rgb = cinfo.num_components == 3;
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return progressive && rgb;
+}
+
+} // namespace
+
+TEST(TemplateFile, SavesAndLoadsTheSameModel)
+{
+    platform::setHostCodePage(936);
+    poshost::test::TempDir dir;
+    TRMReport a;
+    buildSample(a);
+    a.SaveToFile(dir.file("t.rmf"));
+    std::string text = poshost::test::readFile(dir.file("t.rmf"));
+    EXPECT_EQ(text.rfind("poshost-report 1\n", 0), 0u);
+    EXPECT_NE(text.find("标题"), std::string::npos);  // UTF-8 on disk
+
+    TRMReport b;
+    b.LoadFromFile(dir.file("t.rmf"));
+    EXPECT_EQ(WriteTemplateText(b.Template), text);
+    const auto& band = b.Template.Pages.at(0).Bands.at(0);
+    const auto& memo = static_cast<const TRMMemoView&>(*band.Objects.at(0));
+    EXPECT_EQ(memo.Memo, (std::vector<std::string>{H("标题 \"引号\" \\ [1+1]"), "second line"}));
+    EXPECT_TRUE(memo.Font.Bold);
+    const auto& pic = static_cast<const TRMPictureView&>(*band.Objects.at(1));
+    EXPECT_EQ(static_cast<int>(pic.PictureSource), 2);
+    EXPECT_EQ(pic.Picture, std::string("\x89PNG\0\x01\xff", 7));
+    EXPECT_EQ(b.Template.Pages[0].Bands.at(2).GroupCondition, "rows.k");
+}
+
+TEST(TemplateFile, DamagedFilesGiveLoadErrors)
+{
+    poshost::test::TempDir dir;
+    TRMReport good;
+    buildSample(good);
+    const std::string text = WriteTemplateText(good.Template);
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"other file", "GIF89a....."},
+        {"newer version", "poshost-report 9\n"},
+        {"truncated", text.substr(0, text.size() / 2)},
+        {"unknown keyword", "poshost-report 1\npage \"p\"\n  colour red\nend\n"},
+        {"bad number", "poshost-report 1\npage \"p\"\n  paper abc 10\nend\n"},
+        {"unterminated text", "poshost-report 1\ntitle \"abc\n"},
+        {"bad source byte", "poshost-report 1\npage \"p\"\nband MasterData \"b\"\npicture \"x\"\nsource 3\nend\nend\nend\n"},
+        {"not UTF-8", "poshost-report 1\ntitle \"\xff\xfe\"\n"},
+        {"binary", std::string("poshost-report 1\n\0\0\0", 20)},
+    };
+    for (const auto& c : cases) {
+        poshost::test::writeFile(dir.file("bad.rmf"), c.content);
+        TRMReport r;
+        buildSample(r);
+        try {
+            r.LoadFromFile(dir.file("bad.rmf"));
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const TRMError& e) {
+            EXPECT_FALSE(std::string(e.what()).empty()) << c.what;
+        }
+        EXPECT_EQ(WriteTemplateText(r.Template), text) << c.what << ": model changed";
+    }
+    TRMReport r;
+    EXPECT_THROW(r.LoadFromFile(dir.file("missing.rmf")), TRMError);
+}
+
+TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
+{
+    platform::setHostCodePage(936);
+    RMVariables().Clear();
+    RMVariables().Set(H("_单号"), TRMValue::text("A1"));
+    rt::RowsDataset rows(H("明细"), {{{H("品名"), "Tea"}, {H("数量"), "2"}, {H("单价"), "3.5"}}});
+    TRMReport report;
+    report.LoadFromFile(poshost::test::fixturePath("report/receipt.rmf"));
+    report.AddDataset(&rows.ds);
+    report.PrepareReport();
+    auto texts = rt::PageTexts(report.EMFPages.pages.at(0));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), H("合计：7.00")), texts.end()) << platform::hostToUtf8(texts.back());
+}
+
+TEST(PreparedFile, RoundTripsAndRejectsDamage)
+{
+    platform::setHostCodePage(936);
+    poshost::test::TempDir dir;
+    rt::RowsDataset rows("rows", {{{"n", "1"}, {"k", "a"}}, {{"n", "2"}, {"k", "b"}}});
+    TRMReport a;
+    buildSample(a);
+    a.AddDataset(&rows.ds);
+    a.PrepareReport();
+    a.EMFPages.pages[0].items[1].picture = QImage(4, 3, QImage::Format_RGB32);
+    a.EMFPages.pages[0].items[1].picture.fill(Qt::red);
+    a.SavePreparedReport(dir.file("p.rmp"));
+
+    TRMReport b;
+    b.LoadPreparedReport(dir.file("p.rmp"));
+    ASSERT_EQ(b.EMFPages.pages.size(), a.EMFPages.pages.size());
+    for (size_t p = 0; p < a.EMFPages.pages.size(); ++p) {
+        const auto& x = a.EMFPages.pages[p];
+        const auto& y = b.EMFPages.pages[p];
+        EXPECT_EQ(rt::PageTexts(x), rt::PageTexts(y));
+        ASSERT_EQ(x.items.size(), y.items.size());
+        for (size_t i = 0; i < x.items.size(); ++i) {
+            EXPECT_EQ(x.items[i].x, y.items[i].x);
+            EXPECT_EQ(x.items[i].modules, y.items[i].modules);
+            EXPECT_EQ(x.items[i].picture.size(), y.items[i].picture.size());
+        }
+    }
+    EXPECT_EQ(b.EMFPages.pages[0].items[1].picture.pixelColor(1, 1), QColor(Qt::red));
+
+    std::string bytes = poshost::test::readFile(dir.file("p.rmp"));
+    for (std::string damaged : {bytes.substr(0, bytes.size() - 5), std::string("junk"),
+                                bytes.substr(0, 40) + std::string(30, 'x') + bytes.substr(70)}) {
+        poshost::test::writeFile(dir.file("d.rmp"), damaged);
+        TRMReport c;
+        EXPECT_THROW(c.LoadPreparedReport(dir.file("d.rmp")), TRMError);
+    }
+}
+
+TEST(JPEGExport, OneProgressivePicturePerPage)
+{
+    poshost::test::TempDir dir;
+    std::vector<rt::Row> data;
+    for (int i = 0; i < 60; ++i) data.push_back({{"n", std::to_string(i)}});
+    rt::RowsDataset rows("rows", data);
+    TRMReport report;
+    TRMPage page;
+    rt::AddMemo(rt::AddBand(report.Template.Pages.emplace_back(page), TRMBandType::MasterData, 10, "rows"), "N", 0,
+                  0, 50, 10, "[rows.n]");
+    report.AddDataset(&rows.ds);
+    report.PrepareReport();
+    ASSERT_EQ(report.EMFPages.pages.size(), 3u);
+    auto files = report.ExportToJPEG(dir.file("out.jpg"));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], dir.file("out0001.jpg"));
+    EXPECT_EQ(files[2], dir.file("out0003.jpg"));
+    for (const auto& f : files) {
+        int w = 0, h = 0;
+        EXPECT_TRUE(isProgressiveJpeg(f, w, h)) << f;
+        EXPECT_EQ(w, 794);  // A4 at 96 pixels per inch
+        EXPECT_EQ(h, 1123);
+        QImage img(QString::fromStdString(f));
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.pixelColor(5, 5).lightness() > 240, true);
+    }
+    EXPECT_EQ(JPEGPageFileName("/a/b.c/name", 12), "/a/b.c/name0012.jpg");
+    EXPECT_EQ(JPEGPageFileName("/a/.x", 1), "/a/.x0001.jpg");
+    EXPECT_THROW(report.ExportToJPEG("/nonexistent-folder/x.jpg"), TRMError);
+}
+
+TEST(Printing, PreparedPagesGoToThePrinter)
+{
+    poshost::test::TempDir dir;
+    TRMReport report;
+    TRMPage page;
+    page.PaperWidth = 58;
+    page.PaperHeight = 0;
+    rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 20), "T", 0, 0, 50, 10, "Receipt");
+    report.Template.Pages.push_back(std::move(page));
+    report.PrepareReport();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir.file("out.pdf")));
+    report.PrintPreparedReport(printer);
+    std::string pdf = poshost::test::readFile(dir.file("out.pdf"));
+    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+    // 58 mm wide page: 164.4 points.
+    EXPECT_NE(pdf.find("/MediaBox [0 0 164"), std::string::npos);
+}
