@@ -12,6 +12,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -59,7 +60,7 @@ std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::
             pos += pattern.size();
             continue;
         }
-        const size_t len = platform::hostCharLength(text, pos);
+        const size_t len = std::max<size_t>(1, platform::hostCharLength(text, pos));
         out.append(text.substr(pos, len));
         pos += len;
     }
@@ -73,8 +74,7 @@ std::string MoneyCn(double amount)
 
     long double x = amount;
     bool negative = !(x >= 0);
-    if (negative)
-        x = -x;
+    x = std::fabs(x); // also makes -0.0 plain zero
     // Fen, halves away from zero, computed in extended precision.
     const long double fen = std::roundl(x * 100.0L);
     // A negative amount that rounds to no fen at all is zero, not "负整".

@@ -182,7 +182,8 @@ TEST(CreateID, PrefixTimeAndEightRandomDigits)
 std::string decodeQr(const std::string& path)
 {
     QProcess zbar;
-    zbar.start("zbarimg", {"--raw", "-q", QString::fromStdString(path)});
+    // Raw bytes: the picture holds UTF-8 without an ECI marker, which zbar would otherwise guess at.
+    zbar.start("zbarimg", {"--raw", "-q", "-Sbinary", QString::fromStdString(path)});
     if (!zbar.waitForFinished(30000))
         return "<zbarimg did not finish>";
     std::string out = zbar.readAllStandardOutput().toStdString();

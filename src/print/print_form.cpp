@@ -1,0 +1,247 @@
+#include "print/print_form.h"
+
+#include "platform/codepage.h"
+#include "platform/ini_file.h"
+#include "print/user_functions.h"
+#include "report/value.h"
+
+#include <stdexcept>
+
+namespace poshost::print {
+
+using nlohmann::ordered_json;
+using report::TRMError;
+using report::TRMUserDataset;
+using report::TRMValue;
+
+namespace {
+
+const char* const kJson = "JSON";
+
+std::string upperAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+std::string JsonValueText(const ordered_json& value)
+{
+    switch (value.type()) {
+    case ordered_json::value_t::string:
+        return platform::utf8ToHost(value.get_ref<const std::string&>());
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned:
+    case ordered_json::value_t::number_float:
+        return report::FormatGeneralNumber(value.get<double>());
+    case ordered_json::value_t::boolean:
+        return value.get<bool>() ? "True" : "False";
+    default:
+        return {};
+    }
+}
+
+std::string JsonFieldAsString(const ordered_json& object, const std::string& name)
+{
+    try {
+        if (!object.is_object())
+            return {};
+        const auto it = object.find(platform::hostToUtf8(name));
+        return it == object.end() ? std::string() : JsonValueText(*it);
+    } catch (...) {
+        return {};
+    }
+}
+
+TForm_RM::TForm_RM()
+{
+    for (int i = 0; i < kSlots; ++i) {
+        RMUserDataset[size_t(i)].AliasName = H("数据表") + std::to_string(i + 1);
+        RMUserDataset[size_t(i)].Visible = false;
+        wireDataset(i);
+        RMReport1.AddDataset(&RMUserDataset[size_t(i)]);
+    }
+    RMReport1.OnUserFunction = [this](const report::TRMFunctionCall& call, TRMValue& val) {
+        RMReport1UserFunction(call, val);
+    };
+
+    struct Desc {
+        const char *name, *category, *description, *letters;
+    };
+    static const Desc descs[] = {
+        {"MoneyCn", "字符串", " MoneyCn(mmje: Double):string;|小写金额转大写的函数", "N"},
+        {"copy_left", "字符串", "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串.", "SN"},
+        {"copy_right", "字符串", "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.",
+         "SN"},
+        {"intTOcn", "字符串",
+         "intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”", "SN"},
+        {"Create_ID", "字符串", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")", "S"},
+        {"CreateQRCode", "二维码",
+         "CreateQRCode(ACode: string): string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
+         "函数返回二维码图片路径",
+         "S"},
+        {"DelIntOrZiMu", "字符串", "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字", "S"},
+        {"replacing", "字符串", "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串", "SSS"},
+        {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS"},
+    };
+    for (const Desc& d : descs)
+        RMReport1.AddUserFunctionDesc(d.name, H(d.category), H(d.description), d.letters);
+}
+
+const ordered_json* TForm_RM::rows(int index) const
+{
+    const Slot& slot = slots_[size_t(index)];
+    if (slot.dataType != kJson)
+        return nullptr;
+    const auto it = slot.data.find("rows");
+    if (it == slot.data.end() || !it->is_array())
+        return nullptr;
+    return &*it;
+}
+
+const ordered_json* TForm_RM::field(int index, const std::string& fieldName) const
+{
+    const ordered_json* r = rows(index);
+    const int32_t recNo = slots_[size_t(index)].recNo;
+    if (!r || recNo < 0 || size_t(recNo) >= r->size())
+        return nullptr;
+    const ordered_json& row = (*r)[size_t(recNo)];
+    if (!row.is_object())
+        return nullptr;
+    const auto it = row.find(platform::hostToUtf8(fieldName));
+    return it == row.end() ? nullptr : &*it;
+}
+
+void TForm_RM::wireDataset(int index)
+{
+    TRMUserDataset& ds = RMUserDataset[size_t(index)];
+    Slot& slot = slots_[size_t(index)];
+    ds.OnFirst = [&slot](TRMUserDataset&) { slot.recNo = 0; };
+    ds.OnNext = [&slot](TRMUserDataset&) { ++slot.recNo; };
+    ds.OnPrior = [&slot](TRMUserDataset&) { --slot.recNo; };
+    ds.OnCheckEOF = [this, index, &slot](TRMUserDataset&, bool& aEOF) {
+        const ordered_json* r = rows(index);
+        const long long last = r ? (long long)r->size() - 1 : -1;
+        // An empty or unbound dataset is at its end wherever its row stands.
+        aEOF = last < 0 || slot.recNo > last;
+    };
+    ds.OnGetFieldValue = [this, index](TRMUserDataset&, const std::string& fieldName, TRMValue& fieldValue) {
+        try {
+            if (const ordered_json* v = field(index, fieldName))
+                fieldValue = TRMValue::text(JsonValueText(*v));
+        } catch (...) {
+        }
+    };
+    ds.OnGetFieldDisplayText = [this, index](TRMUserDataset&, const std::string& fieldName, std::string& fieldValue) {
+        try {
+            if (const ordered_json* v = field(index, fieldName))
+                fieldValue = JsonValueText(*v);
+        } catch (...) {
+        }
+    };
+    ds.OnGetFieldsList = [this, index](TRMUserDataset&, std::vector<std::string>& fieldNames) {
+        const ordered_json* r = rows(index);
+        if (!r || r->empty())
+            return;
+        const ordered_json& first = r->front();
+        if (!first.is_object())
+            throw TRMError(H("数据集的第一行不是JSON对象"));
+        for (const auto& item : first.items())
+            fieldNames.push_back(platform::utf8ToHost(item.key()));
+    };
+}
+
+void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
+{
+    if (slotNo < 1 || slotNo > kSlots)
+        throw std::out_of_range("Create_userData: slot " + std::to_string(slotNo));
+    TRMUserDataset& first = RMUserDataset[size_t(slotNo - 1)];
+    if (data.Data.empty() || first.Visible)
+        return;
+    slots_[size_t(slotNo - 1)].dataType = data.DataType;
+    first.AliasName = data.AliasName;
+    if (data.DataType != kJson)
+        return;
+
+    ordered_json body;
+    try {
+        body = ordered_json::parse(platform::hostToUtf8(data.Data));
+    } catch (const std::exception& e) {
+        throw TRMError(H("打印数据不是有效的JSON：") + e.what());
+    }
+    if (!body.is_object())
+        throw TRMError(H("打印数据不是JSON对象"));
+
+    auto& variables = report::RMVariables();
+    int arrays = 0;
+    for (const auto& [key, value] : body.items()) {
+        // A member without a name could name neither a variable nor a dataset.
+        if (key.empty())
+            continue;
+        const std::string name = platform::utf8ToHost(key);
+        if (value.is_number() || value.is_string()) {
+            variables.Set("_" + name, TRMValue::text(JsonValueText(value)));
+        } else if (value.is_array()) {
+            ++arrays;
+            if (arrays > kSlots)
+                continue;
+            TRMUserDataset& ds = RMUserDataset[size_t(arrays - 1)];
+            if (ds.Visible)
+                continue;
+            Slot& slot = slots_[size_t(arrays - 1)];
+            ds.AliasName = name;
+            ds.Visible = true;
+            slot.data = ordered_json::object();
+            slot.data["rows"] = value; // a deep copy, independent of the parsed body
+            slot.dataType = data.DataType;
+        }
+    }
+}
+
+namespace {
+
+const std::string& arg(const report::TRMFunctionCall& call, size_t i)
+{
+    if (i >= call.Args.size())
+        throw TRMError(call.Name + ": " + H("缺少参数") + " " + std::to_string(i + 1));
+    return call.Args[i];
+}
+
+long long wholeNumber(const std::string& text)
+{
+    long long n = 0;
+    if (!platform::parseIniInteger(text, n))
+        throw TRMError("'" + text + "' is not a valid integer value");
+    return n;
+}
+
+} // namespace
+
+void TForm_RM::RMReport1UserFunction(const report::TRMFunctionCall& call, TRMValue& val)
+{
+    const std::string name = upperAscii(call.Name);
+    auto first = [&]() { return call.Evaluate(arg(call, 0)); };
+    if (name == "MONEYCN")
+        val = TRMValue::text(MoneyCn(first().asNumber()));
+    else if (name == "COPY_LEFT")
+        val = TRMValue::text(copy_left(first().asText(), wholeNumber(arg(call, 1))));
+    else if (name == "COPY_RIGHT")
+        val = TRMValue::text(copy_right(first().asText(), wholeNumber(arg(call, 1))));
+    else if (name == "INTTOCN")
+        val = TRMValue::text(intTOcn(first().asText(), wholeNumber(arg(call, 1))));
+    else if (name == "CREATE_ID")
+        val = TRMValue::text(Create_ID(arg(call, 0)));
+    else if (name == "CREATEQRCODE")
+        val = TRMValue::text(CreateQRCode(first().asText(), FJobID));
+    else if (name == "DELINTORZIMU")
+        val = TRMValue::text(DelIntOrZiMu(first().asText()));
+    else if (name == "REPLACING")
+        val = TRMValue::text(replacing(first().asText(), arg(call, 1), arg(call, 2)));
+    else if (name == "INI")
+        val = TRMValue::text(INI(first().asText(), arg(call, 1), arg(call, 2)));
+}
+
+} // namespace poshost::print
