@@ -1,0 +1,97 @@
+// Whole-file commands: bytes as they are, existing files left alone.
+#include "host/commands/file_commands.h"
+#include "host/recording_page_fixture.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using poshost::test::RecordingPage;
+using poshost::test::readFile;
+using poshost::test::request;
+using poshost::test::writeFile;
+
+namespace {
+
+class FileCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::setHostCodePage(936);
+        platform::setAppFolder(dir.path());
+    }
+    // The answers of one command; the message is built from host code-page bytes as they are.
+    std::vector<std::string> run(void (host::FileCommands::*fn)(const host::ConsoleRequest&), const std::string& message)
+    {
+        page.answers.clear();
+        host::ConsoleRequest r;
+        r.message = message;
+        r.page = &page;
+        (cmds.*fn)(r);
+        std::vector<std::string> out;
+        for (const auto& a : page.answers)
+            out.push_back(a.value);
+        return out;
+    }
+    std::vector<std::string> readCmd(const std::string& file)
+    {
+        return run(&host::FileCommands::readFile, H("cmd=读取文件\r\nfile=") + file + "\r\n");
+    }
+    std::vector<std::string> writeCmd(const std::string& file, const std::string& content)
+    {
+        return run(&host::FileCommands::writeFile, H("cmd=写入文件\r\nfile=") + file + "\r\ncontent=" + content + "\r\n");
+    }
+
+    poshost::test::TempDir dir;
+    RecordingPage page;
+    host::FileCommands cmds;
+};
+
+using Answers = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(FileCommandsTest, ReadGivesTheBytesAsTheyAre)
+{
+    const std::string bytes = H("中文") + "\r\nline\n\"q\"\\";
+    writeFile(dir.file("a.txt"), bytes);
+    EXPECT_EQ(readCmd(dir.file("a.txt")), Answers{bytes});
+    writeFile(dir.file("empty.txt"), "");
+    EXPECT_EQ(readCmd(dir.file("empty.txt")), Answers{""});
+    EXPECT_EQ(readCmd(dir.file("missing.txt")), Answers{"file does not exist"});
+    EXPECT_EQ(readCmd(dir.path()), Answers{"file does not exist"}); // a folder
+    EXPECT_EQ(readCmd(""), Answers{"file does not exist"});
+}
+
+TEST_F(FileCommandsTest, WriteCreatesANewFileOnly)
+{
+    EXPECT_EQ(writeCmd(dir.file("new.txt"), H("第一行") + "#13#10second"), Answers{"success"});
+    EXPECT_EQ(readFile(dir.file("new.txt")), H("第一行") + "\r\nsecond");
+    // An existing file stays as it was.
+    EXPECT_EQ(writeCmd(dir.file("new.txt"), "other"), Answers{"file already exists"});
+    EXPECT_EQ(readFile(dir.file("new.txt")), H("第一行") + "\r\nsecond");
+    // Content ending with a line break keeps it; an empty content makes an empty file.
+    EXPECT_EQ(writeCmd(dir.file("end.txt"), "a#13#10"), Answers{"success"});
+    EXPECT_EQ(readFile(dir.file("end.txt")), "a\r\n");
+    EXPECT_EQ(writeCmd(dir.file("empty.txt"), ""), Answers{"success"});
+    EXPECT_EQ(readFile(dir.file("empty.txt")), "");
+    // No temporary files are left beside them.
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(FileCommandsTest, WriteFailuresGiveNoAnswer)
+{
+    EXPECT_EQ(writeCmd(dir.file("missing/x.txt"), "a"), Answers{});
+    EXPECT_EQ(writeCmd(dir.path(), "a"), Answers{}); // a folder of that name
+    EXPECT_EQ(writeCmd("", "a"), Answers{});
+}
+
+TEST_F(FileCommandsTest, DrivePathsMapToTheirFolders)
+{
+    EXPECT_EQ(writeCmd(R"(D:\note.txt)", "x"), Answers{"success"});
+    EXPECT_EQ(readFile(dir.file("drives/d/note.txt")), "x");
+    EXPECT_EQ(readCmd(R"(d:\note.txt)"), Answers{"x"});
+}
