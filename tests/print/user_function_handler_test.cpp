@@ -1,0 +1,243 @@
+// The print form's user-function handler: directly, the way the engine hands calls over, and from the
+// expressions of a template that the engine prepares.
+#include "print/print_form.h"
+
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "report/expression.h"
+#include "report/variables.h"
+#include "support/test_support.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using namespace poshost::print;
+using report::TRMFunctionCall;
+using report::TRMValue;
+
+namespace {
+
+// A call as the expression parser hands it over: argument source texts, and an evaluator that
+// records what it was asked to evaluate.
+struct Call {
+    std::vector<std::string> evaluated;
+    TRMFunctionCall call;
+    Call(const std::string& name, std::vector<std::string> args)
+    {
+        call.Name = name;
+        call.Args = std::move(args);
+        call.Evaluate = [this](const std::string& source) {
+            evaluated.push_back(source);
+            // Quoted texts evaluate to their content, numbers to numbers.
+            if (source.size() >= 2 && source.front() == '\'' && source.back() == '\'')
+                return TRMValue::text(source.substr(1, source.size() - 2));
+            return TRMValue::number(std::stod(source));
+        };
+    }
+};
+
+std::string run(TForm_RM& form, Call& c)
+{
+    TRMValue val;
+    form.RMReport1UserFunction(c.call, val);
+    return platform::hostToUtf8(val.asText());
+}
+
+TEST(UserFunctionHandler, ArgumentOneEvaluatedTheOthersAsHandedOver)
+{
+    TForm_RM form;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // UTF-8
+        const char* expected;
+    } cases[] = {
+        {"MoneyCn", {"100"}, "壹佰元整"},
+        {"moneycn", {"0.125"}, "壹角叁分"},
+        {"MONEYCN", {"-12.3"}, "负壹拾贰元叁角整"},
+        {"copy_left", {"'ab中文'", " 2"}, "ab"},
+        {"COPY_RIGHT", {"'ab中文'", "2"}, "文"},
+        {"intTOcn", {"'价格12'", "5"}, "壹"},
+        {"replacing", {"'aaaa'", "aa", "a"}, "a"},
+        {"replacing", {"'a,b'", "','", "x"}, "a,b"},  // the quote marks belong to the pattern
+        {"INI", {"'x[b]12[/b]y'", "[b]", "[/b]"}, "12"},
+        {"delintorzimu", {"'A1号桌b2'"}, "号桌"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (const auto& a : c.args)
+            args.push_back(H(a));
+        Call call(c.name, args);
+        EXPECT_EQ(run(form, call), c.expected) << c.name;
+        ASSERT_EQ(call.evaluated.size(), 1u) << c.name;
+        EXPECT_EQ(call.evaluated[0], args[0]) << c.name;
+    }
+}
+
+TEST(UserFunctionHandler, CreateIdTakesItsArgumentUnevaluated)
+{
+    TForm_RM form;
+    Call c("Create_ID", {"''"});
+    const std::string id = run(form, c);
+    EXPECT_TRUE(c.evaluated.empty());
+    EXPECT_TRUE(QRegularExpression("^''\\d{20}$").match(QString::fromStdString(id)).hasMatch()) << id;
+}
+
+TEST(UserFunctionHandler, OtherNamesLeaveTheValue)
+{
+    TForm_RM form;
+    Call c("NoSuchFunction", {"1"});
+    TRMValue val = TRMValue::text("before");
+    form.RMReport1UserFunction(c.call, val);
+    EXPECT_EQ(val, TRMValue::text("before"));
+    EXPECT_TRUE(c.evaluated.empty());
+}
+
+TEST(UserFunctionHandler, ConversionErrorsGoBackToTheEngine)
+{
+    TForm_RM form;
+    for (Call* c : {new Call("copy_left", {"'abc'", "[n]"}), new Call("copy_left", {"'abc'"}),
+                    new Call("MoneyCn", {}), new Call("INI", {"'x'", "a"})}) {
+        TRMValue val = TRMValue::text("before");
+        EXPECT_ANY_THROW(form.RMReport1UserFunction(c->call, val)) << c->call.Name;
+        EXPECT_EQ(val, TRMValue::text("before"));
+        delete c;
+    }
+}
+
+TEST(UserFunctionHandler, CreateQRCodeWritesIntoTheJobFolder)
+{
+    test::TempDir app;
+    platform::setAppFolder(app.path());
+    TForm_RM form;
+    form.FJobID = "24030514070900123456";
+    Call c("CreateQRCode", {"'A1'"});
+    const std::string path = run(form, c);
+    EXPECT_EQ(path.rfind(app.path() + "/tmp_code/24030514070900123456/", 0), 0u) << path;
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+}
+
+TEST(UserFunctionHandler, RegistersTheNineDescriptions)
+{
+    TForm_RM form;
+    const auto& descs = form.RMReport1.UserFunctionLibrary.FunctionDescs;
+    ASSERT_EQ(descs.size(), 9u);
+    const char* names[] = {"MoneyCn", "copy_left", "copy_right", "intTOcn", "Create_ID",
+                           "CreateQRCode", "DelIntOrZiMu", "replacing", "INI"};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(descs[i].FunctionName, names[i]);
+    EXPECT_EQ(descs[0].Description, H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
+    EXPECT_EQ(descs[0].ParamLetters, "N");
+    EXPECT_EQ(descs[4].Description, H("Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")"));
+    EXPECT_EQ(descs[5].Category, H("二维码"));
+    EXPECT_EQ(descs[7].ParamLetters, "SSS");
+
+    // The builder's lists: the host's "字符串" functions share the engine's node; "二维码" is its own.
+    const auto categories = report::ListFunctionCategories(&form.RMReport1);
+    EXPECT_EQ(std::count(categories.begin(), categories.end(), H("字符串")), 1);
+    EXPECT_EQ(std::count(categories.begin(), categories.end(), H("二维码")), 1);
+    const auto qr = report::ListCategoryFunctions(H("二维码"), &form.RMReport1);
+    EXPECT_EQ(qr, std::vector<std::string>{"CreateQRCode"});
+    EXPECT_EQ(report::FindFunctionParamLetters("moneycn", &form.RMReport1), "N");
+    EXPECT_EQ(report::FindFunctionDescription("INI", &form.RMReport1),
+              H("INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符"));
+}
+
+// ---- through the engine ----
+
+report::TRMMemoView* addMemo(report::TRMBand& band, double top, const std::string& utf8Text)
+{
+    auto memo = std::make_unique<report::TRMMemoView>();
+    memo->Name = "Memo" + std::to_string(band.Objects.size() + 1);
+    memo->Left = 0;
+    memo->Top = top;
+    memo->Width = 190;
+    memo->Height = 5;
+    memo->WordWrap = false;
+    memo->Memo.push_back(H(utf8Text));
+    auto* raw = memo.get();
+    band.Objects.push_back(std::move(memo));
+    return raw;
+}
+
+std::vector<std::string> preparedTexts(const report::TRMReport& rep)
+{
+    std::vector<std::string> out;
+    for (const auto& page : rep.EMFPages.pages)
+        for (const auto& item : page.items)
+            if (item.kind == report::TRMPreparedItem::Kind::Text) {
+                std::string text;
+                for (const auto& line : item.lines)
+                    text += (text.empty() ? "" : "\n") + platform::hostToUtf8(line);
+                out.push_back(text);
+            }
+    return out;
+}
+
+TEST(UserFunctionHandler, TemplateExpressionsCallTheFunctions)
+{
+    test::TempDir app;
+    platform::setAppFolder(app.path());
+    report::RMVariables().Clear();
+    TForm_RM form;
+    form.FJobID = "J1";
+    form.Create_userData(1, Trm_UserData{"", H(R"({"单号":"A1号桌b2","合计":1234.56,"备注":"x甲7乙y",
+        "明细":[{"品名":"苹果ab","数量":2},{"品名":"梨","数量":1.5}]})"), "JSON"});
+
+    report::TRMPage page;
+    page.PaperWidth = 210;
+    page.PaperHeight = 297;
+    report::TRMBand title;
+    title.Type = report::TRMBandType::ReportTitle;
+    title.Height = 60;
+    addMemo(title, 0, "合计：[MoneyCn(_合计)]");
+    addMemo(title, 6, "[moneycn(100)]");
+    addMemo(title, 12, "[DelIntOrZiMu(_单号)]");
+    addMemo(title, 18, "[INI(_备注,甲,乙)]");
+    addMemo(title, 24, "[replacing(_单号,号桌,X)]");
+    addMemo(title, 30, "[intTOcn('价格12', 5)]");
+    addMemo(title, 36, "ID=[Create_ID(T)]");
+    addMemo(title, 42, "QR=[CreateQRCode(_单号)]");
+    page.Bands.push_back(std::move(title));
+    report::TRMBand data;
+    data.Type = report::TRMBandType::MasterData;
+    data.DataSet = H("明细");
+    data.Height = 6;
+    addMemo(data, 0, "[copy_left(明细.品名, 4)]|[copy_right(明细.品名,2)]|[MoneyCn(明细.数量)]");
+    page.Bands.push_back(std::move(data));
+    form.RMReport1.Template.Pages.push_back(std::move(page));
+
+    ASSERT_TRUE(form.RMReport1.PrepareReport());
+    const auto texts = preparedTexts(form.RMReport1);
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[0], "合计：壹仟贰佰叁拾肆元伍角陆分");
+    EXPECT_EQ(texts[1], "壹佰元整");
+    EXPECT_EQ(texts[2], "号桌");
+    EXPECT_EQ(texts[3], "7");
+    EXPECT_EQ(texts[4], "A1Xb2");
+    EXPECT_EQ(texts[5], "壹");
+    EXPECT_TRUE(QRegularExpression("^ID=T\\d{20}$").match(QString::fromStdString(texts[6])).hasMatch()) << texts[6];
+    const std::string qrPath = texts[7].substr(3);
+    EXPECT_EQ(qrPath.rfind(app.path() + "/tmp_code/J1/", 0), 0u) << texts[7];
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(qrPath)));
+    EXPECT_EQ(texts[8], "苹果|ab|贰元整");
+    EXPECT_EQ(texts[9], "梨|梨|壹元伍角整");
+}
+
+TEST(UserFunctionHandler, AnExpressionAsCountFailsThePreparation)
+{
+    report::RMVariables().Clear();
+    TForm_RM form;
+    form.Create_userData(1, Trm_UserData{"", R"({"n":2,"s":"abc"})", "JSON"});
+    report::TRMPage page;
+    report::TRMBand title;
+    title.Type = report::TRMBandType::ReportTitle;
+    addMemo(title, 0, "[copy_left(_s, _n)]");
+    page.Bands.push_back(std::move(title));
+    form.RMReport1.Template.Pages.push_back(std::move(page));
+    EXPECT_ANY_THROW(form.RMReport1.PrepareReport());
+}
+
+} // namespace
