@@ -1,0 +1,181 @@
+// "SQLite_GetTable" on 100 000 rows x 6 columns (integers, reals, Chinese text):
+//  1. peak memory while the answer is built, against the answer's size;
+//  2. time to build the answer, against the sqlite3 shell's -json mode on the same query and file
+//     (the shell's time includes its start, as a page-independent reference);
+//  3. end to end through the real main window: from the page's console.log until its "return"
+//     template runs with the whole answer in its variable.
+// Usage: sqlite_gettable_bench [rows] [--no-e2e]
+#include "host/commands/sqlite_commands.h"
+#include "host/console_channel.h"
+#include "host/host_page.h"
+#include "host/main_window.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+#include "platform/sqlite_db.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace poshost;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kQuery = "select * from goods";
+
+long statusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void makeTable(const std::string& path, int rows)
+{
+    platform::SqliteDb db(path);
+    db.exec("create table goods(id INTEGER, qty INTEGER, price REAL, weight REAL, name TEXT, spec TEXT)");
+    db.exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(rows) +
+            ") insert into goods select i, i % 97, i * 1.37, i / 7.0, '商品名称' || i, '规格：每箱' || (i % 24) ||"
+            " '瓶，产地中国' from n");
+}
+
+int runE2e(const std::string& dbPath, double& ms, size_t& length)
+{
+    test::TempDir app;
+    platform::setAppFolder(app.path());
+    const std::string page =
+        QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
+    platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
+    host::prepareBrowserSwitches();
+    platform::setMessageBoxRecorder([](const platform::MessageBoxCall&) { return platform::BoxAnswer::Ok; });
+    host::MainWindow window;
+    window.show();
+    host::SqliteCommands cmds;
+    window.console().setHandler("SQLite_GetTable", [&](const host::ConsoleRequest& r) {
+        cmds.getTable(r);
+        return false;
+    });
+    host::ConsoleRequest open;
+    open.message = "Select_DB=1\r\nfile_name=" + platform::utf8ToHost(dbPath) + "\r\n";
+    cmds.create(open);
+
+    auto eval = [&](const QString& script) {
+        QVariant result;
+        bool done = false;
+        window.page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        test::waitUntil([&] { return done; }, 60000);
+        return result;
+    };
+    if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
+    const QString message = QString::fromUtf8("cmd=SQLite_GetTable\r\nSQL=") + kQuery +
+                            "\r\nvariable=big\r\nreturn=window.t1=performance.now();window.n=[val].length;\r\n";
+    eval("window.t1=0; window.t0=performance.now(); send(" +
+         QString::fromUtf8(QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
+         "); true");
+    if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
+    ms = eval("window.t1 - window.t0").toDouble();
+    length = static_cast<size_t>(eval("window.n").toDouble());
+    platform::setMessageBoxRecorder({});
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rows = 100000;
+    bool e2e = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-e2e") == 0)
+            e2e = false;
+        else
+            rows = std::atoi(argv[i]);
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    if (!std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    platform::setHostCodePage(936);
+
+    test::TempDir dir;
+    const std::string path = dir.file("goods.db");
+    makeTable(path, rows);
+    std::printf("rows: %d x 6 columns, file %s\n", rows, path.c_str());
+
+    // 1. Peak memory of one build: the high-water mark is reset first (clear_refs 5).
+    size_t answerSize = 0;
+    {
+        platform::SqliteDb db(path);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKb("VmRSS:");
+        std::string answer = host::buildTableAnswer(db, kQuery);
+        const long peak = statusKb("VmHWM:");
+        answerSize = answer.size();
+        std::printf("answer: %zu bytes (host code page 936)\n", answerSize);
+        std::printf("peak memory while building: %.1f MiB above the start = %.2f x the answer\n",
+                    (peak - before) / 1024.0, (peak - before) * 1024.0 / static_cast<double>(answerSize));
+    }
+
+    // 2. Build time against the shell.
+    std::vector<double> ours, shell;
+    for (int i = 0; i < 5; ++i) {
+        platform::SqliteDb db(path);
+        const auto t0 = Clock::now();
+        std::string answer = host::buildTableAnswer(db, kQuery);
+        ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    const std::string shellCmd = "sqlite3 -json '" + path + "' '" + kQuery + "' > '" + dir.file("shell.json") + "'";
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = Clock::now();
+        if (std::system(shellCmd.c_str()) != 0) {
+            std::printf("sqlite3 shell failed\n");
+            break;
+        }
+        shell.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::printf("build answer: median %.1f ms over 5 runs\n", median(ours));
+    if (!shell.empty())
+        std::printf("sqlite3 -json: median %.1f ms over 5 runs (output %zu bytes, UTF-8)\n", median(shell),
+                    test::readFile(dir.file("shell.json")).size());
+
+    // 3. End to end through the main window.
+    if (e2e) {
+        double ms = 0;
+        size_t length = 0;
+        if (runE2e(path, ms, length) == 0)
+            std::printf("end to end (console.log until the template runs): %.0f ms, page variable %zu characters\n",
+                        ms, length);
+        else
+            std::printf("end to end: the page did not answer\n");
+    }
+    return 0;
+}
