@@ -2,6 +2,7 @@
 // a connection cut mid-body and a stalled transfer. Failures keep the older file as it was.
 #include "print/template_download.h"
 
+#include "http_fixture.h"
 #include "platform/message_box.h"
 #include "support/test_support.h"
 
@@ -10,58 +11,16 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace poshost;
 using namespace poshost::print;
+using poshost::print_test::response;
+using poshost::print_test::TinyServer;
 
 namespace {
-
-// Answers every request with `reply` (raw bytes); closes the connection after it unless `keepOpen`.
-class TinyServer {
-public:
-    explicit TinyServer(QByteArray reply, bool keepOpen = false) : reply_(std::move(reply)), keepOpen_(keepOpen)
-    {
-        port_ = test::freePort();
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, quint16(port_)));
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    request_ += s->readAll();
-                    if (!request_.contains("\r\n\r\n"))
-                        return;
-                    s->write(reply_);
-                    s->flush();
-                    if (!keepOpen_)
-                        s->disconnectFromHost();
-                });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    QString url(const char* path = "/t.rmf") const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
-    }
-    const QByteArray& request() const { return request_; }
-
-private:
-    QTcpServer server_;
-    QByteArray reply_;
-    bool keepOpen_;
-    QByteArray request_;
-    int port_ = 0;
-};
-
-QByteArray response(const char* status, const QByteArray& body, const QByteArray& extra = {})
-{
-    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
-}
 
 struct Recorder {
     std::vector<platform::MessageBoxCall> boxes;
@@ -89,9 +48,9 @@ TEST(TemplateDownload, SuccessReplacesTheWholeFile)
     EXPECT_EQ(test::readFile(target), body.toStdString());
     EXPECT_TRUE(rec.boxes.empty());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(server.request().startsWith("GET /t.rmf HTTP/1.1\r\n"));
-    EXPECT_TRUE(server.request().contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
-    EXPECT_TRUE(server.request().contains("Accept: text/html, */*\r\n"));
+    EXPECT_TRUE(server.requests().at(0).startsWith("GET /t.rmf HTTP/1.1\r\n"));
+    EXPECT_TRUE(server.requests().at(0).contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    EXPECT_TRUE(server.requests().at(0).contains("Accept: text/html, */*\r\n"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("模版升级"));
 }
 

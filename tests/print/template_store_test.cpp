@@ -1,0 +1,111 @@
+// Refreshing a template by its digest: when a download happens, and what is left after one fails.
+#include "print/template_store.h"
+
+#include "http_fixture.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/message_box.h"
+#include "print/file_md5.h"
+#include "support/test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using namespace poshost::print;
+using poshost::print_test::response;
+using poshost::print_test::TinyServer;
+
+namespace {
+
+struct Boxes {
+    std::vector<QString> texts;
+    Boxes()
+    {
+        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
+            texts.push_back(c.text);
+            return platform::BoxAnswer::Ok;
+        });
+    }
+    ~Boxes() { platform::setMessageBoxRecorder({}); }
+};
+
+std::string digestOf(const std::string& path)
+{
+    std::string d;
+    GetFileMD5(path, d);
+    return d;
+}
+
+TEST(TemplateStore, PathsUnderTheAppFolder)
+{
+    poshost::test::TempDir app;
+    platform::setAppFolder(app.path());
+    const std::string folder = TemplateFolder(H("店铺01"));
+    EXPECT_EQ(folder, app.path() + "/Report/店铺01");
+    EXPECT_EQ(TemplateFile(folder, H("小票")), app.path() + "/Report/店铺01/小票.rmf");
+}
+
+TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
+{
+    const std::string newBody = "fresh template";
+    struct Case {
+        const char* name;
+        bool present;
+        enum { Empty, Same, SameLower, Other } md5;
+        bool downloads;
+    } cases[] = {
+        {"present, no digest", true, Case::Empty, false},
+        {"present, same digest", true, Case::Same, false},
+        {"present, digest in lower case", true, Case::SameLower, true},
+        {"present, other digest", true, Case::Other, true},
+        {"missing, no digest", false, Case::Empty, true},
+        {"missing, some digest", false, Case::Other, true},
+    };
+    for (const Case& c : cases) {
+        poshost::test::TempDir dir;
+        const std::string file = dir.file("t.rmf");
+        if (c.present)
+            poshost::test::writeFile(file, "old template");
+        const std::string oldDigest = c.present ? digestOf(file) : std::string();
+        std::string md5;
+        switch (c.md5) {
+        case Case::Empty: break;
+        case Case::Same: md5 = oldDigest; break;
+        case Case::SameLower: md5 = QString::fromStdString(oldDigest).toLower().toStdString(); break;
+        case Case::Other: md5 = "0123456789ABCDEF0123456789ABCDEF"; break;
+        }
+        TinyServer server(response("200 OK", QByteArray::fromStdString(newBody)));
+        Boxes boxes;
+        EXPECT_EQ(TemplateNeedsDownload(file, md5), c.downloads) << c.name;
+        EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), md5)) << c.name;
+        EXPECT_EQ(server.requests().size(), c.downloads ? 1u : 0u) << c.name;
+        EXPECT_EQ(poshost::test::readFile(file), c.downloads ? newBody : "old template") << c.name;
+        EXPECT_TRUE(boxes.texts.empty()) << c.name;
+    }
+}
+
+TEST(TemplateStore, FailedDownloadKeepsTheOlderTemplate)
+{
+    poshost::test::TempDir dir;
+    const std::string file = dir.file("t.rmf");
+    poshost::test::writeFile(file, "old template");
+    TinyServer server(response("500 Internal Server Error", "no"));
+    Boxes boxes;
+    EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), "0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_EQ(poshost::test::readFile(file), "old template");
+    EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("下载失败,请检查网络是否异常！")});
+}
+
+TEST(TemplateStore, MissingTemplateWithoutAddressStaysMissing)
+{
+    poshost::test::TempDir dir;
+    const std::string file = dir.file("t.rmf");
+    Boxes boxes;
+    EXPECT_FALSE(RefreshTemplate(file, "", ""));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
+    EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+} // namespace
