@@ -7,6 +7,8 @@
 #include <QRectF>
 #include <QWidget>
 
+class QPainter;
+
 #include <optional>
 
 namespace poshost::report {
@@ -55,7 +57,7 @@ private:
     std::optional<TRMSelItem> objectAt(const QPointF& pos) const;
     bool isSelected(const TRMSelItem& item) const;
     QRectF handleRect(const QRectF& objectRect) const;
-    void drawView(class QPainter& p, const TRMView& view, const QRectF& r) const;
+    void drawView(QPainter& p, const TRMView& view, const QRectF& r) const;
 
     TRMDesignerDocument& doc_;
     double zoom_ = 1.0;
