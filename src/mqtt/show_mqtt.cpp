@@ -24,6 +24,7 @@ constexpr int kReconnectWaitMs = 100;
 constexpr int kReadTimeoutMs = 3000; // longest wait for the rest of a started packet
 constexpr auto kConnectLimit = std::chrono::seconds(120);
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kMaxBatch = 256; // packets handed to the main thread in one call
 
 thread_local bool tlOnReader = false;
 
@@ -410,17 +411,39 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock, Bytes& in, si
                 return;
             }
         }
-        deliver(sock, msg);
+        // Packets that are already buffered behind this one go to the main thread in the same call,
+        // in order: one hand-over per packet would cap the receive rate at the thread switch rate.
+        std::vector<Message> batch;
+        batch.push_back(std::move(msg));
+        while (batch.size() < kMaxBatch && (batch.back().header >> 4) != 2) { // a CONNACK ends the batch
+            Message next;
+            size_t used = 0;
+            if (parsePacket(std::span<const uint8_t>(in).subspan(inPos), next, used) != ParseResult::Complete)
+                break;
+            inPos += used;
+            batch.push_back(std::move(next));
+        }
+        if (inPos == in.size()) {
+            in.clear();
+            inPos = 0;
+        }
+        deliver(sock, batch);
     } catch (...) {
         // a failure ends only this pass
     }
 }
 
-void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, const Message& m)
+void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, const std::vector<Message>& batch)
 {
-    Event ev = decodeMessage(m);
-    if (std::holds_alternative<std::monostate>(ev)) return;
-    auto fn = [&] { dispatch(sock, ev); };
+    std::vector<Event> events;
+    for (const Message& m : batch) {
+        Event ev = decodeMessage(m);
+        if (!std::holds_alternative<std::monostate>(ev)) events.push_back(std::move(ev));
+    }
+    if (events.empty()) return;
+    auto fn = [&] {
+        for (const Event& ev : events) dispatch(sock, ev);
+    };
     if (runner_)
         runner_->runAndWait(fn);
     else

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace poshost::mqtt {
 
@@ -98,7 +99,7 @@ private:
     void readerLoop();
     void connectedPass(const std::shared_ptr<Socket>& sock, Bytes& in, size_t& inPos);
     void dropConnection(const std::shared_ptr<Socket>& sock);
-    void deliver(const std::shared_ptr<Socket>& sock, const Message& m);
+    void deliver(const std::shared_ptr<Socket>& sock, const std::vector<Message>& batch);
     void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
     enum class Wait { Readable, Timeout, Stop };
     Wait waitReadable(int fd, int timeoutMs);

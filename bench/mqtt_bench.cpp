@@ -1,0 +1,198 @@
+// MQTT client figures against mosquitto's own clients, on one loopback broker started here:
+//   publish throughput: N QoS 0 messages through TShowMQTT vs mosquitto_pub -l, each counted by the same
+//                       mosquitto_sub -C N;
+//   receive throughput: N messages from mosquitto_pub -l, received as events on the main thread vs by
+//                       mosquitto_sub -C N;
+//   latency: broker publish to the event on the main thread (median, 99th percentile).
+// Usage: mqtt_bench [N]   (default 100000)
+#include "host/commands/mqtt_bridge.h"
+#include "mqtt/show_mqtt.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QEventLoop>
+#include <functional>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+using namespace poshost;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+struct Broker {
+    QTemporaryDir dir{QDir::tempPath() + "/poshost-bench-XXXXXX"};
+    int port = test::freePort();
+    QProcess proc;
+    Broker()
+    {
+        std::string conf = "listener " + std::to_string(port) +
+                           " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 0\n"
+                           "log_type error\n";
+        if (::geteuid() == 0) conf += "user root\n";
+        std::string path = dir.path().toStdString() + "/m.conf";
+        test::writeFile(path, conf);
+        proc.start("mosquitto", {"-c", QString::fromStdString(path)});
+        if (!proc.waitForStarted()) throw std::runtime_error("mosquitto did not start");
+        QThread::msleep(300);
+    }
+    ~Broker()
+    {
+        proc.kill();
+        proc.waitForFinished();
+    }
+    QStringList args(const char* topic) const { return {"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic}; }
+};
+
+// mosquitto_sub that exits after n messages; started and subscribed before the timer starts.
+std::unique_ptr<QProcess> startCounter(const Broker& b, const char* topic, int n)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->start("mosquitto_sub", b.args(topic) << "-C" << QString::number(n));
+    p->waitForStarted();
+    QThread::msleep(500);
+    return p;
+}
+
+void waitFinished(QProcess& p)
+{
+    while (p.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents();
+        p.waitForFinished(1);
+    }
+}
+
+std::string linesFile(const QTemporaryDir& dir, int n)
+{
+    std::string path = dir.path().toStdString() + "/lines.txt";
+    std::ofstream out(path);
+    for (int i = 0; i < n; ++i) out << "message " << i << " 0123456789abcdef\n";
+    return path;
+}
+
+// Turns the event loop as the host's main loop does (no polling sleeps) until pred() holds.
+void spin(const std::function<bool()>& pred, int timeoutMs = 600000)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    QTimer tick; // wakes the loop now and then to look at pred() and the deadline
+    tick.start(50);
+    while (!pred() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+std::unique_ptr<mqtt::TShowMQTT> connectedClient(const Broker& b, const char* id, int& accepted)
+{
+    auto c = std::make_unique<mqtt::TShowMQTT>(host::makeMainThreadRunner());
+    c->SetPort(b.port);
+    c->SetClientID(id);
+    c->OnConnAck = [&accepted](const std::string& t) { accepted += t == "连接已接受"; };
+    c->SetActive(true);
+    spin([&] { return accepted > 0; }, 10000);
+    return c;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    Broker broker;
+    const std::string lines = linesFile(broker.dir, n);
+
+    // Publish throughput.
+    double pubOurs, pubTheirs;
+    {
+        auto counter = startCounter(broker, "bench/pub", n);
+        int accepted = 0;
+        auto c = connectedClient(broker, "bench-pub", accepted);
+        auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) c->MQTTPublish("bench/pub", "message " + std::to_string(i) + " 0123456789abcdef");
+        waitFinished(*counter);
+        pubOurs = n / seconds(Clock::now() - t0);
+    }
+    {
+        auto counter = startCounter(broker, "bench/pub", n);
+        QProcess pub;
+        pub.setStandardInputFile(QString::fromStdString(lines));
+        auto t0 = Clock::now();
+        pub.start("mosquitto_pub", broker.args("bench/pub") << "-l");
+        waitFinished(*counter);
+        pubTheirs = n / seconds(Clock::now() - t0);
+        pub.waitForFinished();
+    }
+
+    // Receive throughput.
+    double rxOurs, rxTheirs;
+    {
+        int accepted = 0, got = 0;
+        auto c = connectedClient(broker, "bench-rx", accepted);
+        c->OnPublish = [&got](const std::string&, const std::string&) { ++got; };
+        c->MQTTSubscribe("bench/rx");
+        QThread::msleep(300);
+        QProcess pub;
+        pub.setStandardInputFile(QString::fromStdString(lines));
+        auto t0 = Clock::now();
+        pub.start("mosquitto_pub", broker.args("bench/rx") << "-l");
+        spin([&] { return got >= n; });
+        rxOurs = got / seconds(Clock::now() - t0);
+        pub.waitForFinished();
+    }
+    {
+        auto counter = startCounter(broker, "bench/rx", n);
+        QProcess pub;
+        pub.setStandardInputFile(QString::fromStdString(lines));
+        auto t0 = Clock::now();
+        pub.start("mosquitto_pub", broker.args("bench/rx") << "-l");
+        waitFinished(*counter);
+        rxTheirs = n / seconds(Clock::now() - t0);
+        pub.waitForFinished();
+    }
+
+    // Latency: a second client publishes its send time; the event on the main thread takes the difference.
+    std::vector<double> lat;
+    {
+        int accepted = 0;
+        auto rx = connectedClient(broker, "bench-lat-rx", accepted);
+        auto tx = connectedClient(broker, "bench-lat-tx", accepted);
+        rx->OnPublish = [&lat](const std::string&, const std::string& p) {
+            auto sent = Clock::time_point(Clock::duration(std::stoll(p)));
+            lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        };
+        rx->MQTTSubscribe("bench/lat");
+        QThread::msleep(300);
+        for (int i = 0; i < 2000; ++i) {
+            tx->MQTTPublish("bench/lat", std::to_string(Clock::now().time_since_epoch().count()));
+            spin([&] { return lat.size() > static_cast<size_t>(i); }, 5000);
+            // spread the messages, so each one meets an idle reader
+            auto until = Clock::now() + std::chrono::milliseconds(2);
+            while (Clock::now() < until) QCoreApplication::processEvents();
+        }
+    }
+    std::sort(lat.begin(), lat.end());
+
+    std::printf("messages: %d\n", n);
+    std::printf("publish  TShowMQTT %.0f msg/s, mosquitto_pub %.0f msg/s, ratio %.2f\n", pubOurs, pubTheirs,
+                pubOurs / pubTheirs);
+    std::printf("receive  TShowMQTT %.0f msg/s, mosquitto_sub %.0f msg/s, ratio %.2f\n", rxOurs, rxTheirs,
+                rxOurs / rxTheirs);
+    if (!lat.empty())
+        std::printf("latency  broker publish to main-thread event: median %.3f ms, p99 %.3f ms (%zu messages)\n",
+                    lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.size());
+    return 0;
+}
