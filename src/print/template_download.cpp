@@ -99,9 +99,12 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
         stall.start(stallTimeoutMs_);
-        if (!begun && total >= 0) {
+        if (!begun) {
             begun = true;
-            workBegin(total);
+            if (total >= 0)
+                workBegin(total);
+            else
+                bar_->setRange(0, 0); // length unknown: a busy bar
         }
         work(received);
     });
