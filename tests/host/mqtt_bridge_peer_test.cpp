@@ -1,0 +1,97 @@
+// The MQTT console commands against a real mosquitto broker: what the page functions are called with.
+#include "host/commands/mqtt_bridge.h"
+#include "host/page_scripts.h"
+#include "platform/codepage.h"
+#include "support/test_support.h"
+
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace poshost;
+using namespace poshost::host;
+using poshost::test::waitUntil;
+
+namespace {
+
+struct RecordingPage : PageScripts {
+    std::vector<std::string> scripts;
+    void execJs(const std::string& s) override { scripts.push_back(s); }
+    void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override {}
+    bool has(const std::string& s) const { return std::find(scripts.begin(), scripts.end(), s) != scripts.end(); }
+};
+
+// mosquitto on a free loopback port with one user whose password is given as host code-page bytes.
+struct Broker {
+    test::TempDir dir;
+    int port = test::freePort();
+    QProcess proc;
+    Broker(const std::string& user, const std::string& passwordBytes)
+    {
+        test::writeFile(dir.file("passwd"), user + ":" + passwordBytes + "\n");
+        QProcess pw;
+        pw.start("mosquitto_passwd", {"-U", QString::fromStdString(dir.file("passwd"))});
+        if (!pw.waitForFinished(10000) || pw.exitCode() != 0) throw std::runtime_error("mosquitto_passwd failed");
+        std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\npersistence false\n"
+                           "allow_anonymous false\npassword_file " + dir.file("passwd") + "\nlog_type error\n";
+        if (::geteuid() == 0) conf += "user root\n";
+        test::writeFile(dir.file("m.conf"), conf);
+        proc.start("mosquitto", {"-c", QString::fromStdString(dir.file("m.conf"))});
+        if (!proc.waitForStarted(10000)) throw std::runtime_error("mosquitto did not start");
+        QThread::msleep(300);
+    }
+    ~Broker()
+    {
+        proc.kill();
+        proc.waitForFinished();
+    }
+};
+
+ConsoleRequest request(const std::vector<std::pair<std::string, std::string>>& pairs, PageScripts* page)
+{
+    ConsoleRequest r;
+    for (const auto& [k, v] : pairs) r.message += H(k) + "=" + H(v) + "\r\n";
+    r.page = page;
+    return r;
+}
+
+} // namespace
+
+TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
+{
+    platform::setHostCodePage(936);
+    Broker broker("收银", H("密码")); // the password file holds the code-page bytes the page sends
+    RecordingPage page;
+    MqttBridge bridge(page);
+    const std::string port = std::to_string(broker.port);
+
+    bridge.connect(request({{"cmd", "连接MQTT"}, {"ClientID", "till-1"}, {"Host", "127.0.0.1"}, {"Port", port},
+                            {"User", "收银"}, {"Pwd", "错误"}, {"CleanSession", "1"}},
+                           &page));
+    ASSERT_TRUE(waitUntil([&] { return page.scripts.size() >= 2; }, 8000));
+    EXPECT_EQ(page.scripts[0], page.scripts[1]) << "refused again after the automatic reconnection";
+    EXPECT_TRUE(page.scripts[0] == H("MQTT_ConnAck(\"连接已拒绝，未授权\")") ||
+                page.scripts[0] == H("MQTT_ConnAck(\"连接已拒绝，无效的用户名或密码\")"));
+
+    page.scripts.clear();
+    bridge.connect(request({{"cmd", "连接MQTT"}, {"ClientID", "till-1"}, {"Host", "127.0.0.1"}, {"Port", port},
+                            {"User", "收银"}, {"Pwd", "密码"}, {"CleanSession", "1"}, {"keepAliveInterval", "0"}},
+                           &page));
+    ASSERT_TRUE(waitUntil([&] { return page.has(H("MQTT_ConnAck(\"连接已接受\")")); }));
+
+    bridge.subscribe(request({{"cmd", "订阅MQTT"}, {"Topic", "店/#"}}, &page));
+    ASSERT_TRUE(waitUntil([&] { return page.has("MQTT_SubAck(1,0)"); }));
+
+    bridge.publish(request({{"cmd", "推送MQTT"}, {"Body", "价 \"9.5\" \\ 元#13#10"}, {"ClientID", "店/1"}}, &page));
+    const std::string expected = H("MQTT_Publish(\"店/1\",\"价 \\\"9.5\\\" \\\\ 元#13#10\")");
+    ASSERT_TRUE(waitUntil([&] { return page.has(expected); }));
+
+    // Keep-alive 0: every heartbeat step sends PINGREQ at once.
+    bridge.ping(request({{"cmd", "发送心跳MQTT"}}, &page));
+    ASSERT_TRUE(waitUntil([&] { return page.has("MQTT_Ping()"); }));
+
+    bridge.unsubscribe(request({{"cmd", "取消订阅MQTT"}, {"Topic", "店/#"}}, &page));
+    ASSERT_TRUE(waitUntil([&] { return page.has("MQTT_UnSubAck(2,0)"); }));
+}
