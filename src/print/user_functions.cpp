@@ -33,16 +33,28 @@ std::vector<std::string> hostChars(std::string_view utf8)
     return out;
 }
 
+// The characters of `utf8` in the host code page, made again when the code page changes.
+const std::vector<std::string>& cachedHostChars(std::string_view utf8, int& codePage, std::vector<std::string>& cache)
+{
+    if (cache.empty() || codePage != platform::hostCodePage()) {
+        codePage = platform::hostCodePage();
+        cache = hostChars(utf8);
+    }
+    return cache;
+}
+
 const std::vector<std::string>& moneyDigits()
 {
-    static const std::vector<std::string> digits = hostChars("零壹贰叁肆伍陆柒捌玖");
-    return digits;
+    static int codePage = 0;
+    static std::vector<std::string> digits;
+    return cachedHostChars("零壹贰叁肆伍陆柒捌玖", codePage, digits);
 }
 
 const std::vector<std::string>& moneyUnits()
 {
-    static const std::vector<std::string> units = hostChars("分角元拾佰仟万拾佰仟亿拾佰仟万");
-    return units;
+    static int codePage = 0;
+    static std::vector<std::string> units;
+    return cachedHostChars("分角元拾佰仟万拾佰仟亿拾佰仟万", codePage, units);
 }
 
 } // namespace

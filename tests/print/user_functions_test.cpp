@@ -224,3 +224,18 @@ TEST(CreateQRCode, FailureGivesEmptyTextButMakesTheFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MoneyCn, FollowsTheHostCodePage)
+{
+    platform::setHostCodePage(65001);
+    const std::string utf8 = MoneyCn(20.05);
+    const std::string digit = intTOcn("7", 1);
+    platform::setHostCodePage(936);
+    EXPECT_EQ(utf8, "贰拾元零伍分");
+    EXPECT_EQ(digit, "柒");
+    EXPECT_EQ(platform::hostToUtf8(MoneyCn(20.05)), "贰拾元零伍分");
+}
+
+} // namespace
