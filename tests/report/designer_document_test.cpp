@@ -227,6 +227,10 @@ TEST(DesignerRecentFiles, NineAtMostMostRecentFirst)
     EXPECT_EQ(std::count(recent.Files().begin(), recent.Files().end(), "/t/5.rmf"), 1);
     recent.Add("");
     EXPECT_EQ(recent.Files().front(), "/t/5.rmf");
+    // An entry of the list itself moves to the front intact.
+    recent.Add(recent.Files()[3]);
+    EXPECT_EQ(recent.Files().front(), "/t/9.rmf");
+    EXPECT_EQ(recent.Files()[1], "/t/5.rmf");
 }
 
 TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)

@@ -521,7 +521,7 @@ void TRMDesignerForm::loadOnShow()
     for (auto it = current.rbegin(); it != current.rend(); ++it) doc_->RecentFiles().Add(*it);
     RefreshRecentMenu();
     if (autoOpen && report_.Template.Pages.empty() && !doc_->RecentFiles().Files().empty())
-        OpenFile(doc_->RecentFiles().Files().front());
+        OpenFile(std::string(doc_->RecentFiles().Files().front()));
     if (report_.Template.Pages.empty()) {
         // A designer always shows at least one page.
         report_.Template.Pages.emplace_back();

@@ -18,16 +18,18 @@ double TRMDesignerOptions::GridStepMM() const
 
 std::vector<std::string> RMDesignerLanguages() { return {H("简体中文")}; }
 
-void TRMRecentFiles::Add(const std::string& path)
+void TRMRecentFiles::Add(const std::string& pathRef)
 {
+    const std::string path = pathRef;  // pathRef may be one of our own entries
     if (path.empty()) return;
     Remove(path);
     files_.insert(files_.begin(), path);
     if (files_.size() > kMax) files_.resize(kMax);
 }
 
-void TRMRecentFiles::Remove(const std::string& path)
+void TRMRecentFiles::Remove(const std::string& pathRef)
 {
+    const std::string path = pathRef;
     files_.erase(std::remove(files_.begin(), files_.end(), path), files_.end());
 }
 

@@ -1,0 +1,492 @@
+// The designer window driven as a user would: widgets found by object name, message boxes and file
+// dialogs answered by preset answers, nested modal windows handled as they open.
+#include "platform/codepage.h"
+#include "platform/message_box.h"
+#include "report/designer/designer_dialogs.h"
+#include "report/designer/designer_form.h"
+#include "report/designer/designer_page_view.h"
+#include "report/designer/expression_builder.h"
+#include "report/preview.h"
+#include "report/report.h"
+#include "report/variables.h"
+#include "support/test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace poshost::report;
+using poshost::H;
+namespace platform = poshost::platform;
+
+namespace {
+
+// Runs `step` once a modal window of type T opens (polling the event loop), at most once.
+template <typename T>
+void whenModal(std::function<void(T&)> step)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w) {
+            if (++*tries > 500) {
+                timer->stop();
+                timer->deleteLater();
+                ADD_FAILURE() << "modal window did not open";
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        step(*w);
+    });
+    timer->start(10);
+}
+
+// Records message boxes and answers them from a queue (then with `fallback`).
+struct Boxes {
+    std::vector<platform::MessageBoxCall> calls;
+    std::vector<platform::BoxAnswer> answers;
+    platform::BoxAnswer fallback = platform::BoxAnswer::Ok;
+    Boxes()
+    {
+        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
+            calls.push_back(c);
+            if (answers.empty()) return fallback;
+            auto a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+    }
+    ~Boxes() { platform::setMessageBoxRecorder({}); }
+};
+
+// File dialogs answered with preset names; records what was asked.
+struct Dialogs {
+    std::vector<std::optional<std::string>> answers;
+    std::vector<TRMFileDialogKind> asked;
+    Dialogs()
+    {
+        RMDesignerHooks().FileDialog = [this](TRMFileDialogKind kind, const QString&, const std::string&) {
+            asked.push_back(kind);
+            if (answers.empty()) return std::optional<std::string>();
+            auto a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+    }
+    ~Dialogs() { RMDesignerHooks().FileDialog = nullptr; }
+};
+
+// A template with a page header holding one memo and a master data band.
+void writeTemplate(const std::string& path, const std::string& memoText)
+{
+    TRMReport r;
+    TRMPage page;
+    page.Name = "Page1";
+    TRMBand header;
+    header.Type = TRMBandType::PageHeader;
+    header.Name = "PageHeader1";
+    header.Height = 20;
+    auto memo = std::make_unique<TRMMemoView>();
+    memo->Name = "Memo1";
+    memo->Left = 10;
+    memo->Top = 5;
+    memo->Width = 60;
+    memo->Height = 8;
+    memo->Memo = {memoText};
+    header.Objects.push_back(std::move(memo));
+    page.Bands.push_back(std::move(header));
+    TRMBand data;
+    data.Type = TRMBandType::MasterData;
+    data.Name = "MasterData1";
+    data.Top = 30;
+    data.Height = 10;
+    page.Bands.push_back(std::move(data));
+    r.Template.Pages.push_back(std::move(page));
+    r.SaveToFile(path);
+}
+
+QAction* act(QWidget& w, const char* name)
+{
+    auto* a = w.findChild<QAction*>(QLatin1String(name));
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+}
+
+// The report as the print service hands it to the designer for "设计".
+struct PrintRequestReport {
+    poshost::test::TempDir dir;
+    std::string reportDir;
+    std::string path;
+    TRMReport report;
+    explicit PrintRequestReport(const std::string& fileId)
+    {
+        reportDir = dir.file("Report/" + fileId);
+        QDir().mkpath(QString::fromStdString(reportDir));
+        path = reportDir + "/小票.rmf";
+        writeTemplate(path, "Hello");
+        report.FileID = fileId;
+        report.UserKey = "key";
+        report.ReportDir = reportDir;
+        report.AddUserFunctionDesc("MoneyCn", H("字符串"), H("MoneyCn(mmje: Double):string;|小写金额转大写的函数"), "N");
+        report.AddUserFunctionDesc("CreateQRCode", H("二维码"), H("CreateQRCode(ACode: string): string;|生成二维码图片文件"),
+                                   "S");
+        report.LoadFromFile(path);
+    }
+};
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST(DesignerForm, DesignFromPrintRequestEditSaveChangesTheFile)
+{
+    PrintRequestReport req("2001");
+    Boxes boxes;
+    RMInstallDesigner();
+    bool ran = false;
+    whenModal<TRMDesignerForm>([&](TRMDesignerForm& form) {
+        ran = true;
+        EXPECT_EQ(form.CurrentFileName(), req.path);
+        EXPECT_FALSE(form.Modified());
+        // Click the memo in the work space.
+        auto* view = form.findChild<TRMDesignerPageView*>("PageView");
+        ASSERT_NE(view, nullptr);
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->ObjectRect({0, 0}).center().toPoint());
+        EXPECT_EQ(form.Document().Selection(), (std::vector<TRMSelItem>{{0, 0}}));
+        whenModal<TRMMemoEditorForm>([](TRMMemoEditorForm& editor) {
+            editor.findChild<QPlainTextEdit*>("MemoEdit")->setPlainText(QStringLiteral("单号 [_单号]"));
+            editor.accept();
+        });
+        act(form, "itmEditObject")->trigger();
+        EXPECT_TRUE(form.Modified());
+        act(form, "itmFileSave")->trigger();
+        EXPECT_FALSE(form.Modified());
+        act(form, "itmFileExit")->trigger();
+    });
+    req.report.DesignReport();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(boxes.calls.empty());
+
+    TRMReport reread;
+    reread.LoadFromFile(req.path);
+    ASSERT_EQ(reread.Template.Pages.size(), 1u);
+    EXPECT_EQ(reread.Template.Pages[0].Bands[0].Objects[0]->Memo, std::vector<std::string>{H("单号 [_单号]")});
+    EXPECT_EQ(reread.Template.Pages[0].Bands.size(), 2u);
+}
+
+TEST(DesignerForm, ClosingWithChangesAsksWhetherToSave)
+{
+    struct Case {
+        platform::BoxAnswer answer;
+        bool closes;
+        bool fileChanged;
+    } cases[] = {
+        {platform::BoxAnswer::Cancel, false, false},
+        {platform::BoxAnswer::No, true, false},
+        {platform::BoxAnswer::Yes, true, true},
+    };
+    for (const auto& c : cases) {
+        PrintRequestReport req("2002");
+        const std::string before = poshost::test::readFile(req.path);
+        Boxes boxes;
+        TRMDesignerForm form(req.report);
+        form.show();
+        form.Document().InsertBand(TRMBandType::PageFooter);
+        boxes.answers = {c.answer};
+        form.reject();
+        ASSERT_EQ(boxes.calls.size(), 1u);
+        EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Question);
+        EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNoCancel);
+        EXPECT_EQ(form.isVisible(), !c.closes);
+        EXPECT_EQ(poshost::test::readFile(req.path) != before, c.fileChanged);
+        form.hide();
+    }
+}
+
+TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
+{
+    poshost::test::TempDir dir;
+    TRMReport report;
+    report.FileID = "2003";
+    report.ReportDir = dir.path();
+    Boxes boxes;
+    Dialogs dialogs;
+    TRMDesignerForm form(report);
+    form.show();
+    EXPECT_EQ(form.CurrentFileName(), "Untitled");
+    ASSERT_EQ(report.Template.Pages.size(), 1u);  // a new designer shows one page
+    form.Document().InsertBand(TRMBandType::ReportTitle);
+
+    // Cancelled file dialog: nothing saved, closing is refused.
+    boxes.answers = {platform::BoxAnswer::Yes};
+    form.reject();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0], TRMFileDialogKind::Save);
+
+    // A name that cannot be written: the error is shown, still open and modified.
+    dialogs.answers = {dir.file("no/such/folder/a.rmf")};
+    act(form, "itmFileSave")->trigger();
+    EXPECT_TRUE(form.Modified());
+    ASSERT_EQ(boxes.calls.size(), 2u);
+    EXPECT_EQ(boxes.calls[1].icon, platform::BoxIcon::Error);
+
+    dialogs.answers = {dir.file("new.rmf")};
+    act(form, "itmFileSave")->trigger();
+    EXPECT_EQ(form.CurrentFileName(), dir.file("new.rmf"));
+    EXPECT_FALSE(form.Modified());
+    EXPECT_FALSE(form.Document().CanUndo());
+    auto* recent = act(form, "itmRecentFile1");
+    EXPECT_TRUE(recent->isVisible());
+    EXPECT_TRUE(recent->text().contains(QString::fromStdString(dir.file("new.rmf"))));
+    form.reject();
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
+{
+    RMDesignerHooks().OnCreateMainMenu = [](TRMDesignerForm& form) {
+        QMenu* market = form.AddTopLevelMenu(QStringLiteral("模板市场"), 40, QStringLiteral("padTemplateMarket"));
+        market->addAction(QStringLiteral("选择模板"));
+        form.AddTopLevelMenu(QStringLiteral("中间"), 10, QStringLiteral("padMiddle"));
+        form.HelpMenu()->menuAction()->setVisible(false);
+    };
+    TRMReport report;
+    report.FileID = "2004";
+    TRMDesignerForm form(report);
+    RMDesignerHooks().OnCreateMainMenu = nullptr;
+
+    QStringList visible;
+    std::vector<int> groups;
+    for (QAction* a : form.MenuBar()->actions()) {
+        groups.push_back(a->property("groupIndex").toInt());
+        if (a->isVisible()) visible << a->text();
+    }
+    EXPECT_EQ(visible, (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("编辑(&E)"), QStringLiteral("中间"),
+                                    QStringLiteral("查找(&S)"), QStringLiteral("工具(&T)"), QStringLiteral("模板市场")}));
+    EXPECT_EQ(groups, (std::vector<int>{1, 2, 10, 20, 21, 40, 40}));
+    EXPECT_EQ(TRMDesignerForm::GroupIndex(form.HelpMenu()), 40);
+    // The hidden Help menu keeps its items and short cut.
+    EXPECT_EQ(act(form, "itmHelpContents")->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
+{
+    PrintRequestReport req("2005");
+    TRMUserDataset rows;
+    rows.AliasName = H("明细");
+    rows.OnGetFieldsList = [](TRMUserDataset&, std::vector<std::string>& names) {
+        names.push_back(H("品名"));
+        names.push_back(H("数量"));
+    };
+    TRMUserDataset hidden;
+    hidden.AliasName = H("数据表2");
+    hidden.Visible = false;
+    req.report.AddDataset(&rows);
+    req.report.AddDataset(&hidden);
+    RMVariables().Clear();
+    RMVariables().Set(H("_合计"), TRMValue::text("1"));
+
+    struct Case {
+        bool useTableName;
+        int dataset;
+        std::string want;
+    } cases[] = {
+        {true, 0, H("[明细.品名]")},
+        {false, 0, H("[品名]")},
+        {true, 1, H("[_合计]")},  // variables have no table name
+    };
+    for (const auto& c : cases) {
+        TRMDesignerForm form(req.report);
+        form.show();
+        auto* datasets = form.findChild<QListWidget*>("DatasetList");
+        auto* fields = form.findChild<QListWidget*>("FieldList");
+        ASSERT_EQ(datasets->count(), 2);  // the hidden dataset is not offered
+        EXPECT_EQ(datasets->item(0)->text(), QStringLiteral("明细"));
+        EXPECT_EQ(datasets->item(1)->text(), QStringLiteral("变量"));
+        form.Options().UseTableName = c.useTableName;
+        form.Document().Select({{0, 0}});
+        datasets->setCurrentRow(c.dataset);
+        ASSERT_GE(fields->count(), 1);
+        emit fields->itemDoubleClicked(fields->item(0));
+        EXPECT_EQ(form.Document().ObjectAt({0, 0})->Memo, std::vector<std::string>{"Hello" + c.want});
+
+        // With a band selected the field becomes a new memo of the band.
+        form.Document().Select({{1, -1}});
+        emit fields->itemDoubleClicked(fields->item(0));
+        ASSERT_EQ(req.report.Template.Pages[0].Bands[1].Objects.size(), 1u);
+        EXPECT_EQ(req.report.Template.Pages[0].Bands[1].Objects[0]->Memo, std::vector<std::string>{c.want});
+        req.report.LoadFromFile(req.path);
+        form.Document().Attach(req.path);
+        form.hide();
+    }
+    RMVariables().Clear();
+}
+
+TEST(DesignerForm, MouseInsertsMovesWithSnapAndUndoes)
+{
+    PrintRequestReport req("2006");
+    TRMDesignerForm form(req.report);
+    form.show();
+    auto* view = form.PageView();
+    const double step = form.Options().GridStepMM();
+
+    act(form, "btnInsertMemo")->trigger();
+    ASSERT_EQ(view->InsertTool(), TRMViewKind::Memo);
+    const QRectF band = view->BandRect(1);
+    const QPointF at = band.topLeft() + QPointF(10.3 * step * view->Scale(), 1.2 * step * view->Scale());
+    QTest::mouseClick(view, Qt::LeftButton, {}, at.toPoint());
+    EXPECT_FALSE(view->InsertTool().has_value());
+    ASSERT_EQ(req.report.Template.Pages[0].Bands[1].Objects.size(), 1u);
+    TRMView* memo = req.report.Template.Pages[0].Bands[1].Objects[0].get();
+    EXPECT_NEAR(memo->Left, 10 * step, 1e-6);
+    EXPECT_NEAR(memo->Top, 1 * step, 1e-6);
+
+    // Drag by a little more than three grid steps to the right.
+    const QPointF start = view->ObjectRect({1, 0}).center();
+    sendMouse(view, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, start + QPointF(15, 0), Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, start + QPointF(3.2 * step * view->Scale(), 0), Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, start + QPointF(3.2 * step * view->Scale(), 0), Qt::NoButton);
+    memo = req.report.Template.Pages[0].Bands[1].Objects[0].get();
+    EXPECT_NEAR(memo->Left, 13 * step, 1e-6);
+    EXPECT_NEAR(memo->Top, 1 * step, 1e-6);
+
+    act(form, "itmEditUndo")->trigger();
+    memo = req.report.Template.Pages[0].Bands[1].Objects[0].get();
+    EXPECT_NEAR(memo->Left, 10 * step, 1e-6);
+    act(form, "itmEditUndo")->trigger();
+    EXPECT_TRUE(req.report.Template.Pages[0].Bands[1].Objects.empty());
+    act(form, "itmEditRedo")->trigger();
+    EXPECT_EQ(req.report.Template.Pages[0].Bands[1].Objects.size(), 1u);
+
+    // Keyboard: Delete removes the selection through the Edit menu's action.
+    form.Document().Select({{1, 0}});
+    act(form, "itmEditDelete")->trigger();
+    EXPECT_TRUE(req.report.Template.Pages[0].Bands[1].Objects.empty());
+    form.hide();
+}
+
+TEST(DesignerForm, InspectorEditsTheSelectedObject)
+{
+    PrintRequestReport req("2007");
+    TRMDesignerForm form(req.report);
+    form.show();
+    form.Document().Select({{0, 0}});
+    auto* table = form.findChild<QTableWidget*>("Inspector");
+    auto rowOf = [&](const char* name) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->data(Qt::UserRole).toString() == QLatin1String(name)) return r;
+        return -1;
+    };
+    ASSERT_TRUE(poshost::test::waitUntil([&] { return rowOf("Width") >= 0; }));
+    EXPECT_EQ(table->item(rowOf("Width"), 0)->text(), QStringLiteral("宽度"));
+    table->item(rowOf("Width"), 1)->setText("45");
+    EXPECT_NEAR(req.report.Template.Pages[0].Bands[0].Objects[0]->Width, 45, 1e-9);
+    // A value that does not fit is put back.
+    table->item(rowOf("Width"), 1)->setText("wide");
+    ASSERT_TRUE(poshost::test::waitUntil([&] { return table->item(rowOf("Width"), 1)->text() == "45"; }));
+    EXPECT_NEAR(req.report.Template.Pages[0].Bands[0].Objects[0]->Width, 45, 1e-9);
+
+    form.Options().LocalizedPropertyName = false;
+    form.ApplyOptions();
+    ASSERT_TRUE(poshost::test::waitUntil([&] { return table->item(rowOf("Width"), 0)->text() == "Width"; }));
+    form.Document().SetModified(false);
+    form.hide();
+}
+
+TEST(DesignerForm, OptionsAndRecentFilesComeBackForTheSameFileID)
+{
+    PrintRequestReport first("2008");
+    const std::string second = first.reportDir + "/second.rmf";
+    writeTemplate(second, "Second");
+    {
+        TRMDesignerForm form(first.report);
+        form.show();
+        form.Options().GridSize = 8;
+        form.Options().Units = rmuInches;
+        form.Options().AutoOpenLastFile = true;
+        ASSERT_TRUE(form.FileSave());  // a saved file enters the recent files
+        ASSERT_TRUE(form.OpenFile(second));
+        form.reject();
+    }
+    {
+        TRMReport again;
+        again.FileID = "2008";  // no template: the most recent file is opened
+        TRMDesignerForm form(again);
+        form.show();
+        EXPECT_EQ(form.Options().GridSize, 8);
+        EXPECT_EQ(form.Options().Units, rmuInches);
+        EXPECT_EQ(form.CurrentFileName(), second);
+        EXPECT_TRUE(act(form, "itmRecentFile1")->text().contains(QString::fromStdString(second)));
+        EXPECT_TRUE(act(form, "itmRecentFile2")->text().contains(QString::fromStdString(first.path)));
+        EXPECT_FALSE(act(form, "itmRecentFile3")->isVisible());
+        form.reject();
+    }
+    {
+        TRMReport other;
+        other.FileID = "2009";
+        TRMDesignerForm form(other);
+        form.show();
+        EXPECT_EQ(form.Options().GridSize, 4);
+        EXPECT_EQ(form.CurrentFileName(), "Untitled");
+        EXPECT_FALSE(act(form, "itmRecentFile1")->isVisible());
+        form.reject();
+    }
+}
+
+TEST(DesignerForm, PreviewAndExpressionBuilderFromTheDesigner)
+{
+    PrintRequestReport req("2010");
+    Boxes boxes;
+    TRMDesignerForm form(req.report);
+    form.show();
+
+    int pages = -1;
+    whenModal<TRMPreviewForm>([&](TRMPreviewForm& preview) {
+        poshost::test::waitUntil([&] { return preview.pageCount() > 0; }, 5000);
+        pages = preview.pageCount();
+        preview.reject();
+    });
+    act(form, "itmFilePreview")->trigger();
+    EXPECT_EQ(pages, 1);
+    EXPECT_TRUE(boxes.calls.empty());
+
+    form.Document().Select({{0, 0}});
+    QStringList categories;
+    whenModal<TRMFormExpressionBuilder>([&](TRMFormExpressionBuilder& builder) {
+        auto* root = builder.findChild<QTreeWidget*>("FunctionTree")->topLevelItem(0);
+        for (int i = 0; i < root->childCount(); ++i) categories << root->child(i)->text(0);
+        builder.SelectCategory(QStringLiteral("二维码"));
+        builder.SelectFunction("CreateQRCode");
+        builder.ArgumentEdits().at(0)->setText("'abc'");
+        builder.InsertFunction();
+        builder.accept();
+    });
+    act(form, "itmToolsExpression")->trigger();
+    EXPECT_TRUE(categories.contains(QStringLiteral("字符串")));
+    EXPECT_TRUE(categories.contains(QStringLiteral("二维码")));
+    EXPECT_EQ(form.Document().ObjectAt({0, 0})->Memo, std::vector<std::string>{"Hello[CreateQRCode('abc')]"});
+    form.Document().SetModified(false);
+    form.hide();
+}
