@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "report/designer/designer_form.h"
 #include "report/jpeg_export.h"
 #include "report/prepare.h"
 #include "report/prepared_file.h"
@@ -90,7 +91,8 @@ void TRMReport::ShowReport(QWidget* parent)
 
 void TRMReport::DesignReport()
 {
-    if (!designerHook()) throw TRMError(H("报表设计器不可用"));
+    // Our own designer unless another one was set.
+    if (!designerHook()) RMInstallDesigner();
     designerHook()(*this);
 }
 

@@ -34,7 +34,7 @@ using TRMHttpPictureLoader =
     std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
 void RMSetHttpPictureLoader(TRMHttpPictureLoader loader);
 
-// Opens the designer for a report (modal). Set by the designer; DesignReport fails while none is set.
+// Opens the designer for a report (modal). Unset: the engine's own designer (report/designer).
 using TRMDesignerHook = std::function<void(class TRMReport& report)>;
 void RMSetDesignerHook(TRMDesignerHook hook);
 
@@ -83,7 +83,7 @@ public:
     // Opens the modal preview; its pages are prepared once the window is shown. Errors of the
     // preparation close the preview and are thrown from here.
     void ShowReport(QWidget* parent = nullptr);
-    // Opens the designer through the designer hook.
+    // Opens the designer (modal) through the designer hook.
     void DesignReport();
     // Prepares and prints to the default printer (with ShowPrintDialog: asks first; a cancelled dialog
     // prints nothing and returns false). Throws TRMError when no printer is available.

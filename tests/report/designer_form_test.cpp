@@ -162,7 +162,6 @@ TEST(DesignerForm, DesignFromPrintRequestEditSaveChangesTheFile)
 {
     PrintRequestReport req("2001");
     Boxes boxes;
-    RMInstallDesigner();
     bool ran = false;
     whenModal<TRMDesignerForm>([&](TRMDesignerForm& form) {
         ran = true;
