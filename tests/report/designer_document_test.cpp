@@ -312,3 +312,24 @@ TEST(DesignerSettingsStore, MemoryStoreKeepsOneSetPerFileID)
     EXPECT_TRUE(recent.empty());
     EXPECT_EQ(store.LoadLanguage(b, "zh"), "zh");
 }
+
+TEST(DesignerDocument, BandsLeftAtTheTopAreLaidOutBelowOneAnother)
+{
+    TRMReport report;
+    TRMPage page;
+    for (auto type : {TRMBandType::PageHeader, TRMBandType::MasterData, TRMBandType::PageFooter}) {
+        TRMBand band;
+        band.Type = type;
+        band.Height = 10;
+        page.Bands.push_back(std::move(band));
+    }
+    report.Template.Pages.push_back(std::move(page));
+    TRMDesignerOptions options;
+    TRMDesignerDocument doc(report, options);
+    doc.Attach("");
+    const auto& bands = report.Template.Pages[0].Bands;
+    EXPECT_EQ(bands[0].Top, 0);
+    EXPECT_GE(bands[1].Top, 10);
+    EXPECT_GE(bands[2].Top, bands[1].Top + 10);
+    EXPECT_FALSE(doc.Modified());
+}

@@ -461,6 +461,7 @@ void TRMDesignerDocument::New()
 void TRMDesignerDocument::Open(const std::string& path)
 {
     report_.LoadFromFile(path);
+    layoutBands();
     report_.FileName = path;
     fileName_ = path;
     recent_.Add(path);
@@ -483,8 +484,24 @@ void TRMDesignerDocument::SaveAs(const std::string& path)
     changed();
 }
 
+// Templates made elsewhere may leave the bands' view positions at 0; each band is put below the one
+// before it so that none hides another in the work space.
+void TRMDesignerDocument::layoutBands()
+{
+    for (auto& page : Template().Pages) {
+        double bottom = 0;
+        bool first = true;
+        for (auto& band : page.Bands) {
+            if (!first && band.Top < bottom) band.Top = bottom + kBandGap;
+            bottom = band.Top + band.Height;
+            first = false;
+        }
+    }
+}
+
 void TRMDesignerDocument::Attach(const std::string& fileName)
 {
+    layoutBands();
     fileName_ = fileName.empty() ? kUntitled : fileName;
     page_ = 0;
     clampPage();

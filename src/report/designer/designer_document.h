@@ -125,6 +125,7 @@ private:
     };
     void pushUndo();
     void changed();
+    void layoutBands();
     void clampPage();
     double snap(double mm) const;
 
