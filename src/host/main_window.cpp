@@ -1,5 +1,6 @@
 #include "host/main_window.h"
 
+#include "host/command_set.h"
 #include "host/console_channel.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
@@ -91,6 +92,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // The commands (the MQTT client's reader among them) go before the page they answer.
+    commands_.reset();
     // The page must go before the view and the profile it belongs to.
     if (view_) view_->setPage(nullptr);
     delete page_;
@@ -259,6 +262,8 @@ void MainWindow::formCreate()
         devTools_->show();
     }
     if (!startUrl_.isEmpty()) page_->setUrl(QUrl(startUrl_));
+    // The command families; the MQTT client is made here, not connected.
+    commands_ = std::make_unique<CommandSet>(*this);
 }
 
 bool MainWindow::isTrustedOrigin(const QUrl& url) const

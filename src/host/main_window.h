@@ -22,6 +22,7 @@ class HostPage;
 class PageScriptRunner;
 class ConsoleChannel;
 class DialogChannel;
+class CommandSet;
 
 // Chromium switches must be in place before the first browser is made: call this before the first
 // MainWindow (main() does). Adds web security off and the proxy switch from "pos.ini" "系统设置" "代理".
@@ -52,6 +53,7 @@ public:
     QWebEngineView* browser() const { return view_; }
     ConsoleChannel& console() { return *console_; }
     DialogChannel& dialogs() { return *dialogs_; }
+    CommandSet& commands() { return *commands_; }
 
     QFrame* cover() const { return panel3_; }
     QLabel* coverCaption() const { return coverCaption_; }
@@ -104,6 +106,7 @@ private:
     std::unique_ptr<PageScriptRunner> scripts_;
     std::unique_ptr<ConsoleChannel> console_;
     std::unique_ptr<DialogChannel> dialogs_;
+    std::unique_ptr<CommandSet> commands_;
 
     QFrame* panel3_ = nullptr;
     QLabel* coverCaption_ = nullptr;

@@ -1,0 +1,121 @@
+// Throughput of handing a large value to the page, and the round trip of one console command.
+//
+// 1. runJsWithValue of a 10 MB value (ASCII, then Chinese) until the page's template has run, against one
+//    runJavaScript that carries the whole value in a single statement.
+// 2. 10 000 console commands from the page, each waiting for its answer template, against the bare round
+//    trip page -> host -> runJavaScript back.
+#include "host/console_channel.h"
+#include "host/host_page.h"
+#include "host/main_window.h"
+#include "host/script_runner.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace poshost;
+
+namespace {
+
+QVariant eval(host::MainWindow& w, const QString& script)
+{
+    QVariant out;
+    bool done = false;
+    w.page()->runJavaScript(script, [&](const QVariant& v) {
+        out = v;
+        done = true;
+    });
+    test::waitUntil([&] { return done; }, 600000);
+    return out;
+}
+
+QString jsLiteral(const QString& s)
+{
+    QString o = QStringLiteral("\"");
+    for (QChar c : s) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) o += QLatin1Char('\\');
+        o += c;
+    }
+    return o + QLatin1Char('"');
+}
+
+void valueTransfer(host::MainWindow& w, const char* label, const QString& value)
+{
+    const double mb = double(value.size()) * 2 / (1024.0 * 1024.0);
+    eval(w, QStringLiteral("window.got = 0; true"));
+    QElapsedTimer t;
+    t.start();
+    w.scripts().runJsWithValue(QStringLiteral("window.got = [val].length"), QStringLiteral("[val]"), value,
+                               QStringLiteral("big"));
+    test::waitUntil([&] { return eval(w, QStringLiteral("window.got")).toLongLong() == value.size(); }, 600000);
+    const double ours = double(t.nsecsElapsed()) / 1e9;
+
+    eval(w, QStringLiteral("window.got = 0; true"));
+    const QString single = QStringLiteral("var big2=") + jsLiteral(value) + QStringLiteral(";window.got=big2.length;");
+    t.restart();
+    w.page()->runJavaScript(single);
+    test::waitUntil([&] { return eval(w, QStringLiteral("window.got")).toLongLong() == value.size(); }, 600000);
+    const double bare = double(t.nsecsElapsed()) / 1e9;
+    std::printf("%-28s %8.1f MB/s (runJsWithValue)  %8.1f MB/s (one statement)  ratio %.2f\n", label, mb / ours,
+                mb / bare, bare / ours);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    test::TempDir dir;
+    platform::setAppFolder(dir.path());
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    const std::string page = std::string(POSHOST_SOURCE_DIR) + "/bench/pages/bench.html";
+    platform::IniFile pos(platform::appFile("pos.ini"));
+    pos.writeString(H("系统设置"), "url", QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
+    host::prepareBrowserSwitches();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    host::MainWindow w;
+    w.show();
+    test::waitUntil([&] { return eval(w, QStringLiteral("typeof ready !== 'undefined'")).toBool(); }, 60000);
+
+    std::printf("== value transfer into the page (10 MB as UTF-16) ==\n");
+    valueTransfer(w, "ASCII", QString(5 * 1024 * 1024, QLatin1Char('a')));
+    QString chinese;
+    const QString unit = QStringLiteral("中文价格合计收银");
+    while (chinese.size() < 5 * 1024 * 1024) chinese += unit;
+    valueTransfer(w, "Chinese", chinese);
+
+    std::printf("== console round trip, 10000 commands ==\n");
+    // A command that answers with a short value, as "读取文件" of a small file does.
+    w.console().setHandler("读取文件", [](const host::ConsoleRequest& r) {
+        r.answer("hello");
+        return false;
+    });
+    // The bare round trip: the page's message comes back as a script and nothing else.
+    host::HostPage* hp = w.page();
+    auto channel = hp->onConsoleMessage;
+    hp->onConsoleMessage = [&](const QString& msg, const QString& src) {
+        if (msg == QLatin1String("bare")) {
+            hp->runJavaScript(QStringLiteral("done()"));
+            return;
+        }
+        channel(msg, src);
+    };
+    for (const char* mode : {"bare", "command"}) {
+        eval(w, QStringLiteral("runTrips('%1', 10000); true").arg(QLatin1String(mode)));
+        test::waitUntil([&] { return eval(w, QStringLiteral("tripsDone")).toBool(); }, 600000);
+        const QVariantList r = eval(w, QStringLiteral("tripStats()")).toList();
+        std::printf("%-8s median %.3f ms  p99 %.3f ms  %.0f commands/s\n", mode, r.value(0).toDouble(),
+                    r.value(1).toDouble(), r.value(2).toDouble());
+    }
+    return 0;
+}

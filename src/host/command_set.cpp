@@ -1,0 +1,61 @@
+#include "host/command_set.h"
+
+#include "host/commands/file_commands.h"
+#include "host/commands/mqtt_bridge.h"
+#include "host/commands/process_commands.h"
+#include "host/commands/registry_commands.h"
+#include "host/commands/sqlite_commands.h"
+#include "host/console_channel.h"
+#include "host/main_window.h"
+#include "host/script_runner.h"
+
+namespace poshost::host {
+
+CommandSet::CommandSet(MainWindow& window)
+    : sqlite_(std::make_unique<SqliteCommands>(&window.posIni())),
+      processes_(std::make_unique<ProcessCommands>(&window.posIni())),
+      registry_(std::make_unique<RegistryCommands>()),
+      files_(std::make_unique<FileCommands>(&window.posIni())),
+      mqtt_(std::make_unique<MqttBridge>(window.scripts()))
+{
+    ConsoleChannel& c = window.console();
+    auto wire = [&c](const char* name, auto fn) {
+        c.setHandler(name, [fn](const ConsoleRequest& r) {
+            fn(r);
+            return false;
+        });
+    };
+    wire("cmd", [this](const ConsoleRequest& r) { processes_->cmd(r); });
+    wire("exec", [this](const ConsoleRequest& r) { processes_->exec(r); });
+    wire("SQLite_Create", [this](const ConsoleRequest& r) { sqlite_->create(r); });
+    wire("SQLite_GetTable", [this](const ConsoleRequest& r) { sqlite_->getTable(r); });
+    wire("SQLite_Free", [this](const ConsoleRequest& r) { sqlite_->free(r); });
+    wire("APP_Terminate", [this](const ConsoleRequest& r) { processes_->appTerminate(r); });
+    wire("APP_Mutex", [this](const ConsoleRequest& r) { processes_->appMutex(r); });
+    wire("chdir", [this](const ConsoleRequest& r) { processes_->chdir(r); });
+    wire("reg_Write", [this](const ConsoleRequest& r) { registry_->write(r); });
+    wire("reg_Read", [this](const ConsoleRequest& r) { registry_->read(r); });
+    wire("reg_Del", [this](const ConsoleRequest& r) { registry_->del(r); });
+    wire("reg_DelKey", [this](const ConsoleRequest& r) { registry_->delKey(r); });
+    wire("读取文件", [this](const ConsoleRequest& r) { files_->readFile(r); });
+    wire("写入文件", [this](const ConsoleRequest& r) { files_->writeFile(r); });
+    wire("连接MQTT", [this](const ConsoleRequest& r) { mqtt_->connect(r); });
+    wire("推送MQTT", [this](const ConsoleRequest& r) { mqtt_->publish(r); });
+    wire("发送心跳MQTT", [this](const ConsoleRequest& r) { mqtt_->ping(r); });
+    wire("订阅MQTT", [this](const ConsoleRequest& r) { mqtt_->subscribe(r); });
+    wire("取消订阅MQTT", [this](const ConsoleRequest& r) { mqtt_->unsubscribe(r); });
+
+    installWindowSettings(window);
+    installEmbeddedApps(window);
+    installAdoStore(window);
+    installHotkeys(window);
+    installForwarder(window);
+    installDevices(window);
+    installDownloads(window);
+    installDevtoolsLock(window);
+    installPrintService(window);
+}
+
+CommandSet::~CommandSet() = default;
+
+} // namespace poshost::host

@@ -1,0 +1,11 @@
+#include "host/command_set.h"
+#include "host/main_window.h"
+
+namespace poshost::host {
+
+void installForwarder(MainWindow& window)
+{
+    (void)window;
+}
+
+} // namespace poshost::host
