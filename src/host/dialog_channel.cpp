@@ -23,16 +23,6 @@ using platform::fromHost;
 using platform::toHost;
 using json = nlohmann::ordered_json;
 
-std::string JsonCommand::str(std::string_view utf8Key) const
-{
-    auto it = object_.find(std::string(utf8Key));
-    if (it == object_.end()) return {};
-    if (!it->is_string()) throw EndCommand{};
-    return platform::utf8ToHost(it->get_ref<const std::string&>());
-}
-
-bool JsonCommand::has(std::string_view utf8Key) const { return object_.contains(std::string(utf8Key)); }
-
 DialogChannel::DialogChannel(MainWindow& window) : window_(window) {}
 
 void DialogChannel::setHandler(std::string_view utf8Name, Handler handler)
