@@ -1,6 +1,7 @@
 #include "host/page_scripts.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 
 namespace poshost::host {
 
@@ -16,22 +17,7 @@ void PageScripts::runJsWithValueHost(const std::string& tmpl, const std::string&
 
 std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement)
 {
-    if (pattern.empty() || text.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        if (text.compare(pos, pattern.size(), pattern) == 0) {
-            out.append(replacement);
-            pos += pattern.size();
-            continue;
-        }
-        // Step over one whole character, so a match never starts inside a double-byte character.
-        size_t len = hostCharLength(text, pos);
-        out.append(text.substr(pos, len));
-        pos += len;
-    }
-    return out;
+    return platform::hostReplaceAll(text, pattern, replacement);
 }
 
 QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement)

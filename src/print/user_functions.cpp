@@ -1,6 +1,7 @@
 #include "print/user_functions.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/folders.h"
 
 #include <QDateTime>
@@ -61,22 +62,7 @@ const std::vector<std::string>& moneyUnits()
 
 std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement)
 {
-    if (pattern.empty())
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        if (text.compare(pos, pattern.size(), pattern) == 0) {
-            out.append(replacement);
-            pos += pattern.size();
-            continue;
-        }
-        const size_t len = std::max<size_t>(1, platform::hostCharLength(text, pos));
-        out.append(text.substr(pos, len));
-        pos += len;
-    }
-    return out;
+    return platform::hostReplaceAll(text, pattern, replacement);
 }
 
 std::string MoneyCn(double amount)
