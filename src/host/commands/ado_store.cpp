@@ -1,11 +1,207 @@
+#include "host/commands/ado_store.h"
+
 #include "host/command_set.h"
+#include "host/console_channel.h"
 #include "host/main_window.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <cctype>
+#include <filesystem>
 
 namespace poshost::host {
 
+using platform::hostToUtf8;
+using platform::utf8ToHost;
+
+namespace {
+
+// Event objects (UTF-8 here, host code page on the way out).
+constexpr const char* kCreated = R"({event:"CreateOleObject",code:1,msg:"创建成功！"})";
+constexpr const char* kFileExists = R"({event:"CreateOleObject",code:-1,msg:"文件已存在"})";
+constexpr const char* kCreateFailed = R"({event:"CreateOleObject",code:-2,msg:"对象创建失败"})";
+constexpr const char* kConnected = R"({event:"Connected",code:1,msg:"连接成功！"})";
+constexpr const char* kConnectFailed = R"({event:"Connected",code:-1,msg:"连接失败！"})";
+constexpr const char* kSqlFailed = R"({event:"SQL",code:-1,msg:"SQL执行失败！"})";
+constexpr const char* kRowHead = R"({event:"SQL",code:1,msg:"SQL执行中",data:)";
+constexpr const char* kSqlEnd = R"({event:"SQL",code:2,msg:"SQL执行结束"})";
+
+// Runs the page's template with every "[val]" replaced by the event text (host code page).
+void sendEvent(const ConsoleRequest& req, const std::string& tmpl, const std::string& hostEvent)
+{
+    if (tmpl.empty() || !req.page) return;
+    req.page->execJs(hostReplaceAll(tmpl, "[val]", hostEvent));
+}
+
+// Escapes UTF-8 text for a double-quoted JavaScript string: backslash, double quote, CR, LF.
+void appendEscaped(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c; break;
+        }
+    }
+}
+
+} // namespace
+
+std::string convertAccessSql(const std::string& connectionString, const std::string& sql, const std::string& convert)
+{
+    if (convert != "1") return sql;
+    std::string s = sql;
+    static const char* const ownFiles[] = {"setinfo.sdb", "Tprint.sdb", "sp.sdb", "print.sdb", "data.sdb"};
+    bool own = false;
+    for (const char* f : ownFiles) {
+        if (connectionString.find(f) != std::string::npos) {
+            own = true;
+            break;
+        }
+    }
+    if (!own) {
+        if (s.find("=#") != std::string::npos || s.find("<#") != std::string::npos || s.find("#)") != std::string::npos)
+            s = hostReplaceAll(s, "#", "'");
+        s = hostReplaceAll(s, "delete *", "delete ");
+        s = hostReplaceAll(s, "Delete *", "Delete ");
+        s = hostReplaceAll(s, "DELETE *", "DELETE ");
+    }
+    return hostReplaceAll(s, "%~%", "#");
+}
+
+std::string adoRowObject(const OdbcTable& table, size_t row, long rowId)
+{
+    const auto& cells = table.rows.at(row);
+    std::string s = "{";
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        s += table.columns[i];
+        if (i >= cells.size() || cells[i].failed) {
+            s += ":\"\", ";
+            continue;
+        }
+        s += ":\"";
+        appendEscaped(s, cells[i].text);
+        s += "\",";
+    }
+    s += "ROW_ID:";
+    s += std::to_string(rowId);
+    s += '}';
+    return utf8ToHost(s);
+}
+
+bool isCatalogProgramId(std::string_view id)
+{
+    static constexpr std::string_view base = "adox.catalog";
+    if (id.size() < base.size()) return false;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(id[i])) != base[i]) return false;
+    std::string_view rest = id.substr(base.size());
+    if (rest.empty()) return true;
+    // A version suffix: ".6.0" and the like.
+    if (rest.size() < 2 || rest[0] != '.') return false;
+    for (char c : rest.substr(1))
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.')) return false;
+    return true;
+}
+
+AdoStore::AdoStore(QObject* parent, const platform::IniFile* posIni) : QObject(parent), posIni_(posIni) {}
+
+void AdoStore::createAccess(const ConsoleRequest& req)
+{
+    const std::string dbName = req.value("db_name");
+    const std::string programId = req.value("db_oleobject_name");
+    const std::string connection = req.value("connectionString");
+    const std::string tmpl = req.returnScript();
+
+    bool exists = false;
+    try {
+        std::error_code ec;
+        exists = !dbName.empty() && std::filesystem::is_regular_file(platform::pagePath(dbName, posIni_), ec);
+    } catch (const std::exception& e) {
+        platform::logLine("创建ACCESS", e.what());
+    }
+    if (exists) {
+        sendEvent(req, tmpl, H(kFileExists));
+        return;
+    }
+    try {
+        if (!isCatalogProgramId(programId))
+            throw OdbcError("no catalog object is registered as \"" + hostToUtf8(programId) + "\"");
+        createDatabaseFile(hostToUtf8(connection));
+        sendEvent(req, tmpl, H(kCreated));
+    } catch (const std::exception& e) {
+        platform::logLine("创建ACCESS", e.what());
+        sendEvent(req, tmpl, H(kCreateFailed));
+    }
+}
+
+bool AdoStore::openAdoQuery(OdbcTable& table, const std::string& hostSql, const std::string& convert)
+{
+    const std::string sql = convertAccessSql(connectionString_, hostSql, convert);
+    try {
+        table = connection_.query(hostToUtf8(sql));
+        return true;
+    } catch (const OdbcNoResultSet&) {
+    } catch (const std::exception& e) {
+        platform::logLine("执行SQL", e.what());
+    }
+    table = OdbcTable();
+    return false;
+}
+
+bool AdoStore::executeSql(const ConsoleRequest& req)
+{
+    const std::string connection = req.value("connectionString");
+    const std::string tmpl = req.returnScript();
+    const std::string sql = hostReplaceAll(hostReplaceAll(req.value("SQL"), "#13", "\r"), "#10", "\n");
+    const std::string convert = req.value("convert");
+    if (connection.empty() || tmpl.empty()) return false;
+
+    try {
+        connection_.close();
+        connectionString_ = connection;
+        connection_.open(hostToUtf8(connection));
+        sendEvent(req, tmpl, H(kConnected));
+    } catch (const std::exception& e) {
+        platform::logLine("执行SQL", e.what());
+        sendEvent(req, tmpl, H(kConnectFailed));
+        return false;
+    }
+    if (sql.empty()) return false;
+
+    // The whole result is read when the statement runs, so the rows below no longer need the
+    // connection: a command that reconnects it between two rows leaves this one intact.
+    OdbcTable table;
+    if (!openAdoQuery(table, sql, convert)) sendEvent(req, tmpl, H(kSqlFailed));
+
+    const std::string head = H(kRowHead);
+    QPointer<AdoStore> alive(this);
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        QCoreApplication::processEvents();
+        if (!alive) return false;
+        std::string event = head;
+        event += adoRowObject(table, i, static_cast<long>(i) + 1);
+        event += '}';
+        sendEvent(req, tmpl, event);
+    }
+    sendEvent(req, tmpl, H(kSqlEnd));
+    return true;
+}
+
 void installAdoStore(MainWindow& window)
 {
-    (void)window;
+    auto* store = new AdoStore(&window, &window.posIni());
+    window.console().setHandler("创建ACCESS", [store](const ConsoleRequest& r) {
+        store->createAccess(r);
+        return false;
+    });
+    window.console().setHandler("执行SQL", [store](const ConsoleRequest& r) { return store->executeSql(r); });
 }
 
 } // namespace poshost::host

@@ -1,0 +1,244 @@
+#include "host/commands/ado_odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+
+namespace poshost::host {
+
+namespace {
+
+// Diagnostic records of a handle as one line.
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::string out;
+    if (!handle) return out;
+    for (SQLSMALLINT i = 1; i < 10; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[1024] = {};
+        SQLSMALLINT len = 0;
+        const SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len);
+        if (!SQL_SUCCEEDED(rc)) break;
+        if (!out.empty()) out += "; ";
+        out += reinterpret_cast<const char*>(state);
+        out += ' ';
+        out += reinterpret_cast<const char*>(text);
+    }
+    return out;
+}
+
+[[noreturn]] void fail(const char* what, SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::string d = diagnostics(type, handle);
+    throw OdbcError(d.empty() ? std::string(what) : std::string(what) + ": " + d);
+}
+
+// The one environment of the process, made on first use and kept.
+SQLHENV environment()
+{
+    static SQLHENV env = [] {
+        SQLHENV e = SQL_NULL_HENV;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e))) return SQLHENV(SQL_NULL_HENV);
+        SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        return e;
+    }();
+    if (env == SQL_NULL_HENV) throw OdbcError("cannot allocate the ODBC environment");
+    return env;
+}
+
+struct StatementHandle {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    ~StatementHandle()
+    {
+        if (h) {
+            SQLFreeStmt(h, SQL_CLOSE);
+            SQLFreeHandle(SQL_HANDLE_STMT, h);
+        }
+    }
+};
+
+// Reads column `col` (1-based) of the current row as text, in pieces.
+OdbcCell readCell(SQLHSTMT stmt, SQLUSMALLINT col)
+{
+    OdbcCell cell;
+    char buf[8192];
+    for (;;) {
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) {
+            cell.text.clear();
+            cell.failed = true;
+            break;
+        }
+        if (ind == SQL_NULL_DATA) break;
+        if (ind != SQL_NO_TOTAL && ind < static_cast<SQLLEN>(sizeof buf)) {
+            cell.text.append(buf, static_cast<size_t>(ind));
+            break;
+        }
+        // Truncated: the buffer holds sizeof buf - 1 bytes and a terminating zero.
+        cell.text.append(buf, sizeof buf - 1);
+        if (rc == SQL_SUCCESS) break;
+    }
+    return cell;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+OdbcConnection::OdbcConnection() = default;
+
+OdbcConnection::~OdbcConnection()
+{
+    close();
+}
+
+void OdbcConnection::open(const std::string& connectionString)
+{
+    close();
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc)))
+        fail("cannot allocate a connection", SQL_HANDLE_ENV, environment());
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                         SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        std::string d = diagnostics(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        throw OdbcError(d.empty() ? std::string("cannot connect") : "cannot connect: " + d);
+    }
+    dbc_ = dbc;
+}
+
+void OdbcConnection::close()
+{
+    if (!dbc_) return;
+    SQLHDBC dbc = static_cast<SQLHDBC>(dbc_);
+    dbc_ = nullptr;
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+OdbcTable OdbcConnection::query(std::string_view sql)
+{
+    if (!dbc_) throw OdbcError("not connected");
+    SQLHDBC dbc = static_cast<SQLHDBC>(dbc_);
+    StatementHandle stmt;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt.h))) fail("cannot allocate a statement", SQL_HANDLE_DBC, dbc);
+
+    const SQLRETURN rc = SQLExecDirect(stmt.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                       static_cast<SQLINTEGER>(sql.size()));
+    if (rc == SQL_NO_DATA) throw OdbcNoResultSet();
+    if (!SQL_SUCCEEDED(rc)) fail("statement failed", SQL_HANDLE_STMT, stmt.h);
+
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.h, &columns))) fail("statement failed", SQL_HANDLE_STMT, stmt.h);
+    if (columns <= 0) throw OdbcNoResultSet();
+
+    OdbcTable table;
+    table.columns.reserve(static_cast<size_t>(columns));
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        std::string name(256, '\0');
+        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        auto describe = [&] {
+            return SQLDescribeCol(stmt.h, c, reinterpret_cast<SQLCHAR*>(name.data()),
+                                  static_cast<SQLSMALLINT>(name.size()), &len, &type, &size, &digits, &nullable);
+        };
+        SQLRETURN d = describe();
+        if (SQL_SUCCEEDED(d) && len >= static_cast<SQLSMALLINT>(name.size())) {
+            name.assign(static_cast<size_t>(len) + 1, '\0');
+            d = describe();
+        }
+        if (!SQL_SUCCEEDED(d)) fail("cannot describe the result", SQL_HANDLE_STMT, stmt.h);
+        name.resize(std::min(static_cast<size_t>(len), name.size()));
+        table.columns.push_back(std::move(name));
+    }
+
+    for (;;) {
+        const SQLRETURN f = SQLFetch(stmt.h);
+        if (f == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(f)) fail("cannot read the result", SQL_HANDLE_STMT, stmt.h);
+        std::vector<OdbcCell> row;
+        row.reserve(static_cast<size_t>(columns));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) row.push_back(readCell(stmt.h, c));
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+std::string connectionStringValue(std::string_view s, std::string_view keyword)
+{
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t eq = s.find('=', pos);
+        if (eq == std::string_view::npos) break;
+        const std::string_view key = trimmed(s.substr(pos, eq - pos));
+        size_t p = eq + 1;
+        while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+        std::string value;
+        if (p < s.size() && s[p] == '{') {
+            // Braced value: runs to the closing brace; "}}" stands for one "}".
+            ++p;
+            while (p < s.size()) {
+                if (s[p] == '}') {
+                    if (p + 1 < s.size() && s[p + 1] == '}') {
+                        value += '}';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                value += s[p++];
+            }
+            const size_t semi = s.find(';', p);
+            pos = semi == std::string_view::npos ? s.size() : semi + 1;
+        } else {
+            const size_t semi = s.find(';', p);
+            const size_t end = semi == std::string_view::npos ? s.size() : semi;
+            value = std::string(trimmed(s.substr(p, end - p)));
+            pos = semi == std::string_view::npos ? s.size() : semi + 1;
+        }
+        if (equalsNoCase(key, keyword)) return value;
+    }
+    return {};
+}
+
+void createDatabaseFile(const std::string& connectionString)
+{
+    std::string file = connectionStringValue(connectionString, "Database");
+    if (file.empty()) file = connectionStringValue(connectionString, "DBQ");
+    if (file.empty()) throw OdbcError("the connection string names no database file");
+    std::error_code ec;
+    const std::filesystem::path path(file);
+    if (std::filesystem::exists(path, ec)) throw OdbcError("the database already exists");
+    {
+        OdbcConnection c;
+        c.open(connectionString);
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) throw OdbcError("the driver made no database file");
+}
+
+} // namespace poshost::host

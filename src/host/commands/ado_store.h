@@ -1,0 +1,59 @@
+#pragma once
+// Store commands over ODBC:
+//   "创建ACCESS" -> AdoStore::createAccess: creates a database file through a named catalog object
+//   "执行SQL"    -> AdoStore::executeSql: connects the one shared connection and streams a statement's
+//                   rows to the page, one event object per row
+// Answers are JavaScript object literals put in place of every "[val]" of the page's "return"
+// template; they are never quoted or escaped as a whole.
+#include "host/commands/ado_odbc.h"
+#include "host/console_request.h"
+
+#include <QObject>
+#include <string>
+#include <string_view>
+
+namespace poshost::platform {
+class IniFile;
+}
+
+namespace poshost::host {
+
+class AdoStore : public QObject {
+public:
+    // posIni (may be null) maps drive letters of the page's file names.
+    explicit AdoStore(QObject* parent = nullptr, const platform::IniFile* posIni = nullptr);
+
+    void createAccess(const ConsoleRequest& req);
+    // True when the run went through to the end: connection string and template given, connected,
+    // and a statement given (whether the statement itself succeeded does not matter).
+    bool executeSql(const ConsoleRequest& req);
+
+    // The application's one connection and the connection string it was last given (host code page).
+    OdbcConnection& connection() { return connection_; }
+    const std::string& connectionString() const { return connectionString_; }
+
+private:
+    // Runs the statement on the connection with the Access conversion; false when it gave no rows
+    // to read (failed, or returned no result set).
+    bool openAdoQuery(OdbcTable& table, const std::string& hostSql, const std::string& convert);
+
+    const platform::IniFile* posIni_;
+    OdbcConnection connection_;
+    std::string connectionString_;
+};
+
+// The statement after the Access conversion (host code page texts); unchanged unless convert is
+// exactly "1". Access date literals (#...#) become quoted strings and "delete *" loses its "*",
+// except on connections to the host's own database files; then "%~%" becomes "#".
+std::string convertAccessSql(const std::string& connectionString, const std::string& sql, const std::string& convert);
+
+// The row object {COL:"value",...,ROW_ID:n} of one row (host code page). Column names are written
+// bare; values are escaped for a double-quoted JavaScript string; a value that could not be read is
+// written as NAME:"", followed by a blank.
+std::string adoRowObject(const OdbcTable& table, size_t row, long rowId);
+
+// True for the program identifiers that stand for a database catalog object ("ADOX.Catalog",
+// optionally with a version suffix; case does not matter, as with registered identifiers).
+bool isCatalogProgramId(std::string_view hostProgramId);
+
+} // namespace poshost::host
