@@ -253,14 +253,7 @@ void MainWindow::formCreate()
         if (!origin.isEmpty()) trustedOrigins_ << origin;
     }
 
-    if (debugMode_) {
-        devTools_ = new QWebEngineView();
-        devTools_->setAttribute(Qt::WA_DeleteOnClose, false);
-        devTools_->setWindowTitle(QStringLiteral("DevTools"));
-        page_->setDevToolsPage(devTools_->page());
-        devTools_->resize(900, 600);
-        devTools_->show();
-    }
+    if (debugMode_) showDevTools();
     if (!startUrl_.isEmpty()) page_->setUrl(QUrl(startUrl_));
     // The command families; the MQTT client is made here, not connected.
     commands_ = std::make_unique<CommandSet>(*this);
@@ -298,6 +291,19 @@ void MainWindow::setApplicationTitle(const QString& title)
 }
 
 void MainWindow::hideCover() { panel3_->hide(); }
+
+void MainWindow::showDevTools()
+{
+    if (!devTools_) {
+        devTools_ = new QWebEngineView();
+        devTools_->setAttribute(Qt::WA_DeleteOnClose, false);
+        devTools_->setWindowTitle(QStringLiteral("DevTools"));
+        page_->setDevToolsPage(devTools_->page());
+        devTools_->resize(900, 600);
+    }
+    devTools_->show();
+    devTools_->raise();
+}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {

@@ -66,6 +66,9 @@ public:
     // Sets the application title, the window caption and the tray hint (at most 255 bytes).
     void setApplicationTitle(const QString& title);
     void hideCover();
+    // Opens the browser's developer tools in a window of their own ("DevTools"), or raises it.
+    void showDevTools();
+    QWebEngineView* devTools() const { return devTools_; }
     bool debugMode() const { return debugMode_; }
     const QString& startUrl() const { return startUrl_; }
 
