@@ -1,11 +1,259 @@
+#include "host/commands/window_settings.h"
+
 #include "host/command_set.h"
+#include "host/console_channel.h"
+#include "host/console_request.h"
 #include "host/main_window.h"
+#include "host/script_runner.h"
+#include "platform/codepage.h"
+#include "platform/ini_file.h"
+#include "platform/log.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFont>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <exception>
 
 namespace poshost::host {
 
+using platform::fromHost;
+
+namespace {
+
+constexpr Qt::WindowFlags kAllTitleButtons = Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                             Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+
+// A whole number as the class library reads it; a missing value or one that is no number is 0.
+long long wholeNumber(const std::string& text)
+{
+    long long v = 0;
+    return platform::parseIniInteger(text, v) ? v : 0;
+}
+
+QPixmap makeIcon()
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 84, 166));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(3, 4, 10, 2));
+    p.drawRect(QRectF(3, 8, 10, 2));
+    p.drawRect(QRectF(3, 12, 6, 1.5));
+    return pm;
+}
+
+QPixmap makeBackground()
+{
+    QPixmap pm(64, 64);
+    pm.fill(QColor(255, 255, 255));
+    return pm;
+}
+
+} // namespace
+
+WindowSettings::WindowSettings(MainWindow& window)
+    : QObject(&window), window_(window), tray_(new QSystemTrayIcon(this)), menu_(new QMenu(&window)),
+      icon_(makeIcon()), background_(makeBackground())
+{
+    setObjectName(QStringLiteral("WindowSettings"));
+    tray_->setObjectName(QStringLiteral("TextTrayIcon1"));
+    menu_->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* show = menu_->addAction(QStringLiteral("显示"));
+    show->setObjectName(QStringLiteral("N2"));
+    QAction* separator = menu_->addSeparator();
+    separator->setObjectName(QStringLiteral("N3"));
+    QAction* quit = menu_->addAction(QStringLiteral("退出"));
+    quit->setObjectName(QStringLiteral("N1"));
+    // The page decides what the entries do; the host itself neither shows nor closes anything here.
+    connect(show, &QAction::triggered, this, [this] { window_.scripts().execJs("ON_Tray_Show_Event()"); });
+    connect(quit, &QAction::triggered, this, [this] { window_.scripts().execJs("ON_Tray_Exit_Event()"); });
+    tray_->setContextMenu(menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, &WindowSettings::trayActivated);
+    updatePicture();
+    setHint(QString());
+
+    connect(&window, &MainWindow::closing, this, [this] {
+        setHintShown(false);
+        showIcon(false);
+    });
+    // The dialog channel's "初始化" gives the tray the new title as its hint; the console's does not.
+    connect(&window, &MainWindow::applicationTitleChanged, this, [this](const QString& title) {
+        if (!titleFromConsole_) setHint(title);
+    });
+
+    // System menu, minimise and maximise at start.
+    setTitleFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | kAllTitleButtons);
+    window.installEventFilter(this);
+}
+
+void WindowSettings::setTitleFlags(Qt::WindowFlags flags)
+{
+    // The window (and the browser in it) stays as it is; only the title bar changes.
+    window_.overrideWindowFlags(flags);
+    if (QWindow* handle = window_.windowHandle()) handle->setFlags(flags);
+}
+
+void WindowSettings::updatePicture()
+{
+    if (iconText_.isEmpty()) {
+        picture_ = icon_;
+    } else {
+        picture_ = background_.copy();
+        QPainter p(&picture_);
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setPixelSize(11);
+        p.setFont(font);
+        p.setPen(QApplication::palette().color(QPalette::WindowText));
+        p.drawText(picture_.rect(), Qt::AlignCenter, iconText_);
+    }
+    tray_->setIcon(QIcon(picture_));
+}
+
+void WindowSettings::setIconText(const QString& text)
+{
+    iconText_ = text;
+    updatePicture();
+}
+
+void WindowSettings::setHint(const QString& text)
+{
+    hint_ = text;
+    tray_->setToolTip(hintShown_ ? hint_ : QString());
+}
+
+void WindowSettings::setHintShown(bool on)
+{
+    hintShown_ = on;
+    tray_->setToolTip(hintShown_ ? hint_ : QString());
+}
+
+void WindowSettings::showIcon(bool on) { tray_->setVisible(on); }
+
+void WindowSettings::hideMainWindow() { window_.hide(); }
+
+void WindowSettings::showMainWindow()
+{
+    if (window_.windowState() & Qt::WindowMinimized)
+        window_.setWindowState(window_.windowState() & ~Qt::WindowMinimized);
+    window_.show();
+    window_.raise();
+    window_.activateWindow();
+}
+
+void WindowSettings::trayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    try {
+        switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            // The left button opens the menu too (the right one gets it from the tray itself).
+            menu_->popup(QCursor::pos());
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            menu_->hide();
+            showMainWindow();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        platform::logLine("tray icon", e.what());
+    }
+}
+
+bool WindowSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    // Minimising the window (title bar, page command or window state) sends it to the tray.
+    if (watched == &window_ && event->type() == QEvent::WindowStateChange && minimizeToTray_ &&
+        (window_.windowState() & Qt::WindowMinimized) && !trayPending_) {
+        trayPending_ = true;
+        QTimer::singleShot(0, this, &WindowSettings::minimisedToTray);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowSettings::minimisedToTray()
+{
+    trayPending_ = false;
+    if (!minimizeToTray_ || !(window_.windowState() & Qt::WindowMinimized)) return;
+    hideMainWindow();
+    showIcon(true);
+}
+
+void WindowSettings::initialise(const ConsoleRequest& r)
+{
+    auto value = [&](const char* utf8Key) { return r.value(H(utf8Key)); };
+    auto isOne = [&](const char* key) { return value(key) == "1"; };
+
+    if (const std::string title = value("标题"); !title.empty()) {
+        titleFromConsole_ = true;
+        try {
+            window_.setApplicationTitle(fromHost(title));
+        } catch (...) {
+            titleFromConsole_ = false;
+            throw;
+        }
+        titleFromConsole_ = false;
+    }
+    if (std::string v = value("CloseAction"); !v.empty()) window_.closeAction = std::move(v);
+    if (std::string v = value("CloseEvent"); !v.empty()) window_.closeEventScript = std::move(v);
+    if (std::string v = value("ResizeEvent"); !v.empty()) window_.resizeEventScript = std::move(v);
+    if (std::string v = value("TrayIconText"); !v.empty()) setIconText(fromHost(v));
+    if (std::string v = value("TrayIconHint"); !v.empty()) setHint(fromHost(v));
+    if (isOne("HideMainForm")) hideMainWindow();
+    if (isOne("ShowMainForm")) showMainWindow();
+    if (isOne("ShowHint")) setHintShown(true);
+    if (isOne("HideHint")) setHintShown(false);
+    if (isOne("IconVisible")) showIcon(true);
+    if (isOne("MinimizeToTray")) minimizeToTray_ = true;
+    if (isOne("Maximize_hide")) setTitleFlags(window_.windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    if (isOne("Minimize_hide")) setTitleFlags(window_.windowFlags() & ~Qt::WindowMinimizeButtonHint);
+    if (isOne("BorderIcons")) setTitleFlags(window_.windowFlags() | kAllTitleButtons);
+    window_.hideCover();
+
+    // Outer size: the frame the window system adds is taken off to get the client size.
+    const long long height = wholeNumber(value("Height"));
+    const long long width = wholeNumber(value("Width"));
+    if (height + width != 0) {
+        const QSize frame = window_.frameGeometry().size() - window_.size();
+        window_.resize(static_cast<int>(std::max(0LL, width - frame.width())), window_.height());
+        window_.resize(window_.width(), static_cast<int>(std::max(0LL, height - frame.height())));
+    }
+    const long long clientWidth = wholeNumber(value("ClientWidth"));
+    const long long clientHeight = wholeNumber(value("ClientHeight"));
+    if (clientWidth + clientHeight != 0) {
+        window_.resize(static_cast<int>(std::max(0LL, clientWidth)), window_.height());
+        window_.resize(window_.width(), static_cast<int>(std::max(0LL, clientHeight)));
+    }
+
+    const std::string state = value("WindowState");
+    Qt::WindowStates states =
+        window_.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (state == "wsMaximized") window_.setWindowState(states | Qt::WindowMaximized);
+    else if (state == "wsMinimized") window_.setWindowState(states | Qt::WindowMinimized);
+    else if (state == "wsNormal") window_.setWindowState(states);
+}
+
 void installWindowSettings(MainWindow& window)
 {
-    (void)window;
+    auto* settings = new WindowSettings(window);
+    window.console().setHandler("初始化", [settings](const ConsoleRequest& r) {
+        settings->initialise(r);
+        return false;
+    });
 }
 
 } // namespace poshost::host

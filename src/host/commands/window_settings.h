@@ -1,0 +1,68 @@
+#pragma once
+// Window and tray settings: the console "初始化" (title, close and resize scripts, tray icon, title-bar
+// buttons, sizes, window state) and the tray icon with its menu, whose entries hand the user's choice
+// back to the page.
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QMenu;
+
+namespace poshost::host {
+
+class MainWindow;
+struct ConsoleRequest;
+
+class WindowSettings : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowSettings(MainWindow& window);
+
+    // The console "初始化"; every row is tested, none stops the others.
+    void initialise(const ConsoleRequest& request);
+
+    // Hides the main window (the tray icon is not shown by this).
+    void hideMainWindow();
+    // Restores the window from minimised, makes it visible and brings it to the front.
+    void showMainWindow();
+
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    QMenu* popupMenu() const { return menu_; }
+    bool iconShown() const { return tray_->isVisible(); }
+    const QString& iconText() const { return iconText_; }
+    const QString& hint() const { return hint_; }
+    bool hintShown() const { return hintShown_; }
+    bool minimizeToTray() const { return minimizeToTray_; }
+    // The picture the tray icon currently shows.
+    const QPixmap& iconPicture() const { return picture_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    void setIconText(const QString& text);
+    void setHint(const QString& text);
+    void setHintShown(bool on);
+    void showIcon(bool on);
+    void setTitleFlags(Qt::WindowFlags flags);
+    void updatePicture();
+    void minimisedToTray();
+
+    MainWindow& window_;
+    QSystemTrayIcon* tray_;
+    QMenu* menu_;
+    QPixmap icon_;       // the 16 by 16 picture shown without text
+    QPixmap background_; // the 64 by 64 picture the text is drawn on
+    QPixmap picture_;
+    QString iconText_;
+    QString hint_;
+    bool hintShown_ = true;
+    bool minimizeToTray_ = false;
+    bool titleFromConsole_ = false;
+    bool trayPending_ = false;
+};
+
+} // namespace poshost::host
