@@ -1,0 +1,97 @@
+#pragma once
+// The local HTTP forwarder: callers on the till or the local network send a request with a "body"
+// parameter; the host adds the page's operation type, posts all parameters as a form to the page's
+// address, answers the caller with the reply and tells the page about the exchange.
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QString;
+
+namespace poshost::host {
+
+class PageScripts;
+
+// One request parameter, bytes as the caller sent them after "+" and percent escapes are resolved.
+struct FormParam {
+    std::string name;
+    std::string value;
+    bool operator==(const FormParam&) const = default;
+};
+using FormParams = std::vector<FormParam>;
+
+// Decodes "a=1&b=x+y%21" into its parameters, in order. A part without "=" is a name with an empty
+// value; empty parts are skipped.
+FormParams decodeFormParams(std::string_view text);
+// The first parameter of that name, compared without regard to ASCII case; null when there is none.
+const FormParam* findParam(const FormParams& params, std::string_view name);
+FormParam* findParam(FormParams& params, std::string_view name);
+// Puts the operation type into "cmd_type": replaces the first one, or appends one; an empty type
+// removes the first one instead.
+void setCmdType(FormParams& params, const std::string& cmdType);
+// Form encoding of a value: blank -> "+", A-Z a-z 0-9 stay, every other byte -> "%XX".
+std::string formEncode(std::string_view value);
+// Encodes every non-empty value in place and returns the form body "name=value&...".
+std::string encodeFormBody(FormParams& params);
+// The URL encoding of the page values, up to the first NUL byte: A-Z a-z 0-9 ! $ ' ( ) * - . _ @
+// stay, blank -> "+", every other byte -> "%XX".
+std::string urlEncodeForPage(std::string_view bytes);
+// A UTF-8 text passed through the host code page and back (invalid UTF-8 gives an empty text,
+// characters the code page lacks become "?"), then URL-encoded for the page.
+std::string pageValue(std::string_view utf8);
+// True when the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+// The port of "启动服务器": a whole number, 8000 when empty or not a number.
+int portFromText(const std::string& text);
+
+class ForwarderHttpServer;
+
+class Forwarder : public QObject {
+    Q_OBJECT
+public:
+    // `scripts` runs the page scripts; `boxParent` is the parent of the error boxes.
+    Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent = nullptr);
+    ~Forwarder() override;
+
+    // Host code page texts.
+    std::string apiUrl;
+    std::string serverCmdType;
+    std::string serverReceiveScript;
+
+    // The address the server listens on: all local addresses unless a test narrows it.
+    QHostAddress listenAddress = QHostAddress::Any;
+
+    // Stops the server and starts it again on `port`; false (server off) when it cannot listen.
+    bool restart(int port);
+    void stop();
+    bool isListening() const;
+    int port() const;
+
+    // The caption of the start-failure box (the application title at the moment).
+    std::function<QString()> applicationTitle;
+
+    // Called by the server for every request (GET, POST, HEAD; any path).
+    struct Exchange;
+    void handle(std::unique_ptr<Exchange> exchange);
+
+private:
+    void finish(Exchange* exchange, QNetworkReply* reply);
+    void respond(Exchange* exchange, const QByteArray& body);
+
+    PageScripts& scripts_;
+    QPointer<QWidget> boxParent_;
+    QNetworkAccessManager* client_ = nullptr;
+    ForwarderHttpServer* server_ = nullptr;
+    std::vector<std::unique_ptr<Exchange>> pending_;
+};
+
+} // namespace poshost::host
