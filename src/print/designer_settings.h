@@ -1,0 +1,53 @@
+#pragma once
+// The designer's settings kept in the registry store per FileID, the template menu, and the one call
+// that puts every print-service addition into the report designer.
+#include "report/designer/designer_options.h"
+
+#include <string>
+
+namespace poshost::report {
+class TRMDesignerForm;
+}
+
+namespace poshost::print {
+
+// Root of every settings key of the report designer, below HKEY_CURRENT_USER.
+std::string RMRegistryRoot();  // "Software\ZQ SoftWare\Report Machine"
+// RMRegistryRoot + "\" + fileId + "\RMReport": the designer's options and recent files of one FileID.
+std::string RMFileIDKey(const std::string& fileId);
+
+// Sub-keys of the per-FileID key.
+inline constexpr const char* kDesignerFormKey = "Form\\RMDesignerForm";
+inline constexpr const char* kInspFormKey = "Form\\TRMInspForm";
+inline constexpr const char* kInsFieldsFormKey = "Form\\TRMInsFieldsForm";
+inline constexpr const char* kLastOpenFilesKey = "Last Open Files";
+
+// The designer's options and recent-file list, one set per FileID of the designed report, in the
+// registry store below HKEY_CURRENT_USER (values are texts: numbers in decimal, switches "0"/"1"; a
+// missing value or one that is no whole number reads as its default). Every routine creates the key
+// when it is missing, also when only reading. Registry errors are thrown to the designer.
+class TRMRegistryDesignerSettingsStore : public report::TRMDesignerSettingsStore {
+public:
+    // registryPath: the store's file (default: the host's registry store).
+    explicit TRMRegistryDesignerSettingsStore(std::string registryPath = {});
+
+    std::string LoadLanguage(const report::TRMReport& report, const std::string& current) override;
+    void LoadRecentFiles(const report::TRMReport& report, bool& autoOpenLastFile,
+                         std::vector<std::string>& files) override;
+    void LoadOptions(const report::TRMReport& report, report::TRMDesignerOptions& options) override;
+    void SaveOptions(const report::TRMReport& report, const report::TRMDesignerOptions& options,
+                     const std::vector<std::string>& recentFiles) override;
+
+private:
+    std::string path_;
+};
+
+// Adds the top-level menu "模板市场" (group index 40, after every other menu) with its one item
+// "选择模板", which opens the template market; hides the Help menu and its items.
+void CreateTemplateMenu(report::TRMDesignerForm& form);
+
+// Puts the additions into the report designer: the registry settings store, the template menu and the
+// Save that uploads. Call once, before a designer is opened (main thread).
+void InstallDesignerAdditions();
+
+} // namespace poshost::print

@@ -1,0 +1,161 @@
+#include "print/http_picture.h"
+
+#include "platform/codepage.h"
+#include "platform/log.h"
+#include "report/report.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+#include <exception>
+
+namespace poshost::print {
+
+namespace {
+
+int& pictureStallMs()
+{
+    static int ms = kHttpPictureStallMs;
+    return ms;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool isAsciiAlnum(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray& method, QNetworkRequest request,
+                               const QByteArray& body, int stallMs,
+                               const std::function<void(qint64, qint64)>& progress)
+{
+    HttpResult result;
+    const QUrl url = request.url();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        result.error = QStringLiteral("bad address");
+        return result;
+    }
+    manager.setProxy(QNetworkProxy::NoProxy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (request.header(QNetworkRequest::UserAgentHeader).isNull())
+        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kHttpUserAgent));
+    if (!request.hasRawHeader("Accept"))
+        request.setRawHeader("Accept", kHttpAccept);
+
+    QNetworkReply* reply = method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QTimer stall;
+    stall.setSingleShot(true);
+    bool stalled = false;
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        stalled = true;
+        reply->abort();
+    });
+    auto restart = [&] { stall.start(stallMs); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        restart();
+        if (progress) progress(received, total);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    restart();
+    if (!reply->isFinished()) loop.exec();
+    stall.stop();
+
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (stalled) {
+        result.error = QStringLiteral("no data for %1 ms").arg(stallMs);
+    } else if (result.status >= 200 && result.status <= 299 && reply->error() == QNetworkReply::NoError) {
+        result.body = reply->readAll();
+        result.ok = true;
+    } else if (result.status != 0) {
+        result.error = QStringLiteral("HTTP status %1").arg(result.status);
+    } else {
+        result.error = reply->errorString();
+    }
+    delete reply;
+    return result;
+}
+
+std::string UpperUrlExt(const std::string& text)
+{
+    constexpr size_t kMax = 999;
+    const size_t dot = text.rfind('.');
+    std::string ext = text.substr(dot == std::string::npos ? 0 : dot, kMax);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return ext;
+}
+
+std::string EncodePictureFormValue(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (isAsciiAlnum(c)) {
+            out += char(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+void SetHttpPictureStallMs(int ms) { pictureStallMs() = ms; }
+
+void LoadPictureFromHttp(const std::string& address, const std::string& data, QImage& picture)
+{
+    picture = QImage();
+    try {
+        const QUrl url(platform::fromHost(address), QUrl::TolerantMode);
+        // The picture client has no secure transport: only plain http is fetched.
+        if (url.scheme() != QLatin1String("http")) return;
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        HttpResult result;
+        if (data.empty()) {
+            result = BlockingHttpRequest(manager, "GET", request, {}, pictureStallMs());
+        } else {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+            const std::string form = "data=" + EncodePictureFormValue(data);
+            result = BlockingHttpRequest(manager, "POST", request, QByteArray(form.data(), qsizetype(form.size())),
+                                         pictureStallMs());
+        }
+        if (!result.ok) return;
+        const std::string ext = UpperUrlExt(address);
+        const char* format = nullptr;
+        if (ext == ".JPG" || ext == ".JPEG") format = "JPEG";
+        else if (ext == ".BMP") format = "BMP";
+        if (!format) return;
+        QImage image;
+        if (image.loadFromData(result.body, format)) picture = image;
+    } catch (const std::exception& e) {
+        picture = QImage();
+        platform::logLine("report picture", e.what());
+    } catch (...) {
+        picture = QImage();
+    }
+}
+
+void InstallHttpPictureLoader()
+{
+    report::RMSetHttpPictureLoader(
+        [](const std::string& address, const std::string& data, QImage& picture) {
+            LoadPictureFromHttp(address, data, picture);
+        });
+}
+
+} // namespace poshost::print

@@ -1,0 +1,619 @@
+#include "print/template_market.h"
+
+#include "platform/codepage.h"
+#include "platform/endpoints.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/log.h"
+#include "platform/message_box.h"
+#include "print/http_picture.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QResizeEvent>
+#include <QSaveFile>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+
+namespace poshost::print {
+
+std::string GRndStr;
+std::string GQuery;
+std::string GSign;
+bool GAllowPopups = false;
+int GPopupTicks = 0;
+
+namespace {
+
+const char* const kWhere = "template market";
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool sameTextAscii(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Bytes that cannot stand in a request line are sent as "%" escapes; everything else as it is.
+QUrl urlFromHost(const std::string& address)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (unsigned char c : address) {
+        if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}#").find(char(c)) != std::string_view::npos) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return QUrl::fromEncoded(out, QUrl::TolerantMode);
+}
+
+// A template title names a file in the template folder: it must not reach another folder.
+bool titleStaysInFolder(const std::string& title)
+{
+    return title.find('/') == std::string::npos && title.find('\\') == std::string::npos && title != "." &&
+           title != "..";
+}
+
+// Template links are handled by the window; a navigation that reaches the scheme anyway ends here.
+class ZorqSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+} // namespace
+
+// The market page: its navigations go through the window's check; new windows through the pop-up gate.
+class MarketPage : public QWebEnginePage {
+public:
+    MarketPage(QWebEngineProfile* profile, TFRM_MoBan* window, QObject* parent)
+        : QWebEnginePage(profile, parent), window_(window)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        try {
+            if (!window_->BeforeNavigate(url)) return false;
+        } catch (const std::exception& e) {
+            platform::logLine(kWhere, e.what());
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        if (!GAllowPopups) return nullptr;
+        // A window of its own, closed with the market window.
+        auto* view = new QWebEngineView(window_);
+        view->setWindowFlag(Qt::Window);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        auto* page = new QWebEnginePage(window_->profile_, view);
+        view->setPage(page);
+        view->resize(800, 600);
+        view->show();
+        return page;
+    }
+
+private:
+    TFRM_MoBan* window_;
+};
+
+std::string MD5Text(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Md5)
+        .toHex()
+        .toUpper()
+        .toStdString();
+}
+
+std::string MarketQuery(const std::string& mbId, const std::string& mbType, const std::string& rndStr,
+                        const std::string& userKey)
+{
+    // The items sorted by name: mb_id, mb_type, rndstr, user_key, ver.
+    std::string query;
+    auto add = [&query](const char* name, const std::string& value) {
+        if (value.empty()) return;
+        if (!query.empty()) query += '&';
+        query += name;
+        query += '=';
+        query += value;
+    };
+    add("mb_id", mbId);
+    add("mb_type", mbType);
+    add("rndstr", rndStr);
+    add("user_key", userKey);
+    add("ver", "1.1");
+    return query;
+}
+
+std::string MarketSignature(const std::string& query, const std::string& signingText)
+{
+    return MD5Text(query + "&key=" + signingText);
+}
+
+std::string MarketRndStr()
+{
+    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmmss")).toStdString();
+    const int r = int(QRandomGenerator::global()->bounded(9999999));
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%.8d", r);
+    return MD5Text(stamp + digits);
+}
+
+std::string ReplaceUntilAbsent(std::string text, const std::string& pattern, const std::string& replacement)
+{
+    if (pattern.empty() || replacement.find(pattern) != std::string::npos) {
+        // Replacing could never end; one pass is all that makes sense.
+        for (size_t at = pattern.empty() ? std::string::npos : text.find(pattern); at != std::string::npos;
+             at = text.find(pattern, at + replacement.size()))
+            text.replace(at, pattern.size(), replacement);
+        return text;
+    }
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern))
+        text.replace(at, pattern.size(), replacement);
+    return text;
+}
+
+std::string ProtectSpaces(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == ' ') out += "%_%";
+        else out += c;
+    }
+    return out;
+}
+
+std::string RestoreSpaces(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 3, "%_%") == 0) {
+            out += ' ';
+            i += 3;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string DecodeMarketLink(const std::string& address)
+{
+    std::string bytes;
+    for (size_t i = 0; i < address.size();) {
+        const char c = address[i];
+        if (c == '+') {
+            bytes += ' ';
+            ++i;
+        } else if (c == '%') {
+            const int hi = i + 1 < address.size() ? hexValue(address[i + 1]) : -1;
+            const int lo = i + 2 < address.size() ? hexValue(address[i + 2]) : -1;
+            if (hi >= 0 && lo >= 0 && (hi || lo)) bytes += char(hi * 16 + lo);
+            i += 3;
+        } else {
+            bytes += c;
+            ++i;
+        }
+    }
+    return platform::toHost(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+}
+
+void TMarketParams::SetDelimitedText(const std::string& text)
+{
+    items_.clear();
+    auto isBlank = [](char c) { return c >= 1 && static_cast<unsigned char>(c) <= ' '; };
+    size_t p = 0;
+    const size_t n = text.size();
+    while (p < n && isBlank(text[p])) ++p;
+    while (p < n) {
+        std::string item;
+        if (text[p] == '"') {
+            ++p;
+            while (p < n) {
+                if (text[p] == '"') {
+                    if (p + 1 < n && text[p + 1] == '"') {
+                        item += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            const size_t start = p;
+            while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != '&') ++p;
+            item = text.substr(start, p - start);
+        }
+        items_.push_back(item);
+        while (p < n && isBlank(text[p])) ++p;
+        if (p < n && text[p] == '&') {
+            if (p + 1 == n) items_.emplace_back();
+            do {
+                ++p;
+            } while (p < n && isBlank(text[p]));
+        }
+    }
+}
+
+std::string TMarketParams::Value(const std::string& name) const
+{
+    for (const auto& item : items_) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) continue;
+        if (sameTextAscii(item.substr(0, eq), name)) return item.substr(eq + 1);
+    }
+    return {};
+}
+
+// ---- the market window ----
+
+TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
+{
+    setObjectName(QStringLiteral("FRM_MoBan"));
+    setWindowTitle(QStringLiteral("模板市场"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    setWindowFlag(Qt::WindowMinimizeButtonHint);
+    QFont font(QStringLiteral("SimSun"));
+    font.setPixelSize(12);
+    setFont(font);
+    resize(1024, 700);
+
+    GAllowPopups = false;
+    GPopupTicks = 0;
+
+    profile_ = new QWebEngineProfile(this);  // off the record: nothing of the market stays on disk
+    profile_->installUrlSchemeHandler("zorq", new ZorqSchemeHandler(profile_));
+    http_ = new QNetworkAccessManager(this);  // keeps the market's cookies for the window's downloads
+
+    EmbeddedWB1 = new QWebEngineView(this);
+    EmbeddedWB1->setObjectName(QStringLiteral("EmbeddedWB1"));
+    EmbeddedWB1->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* page = new MarketPage(profile_, this, EmbeddedWB1);
+    EmbeddedWB1->setPage(page);
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this] {
+        loading_ = false;
+        loadSeen_ = true;
+    });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(EmbeddedWB1);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Panel1->setPalette(white);
+    auto* caption = new QLabel(QStringLiteral("正在打开页面......"), Panel1);
+    caption->setObjectName(QStringLiteral("Panel1Caption"));
+    caption->setAlignment(Qt::AlignCenter);
+    QFont bold = font;
+    bold.setPixelSize(19);
+    bold.setBold(true);
+    caption->setFont(bold);
+    Label1 = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFixedHeight(24);
+    Label1->setAutoFillBackground(true);
+    QPalette hint = Label1->palette();
+    hint.setColor(QPalette::Window, Qt::black);
+    hint.setColor(QPalette::WindowText, QColor(0, 255, 0));
+    Label1->setPalette(hint);
+    auto* overlay = new QVBoxLayout(Panel1);
+    overlay->setContentsMargins(0, 0, 0, 0);
+    overlay->setSpacing(0);
+    overlay->addWidget(caption, 1);
+    overlay->addWidget(Label1);
+
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->resize(437, 93);
+    Panel2->setAutoFillBackground(true);
+    QPalette orange = Panel2->palette();
+    orange.setColor(QPalette::Window, QColor(240, 122, 26));
+    Panel2->setPalette(orange);
+    auto* shape = new QFrame(Panel2);
+    shape->setGeometry(4, 6, 429, 81);
+    shape->setFrameShape(QFrame::Box);
+    shape->setAutoFillBackground(true);
+    shape->setPalette(QDialog::palette());
+    Label2 = new QLabel(QStringLiteral("正在下载模板......"), Panel2);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(28, 21, 380, 17);
+    ProgressBar1 = new QProgressBar(Panel2);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(28, 41, 389, 17);
+    ProgressBar1->setTextVisible(false);
+    Panel2->hide();
+
+    Chk_exit = new QCheckBox(QStringLiteral("有效退出"), this);
+    Chk_exit->setObjectName(QStringLiteral("Chk_exit"));
+    Chk_exit->hide();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kPageCheckMs);
+    connect(Timer1, &QTimer::timeout, this, [this] { timer1Timer(); });
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(kPopupTickMs);
+    connect(Timer2, &QTimer::timeout, this, [this] { timer2Timer(); });
+
+    Panel1->setGeometry(rect());
+    Panel1->raise();
+    setWindowState(Qt::WindowMaximized);
+}
+
+TFRM_MoBan::~TFRM_MoBan()
+{
+    // Pages must go before the profile they use.
+    for (auto* view : findChildren<QWebEngineView*>(QString(), Qt::FindDirectChildrenOnly))
+        if (view != EmbeddedWB1) delete view;
+    delete EmbeddedWB1;
+    EmbeddedWB1 = nullptr;
+}
+
+void TFRM_MoBan::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    try {
+        formShow();
+    } catch (const std::exception& e) {
+        platform::logLine(kWhere, e.what());
+    }
+}
+
+void TFRM_MoBan::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    Panel1->setGeometry(rect());
+    centrePanel2();
+}
+
+void TFRM_MoBan::centrePanel2()
+{
+    const QSize outer = frameGeometry().size();
+    Panel2->move((outer.width() - Panel2->width()) / 2, (outer.height() - Panel2->height()) / 2);
+}
+
+void TFRM_MoBan::formShow()
+{
+    const platform::IniFile posIni(platform::appFile("pos.ini"));
+    GRndStr = MarketRndStr();
+    GQuery = MarketQuery(FMbId, FMbType, GRndStr, FUserKey);
+    GSign = MarketSignature(GQuery, platform::marketSigningText(posIni));
+    GQuery += "&sign=" + GSign;
+    const std::string base = platform::endpointUrl(posIni, platform::Endpoint::TemplateMarket);
+    if (base.empty()) {
+        marketUrl_.clear();
+        platform::logLine(kWhere, "the market's host is not set");
+    } else {
+        const QUrl url = urlFromHost(base + GQuery);
+        marketUrl_ = url.toString(QUrl::FullyEncoded);
+        loadSeen_ = false;
+        EmbeddedWB1->setUrl(url);
+    }
+    Timer1->start();
+}
+
+void TFRM_MoBan::timer1Timer()
+{
+    // The page is complete once the navigation has finished loading.
+    if (!loadSeen_ || loading_ || checking_) return;
+    checking_ = true;
+    QPointer<TFRM_MoBan> self(this);
+    EmbeddedWB1->page()->runJavaScript(
+        QStringLiteral("document.readyState === 'complete' ? (document.body ? document.body.outerHTML : '') : null"),
+        [self](const QVariant& result) {
+            if (!self) return;
+            self->checking_ = false;
+            if (result.typeId() != QMetaType::QString) return;  // not complete yet
+            self->Timer1->stop();
+            try {
+                const std::string html = platform::toHost(result.toString());
+                if (html.find(H(kMarketMarker)) == std::string::npos) return;
+                self->Timer2->start();
+                self->Panel1->hide();
+            } catch (const std::exception& e) {
+                platform::logLine(kWhere, e.what());
+            }
+        });
+}
+
+void TFRM_MoBan::timer2Timer()
+{
+    if (++GPopupTicks >= kPopupTicks) {
+        GAllowPopups = true;
+        Timer2->stop();
+    }
+}
+
+bool TFRM_MoBan::BeforeNavigate(const QUrl& url)
+{
+    const std::string address = url.toEncoded().toStdString();
+    if (address.find("zorq://") == std::string::npos || Panel2->isVisible() || linkQueued_) return true;
+    // The link is handled once the browser has its answer: the handling asks and downloads.
+    linkQueued_ = true;
+    QTimer::singleShot(0, this, [this, address] {
+        try {
+            HandleTemplateLink(address);
+        } catch (const std::exception& e) {
+            platform::logLine(kWhere, e.what());
+        }
+        linkQueued_ = false;
+    });
+    return false;
+}
+
+void TFRM_MoBan::HandleTemplateLink(const std::string& address)
+{
+    const std::string prefix = kMarketLinkPrefix;
+    const std::string decoded = DecodeMarketLink(address);
+    if (decoded.find(prefix) == std::string::npos) return;
+    const std::string rest = ReplaceUntilAbsent(decoded, prefix, "");
+    FParams.Clear();
+    FParams.SetDelimitedText(ProtectSpaces(rest));
+    const std::string mb = RestoreSpaces(FParams.Value("mb"));
+    const std::string mbbt = RestoreSpaces(FParams.Value("mbbt"));
+    const std::string mrmb = RestoreSpaces(FParams.Value("mrmb"));
+    if (!titleStaysInFolder(mbbt)) {
+        platform::logLine(kWhere, "template title names another folder; link ignored");
+        return;
+    }
+    FFileName = FReportDir + "/" + platform::fromHost(mbbt).toStdString() + ".rmf";
+    if (QFileInfo::exists(QString::fromStdString(FFileName))) {
+        const auto answer = platform::showMessageBox(platform::fromHost(mbbt) + QStringLiteral(" 已存在,要替换它吗？  "),
+                                                     QStringLiteral("请选择"), platform::BoxIcon::Question,
+                                                     platform::BoxButtons::YesNo, nullptr);
+        if (answer != platform::BoxAnswer::Yes) return;
+    }
+    Panel2->show();
+    Panel2->raise();
+    centrePanel2();
+    if (downFile(platform::fromHost(mb), FFileName)) {
+        if (mrmb == "1") {
+            const std::string iniPath = FReportDir + "/" + "配置.ini";
+            try {
+                platform::IniFile(iniPath).writeString(H("模板设置"), H("默认模板"), mbbt);
+            } catch (const std::exception& e) {
+                // The template stays downloaded; the window stays open with the panel shown.
+                platform::logLine(kWhere, e.what());
+                platform::showMessageBox(QStringLiteral("写 %1 失败").arg(QString::fromStdString(iniPath)),
+                                         QStringLiteral("系统提示"), platform::BoxIcon::Error,
+                                         platform::BoxButtons::Ok, this);
+                return;
+            }
+        }
+        Panel2->hide();
+        Chk_exit->setChecked(true);
+        accept();
+        return;
+    }
+    Label2->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    platform::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')), QStringLiteral("系统提示"),
+                             platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+    Panel2->hide();
+}
+
+bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
+{
+    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    bool begun = false;
+    const HttpResult result = BlockingHttpRequest(
+        *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {
+            if (!begun) {
+                begun = true;
+                ProgressBar1->setRange(0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max())) : 0);
+                repaint();
+            }
+            if (ProgressBar1->maximum() > 0) ProgressBar1->setValue(int(std::min<qint64>(received, ProgressBar1->maximum())));
+        });
+    if (!result.ok) {
+        platform::logLine(kWhere, "download failed: " + result.error.toStdString());
+        return false;
+    }
+    QSaveFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(result.body) != result.body.size() || !file.commit()) {
+        platform::logLine(kWhere, "cannot write " + fileName + ": " + file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+// ---- the name prompt ----
+
+TMB_INPUT::TMB_INPUT(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("MB_INPUT"));
+    setWindowTitle(QStringLiteral("请输入"));
+    QFont font(QStringLiteral("SimSun"));
+    font.setPixelSize(12);
+    setFont(font);
+    setFixedSize(291, 116);
+
+    Label2 = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignCenter);
+    Label2->setGeometry(0, 12, 291, 16);
+    Label1 = new QLabel(QStringLiteral("模板名称："), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(16, 44, 64, 16);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    QFont editFont = font;
+    editFont.setPixelSize(14);
+    Edit1->setFont(editFont);
+    Edit1->setGeometry(80, 40, 195, 24);
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("Button2"));
+    ok->setGeometry(112, 80, 75, 25);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setObjectName(QStringLiteral("Button1"));
+    cancel->setGeometry(200, 80, 75, 25);
+    CheckBox1 = new QCheckBox(this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->hide();
+    setTabOrder(Edit1, ok);
+    setTabOrder(ok, cancel);
+    Edit1->setFocus();
+    connect(ok, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TMB_INPUT::Button2Click()
+{
+    if (Edit1->text().isEmpty()) return;
+    CheckBox1->setChecked(true);
+    accept();
+}
+
+void TMB_INPUT::Button1Click()
+{
+    CheckBox1->setChecked(false);
+    reject();
+}
+
+} // namespace poshost::print

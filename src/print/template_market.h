@@ -1,0 +1,151 @@
+#pragma once
+// The template market window "模板市场": the vendor's market page in a browser view, requested with a
+// signed query; the page's "zorq://moban/?" links download a template into the store's template folder
+// and close the window. Also the name prompt "请输入" for a template saved for the first time.
+#include <QDialog>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QProgressBar;
+class QTimer;
+class QUrl;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace poshost::print {
+
+// State of the last market query (one market window at a time). Host code page.
+extern std::string GRndStr;  // rndstr of the last query
+extern std::string GQuery;   // the query, with "&sign=" and the signature appended
+extern std::string GSign;    // signature of the last query
+extern bool GAllowPopups;    // the page may open new windows
+extern int GPopupTicks;      // ticks of the pop-up gate since the page was recognised
+
+// The text the market page carries (UTF-8 literal; compared in the host code page).
+inline constexpr const char* kMarketMarker = "Quelvar软件模板市场";
+inline constexpr const char* kMarketLinkPrefix = "zorq://moban/?";
+
+// MD5 of the bytes as 32 upper-case hexadecimal digits.
+std::string MD5Text(const std::string& bytes);
+// The unsigned query: "mb_id=", "mb_type=", "rndstr=", "user_key=" items (those with an empty value
+// left out) and "ver=1.1", in this order, joined by "&"; values as they are, not encoded.
+std::string MarketQuery(const std::string& mbId, const std::string& mbType, const std::string& rndStr,
+                        const std::string& userKey);
+// MD5Text(query + "&key=" + signingText).
+std::string MarketSignature(const std::string& query, const std::string& signingText);
+// A fresh rndstr: MD5Text of the local time "yymmddhhnnss" and a random number of at least 8 digits.
+std::string MarketRndStr();
+
+// Replaces the first occurrence of pattern and searches again from the start, until it is gone.
+std::string ReplaceUntilAbsent(std::string text, const std::string& pattern, const std::string& replacement);
+// Every blank becomes "%_%", and back.
+std::string ProtectSpaces(const std::string& text);
+std::string RestoreSpaces(const std::string& text);
+// A link address (ASCII, percent-encoded) decoded: "+" is a blank, "%" and two hexadecimal digits that
+// byte (an escape of value 0 or with bad digits is dropped, its two characters consumed); the bytes
+// are read as UTF-8 and returned in the host code page.
+std::string DecodeMarketLink(const std::string& address);
+
+// The name=value items of a market link.
+class TMarketParams {
+public:
+    void Clear() { items_.clear(); }
+    // Splits at "&" and at characters below the blank (runs of them are skipped); an item that begins
+    // with a double quote is read as a quoted text ("" inside stands for one quote).
+    void SetDelimitedText(const std::string& text);
+    int Count() const { return int(items_.size()); }
+    const std::vector<std::string>& Items() const { return items_; }
+    // The text after the first "=" of the first item whose name matches (ASCII case ignored); empty
+    // when there is none.
+    std::string Value(const std::string& name) const;
+
+private:
+    std::vector<std::string> items_;
+};
+
+class TFRM_MoBan : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kPageCheckMs = 500;   // Timer1
+    static constexpr int kPopupTickMs = 1000;  // Timer2
+    static constexpr int kPopupTicks = 7;      // ticks before new windows are allowed
+    // A template transfer without bytes for this long fails.
+    static constexpr int kDownloadStallMs = 60 * 1000;
+
+    TFRM_MoBan();
+    ~TFRM_MoBan() override;
+
+    // Set by the designer before the window is shown. Host code page.
+    std::string FMbId;
+    std::string FMbType;
+    std::string FUserKey;
+    // File-system names: the store's template folder (no trailing separator) and the template file
+    // (the current one when the window opens, the downloaded one after a template link).
+    std::string FReportDir;
+    std::string FFileName;
+    // The parameters of the last template link.
+    TMarketParams FParams;
+
+    QCheckBox* Chk_exit = nullptr;  // set when a template was downloaded (never shown)
+    QWebEngineView* EmbeddedWB1 = nullptr;
+    QFrame* Panel1 = nullptr;  // loading overlay
+    QLabel* Label1 = nullptr;
+    QFrame* Panel2 = nullptr;  // download panel
+    QLabel* Label2 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QTimer* Timer1 = nullptr;  // page-ready check
+    QTimer* Timer2 = nullptr;  // pop-up gate
+
+    // The address the window asked for last (empty when the market's host is not set).
+    const QString& MarketUrl() const { return marketUrl_; }
+
+    // Fetches the address and writes the whole body to the file (atomically); true on success.
+    bool downFile(const QString& address, const std::string& fileName);
+
+    // The browser's navigation check: false cancels the navigation. Template links are handled after
+    // the check returns.
+    bool BeforeNavigate(const QUrl& url);
+    // Handles a template link (decoding, question, download, 配置.ini, closing).
+    void HandleTemplateLink(const std::string& address);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void formShow();
+    void timer1Timer();
+    void timer2Timer();
+    void centrePanel2();
+
+    QWebEngineProfile* profile_ = nullptr;
+    QNetworkAccessManager* http_ = nullptr;
+    QString marketUrl_;
+    bool loading_ = false;
+    bool loadSeen_ = false;
+    bool checking_ = false;
+    bool linkQueued_ = false;
+    friend class MarketPage;
+};
+
+// The name prompt "请输入".
+class TMB_INPUT : public QDialog {
+    Q_OBJECT
+public:
+    explicit TMB_INPUT(QWidget* parent = nullptr);
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;  // set when OK was accepted (never shown)
+    void Button2Click();  // OK: only with a text
+    void Button1Click();  // cancel
+};
+
+} // namespace poshost::print

@@ -1,0 +1,196 @@
+#include "print/template_upload.h"
+
+#include "platform/codepage.h"
+#include "platform/endpoints.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/log.h"
+#include "platform/message_box.h"
+#include "print/http_picture.h"
+#include "print/template_market.h"
+#include "report/designer/designer_form.h"
+#include "report/report.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+#include <exception>
+
+namespace poshost::print {
+
+namespace {
+
+const char* const kWhere = "template upload";
+
+bool isUntitled(const std::string& fileName)
+{
+    const std::string untitled = "UNTITLED";
+    if (fileName.size() != untitled.size()) return false;
+    for (size_t i = 0; i < fileName.size(); ++i) {
+        char c = fileName[i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c != untitled[i]) return false;
+    }
+    return true;
+}
+
+// Text lines as the designer keeps them: breaks at CR LF, CR or LF; a break at the end adds no line.
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t e = text.find_first_of("\r\n", i);
+        if (e == std::string::npos) {
+            lines.push_back(text.substr(i));
+            break;
+        }
+        lines.push_back(text.substr(i, e - i));
+        i = e + ((text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? 2 : 1);
+    }
+    return lines;
+}
+
+report::TRMView* findObject(report::TRMTemplate& tpl, const std::string& name)
+{
+    for (auto& page : tpl.Pages)
+        for (auto& band : page.Bands)
+            for (auto& object : band.Objects)
+                if (object && object->Name == name) return object.get();
+    return nullptr;
+}
+
+} // namespace
+
+std::string EncodeUploadFormValue(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    static const std::string kKept = "@!$'()*-._";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            (c != 0 && kKept.find(char(c)) != std::string::npos)) {
+            out += char(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string UploadTemplate(const std::string& userKey, const std::string& fileId, const std::string& path)
+{
+    try {
+        const size_t cut = path.find_last_of("/\\:");
+        const std::string fileName = platform::toHost(QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1)));
+        const std::string base =
+            platform::endpointUrl(platform::IniFile(platform::appFile("pos.ini")), platform::Endpoint::TemplateUpload);
+        if (base.empty()) {
+            platform::logLine(kWhere, "the template service's host is not set");
+            return {};
+        }
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            platform::logLine(kWhere, "cannot read " + path + ": " + file.errorString().toStdString());
+            return {};
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+
+        const std::string address = base + EncodeUploadFormValue(userKey) + "&file_id=" + EncodeUploadFormValue(fileId) +
+                                    "&file_name=" + EncodeUploadFormValue(fileName);
+        QNetworkRequest request(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::TolerantMode));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/html"));
+        QNetworkAccessManager manager;
+        const HttpResult result = BlockingHttpRequest(manager, "POST", request, bytes, kUploadStallMs);
+        if (!result.ok) {
+            platform::logLine(kWhere, result.error.toStdString());
+            return {};
+        }
+        return result.body.toStdString();
+    } catch (const std::exception& e) {
+        platform::logLine(kWhere, e.what());
+        return {};
+    }
+}
+
+bool TemplateFileSave(report::TRMDesignerForm& form)
+{
+    report::TRMReport& report = form.Report();
+    const std::string current = form.CurrentFileName();
+    if (!isUntitled(current)) {
+        // Writes the file (a failure is shown by the designer), puts it first in the recent files and
+        // clears the modified state.
+        if (!form.SaveReportAs(current)) return false;
+        const std::string reply = UploadTemplate(report.UserKey, report.FileID, current);
+        if (!reply.empty())
+            platform::showMessageBox(platform::fromHost(reply), QStringLiteral("系统提示"),
+                                     platform::BoxIcon::Information, platform::BoxButtons::Ok, &form);
+        return true;
+    }
+
+    TMB_INPUT prompt(nullptr);
+    prompt.exec();
+    if (!prompt.CheckBox1->isChecked()) return false;
+    const QString name = prompt.Edit1->text();
+    const std::string path = report.ReportDir + "/" + name.toStdString() + ".rmf";
+    if (QFileInfo::exists(QString::fromStdString(path))) {
+        const auto answer = platform::showMessageBox(name + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
+                                                     platform::BoxIcon::Question, platform::BoxButtons::YesNo, nullptr);
+        if (answer != platform::BoxAnswer::Yes) return false;
+    }
+    // The template is uploaded at its next Save, once it has a name.
+    return form.SaveReportAs(path);
+}
+
+void OpenTemplateMarket(report::TRMDesignerForm& form)
+{
+    report::TRMReport& report = form.Report();
+    TFRM_MoBan market;
+    market.FMbId = report.FileID;
+    market.FMbType = "ReportMachine";
+    market.FFileName = report.FileName;
+    market.FUserKey = report.UserKey;
+    market.FReportDir = report.ReportDir;
+    market.exec();
+    if (!market.Chk_exit->isChecked()) return;
+
+    const std::string downloaded = market.FFileName;
+    if (!form.OpenFile(downloaded)) return;
+    // Objects named by the link get the link's texts.
+    std::vector<std::pair<std::string, std::vector<std::string>>> texts;
+    for (int n = 0; n < market.FParams.Count(); ++n) {
+        const std::string name = RestoreSpaces(market.FParams.Value("VCL_" + std::to_string(n)));
+        const std::string text = RestoreSpaces(market.FParams.Value("T_" + std::to_string(n)));
+        if (!name.empty() && findObject(form.Document().Template(), name)) texts.emplace_back(name, splitLines(text));
+    }
+    if (!texts.empty())
+        form.Document().Change([&texts](report::TRMTemplate& tpl) {
+            for (const auto& [name, lines] : texts)
+                if (report::TRMView* object = findObject(tpl, name)) object->Memo = lines;
+        });
+    form.FileSave();
+    form.OpenFile(downloaded);
+}
+
+void TemplateMarketClick(report::TRMDesignerForm& form)
+{
+    try {
+        OpenTemplateMarket(form);
+    } catch (const std::exception& e) {
+        platform::logLine("template market", e.what());
+    } catch (...) {
+        platform::logLine("template market", "unknown error");
+    }
+}
+
+} // namespace poshost::print

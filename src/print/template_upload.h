@@ -1,0 +1,38 @@
+#pragma once
+// The designer's Save that uploads every template saved under its own name to the vendor's template
+// service, and the hand-over between the designer and the template market.
+#include <string>
+
+namespace poshost::report {
+class TRMDesignerForm;
+}
+
+namespace poshost::print {
+
+// Form encoding of a query value: A..Z, a..z, digits, "@" and ! $ ' ( ) * - . _ as they are, a blank
+// as "+", every other byte as "%" and two upper-case hexadecimal digits.
+std::string EncodeUploadFormValue(const std::string& text);
+
+// A transfer without bytes for this long (connecting included) fails the upload.
+inline constexpr int kUploadStallMs = 30 * 1000;
+
+// POSTs the bytes of the file at `path` (a file-system name) to the template service's
+// "/rm/update.php?user_key=...&file_id=...&file_name=..." (file name without folder, in the host code
+// page; user key and FileID in the host code page) and returns the reply body as a host text. Any
+// failure (no service host, file missing, connection, HTTP error status) gives an empty text.
+std::string UploadTemplate(const std::string& userKey, const std::string& fileId, const std::string& path);
+
+// The designer's Save: a named template is written and uploaded (a non-empty reply is shown); an
+// untitled one asks for a name and is saved as that name + ".rmf" in the report's template folder,
+// without upload. Returns whether the template was saved.
+bool TemplateFileSave(report::TRMDesignerForm& form);
+
+// Opens the template market on the designer's report; after a download the designer opens the
+// template, fills the objects named by the link's "VCL_" + n with the texts "T_" + n, saves (and
+// uploads) it and opens it again.
+void OpenTemplateMarket(report::TRMDesignerForm& form);
+
+// The menu item "选择模板".
+void TemplateMarketClick(report::TRMDesignerForm& form);
+
+} // namespace poshost::print
