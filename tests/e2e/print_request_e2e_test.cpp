@@ -1,0 +1,245 @@
+// The print request through the real browser: the page alerts the "打印" command and its print-finished
+// script receives the stage code.
+#include "e2e/host_fixture.h"
+#include "platform/codepage.h"
+#include "print/file_md5.h"
+#include "print/print_request.h"
+#include "report/report.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QTimer>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+using namespace poshost;
+using nlohmann::ordered_json;
+using poshost::test::HostFixture;
+using poshost::test::readFile;
+using poshost::test::writeFile;
+
+namespace {
+
+std::string ticketBody(int rows)
+{
+    ordered_json body = {{"单号", "B7"}, {"合计", 20.05}};
+    ordered_json lines = ordered_json::array();
+    for (int i = 0; i < rows; ++i)
+        lines.push_back({{"品名", "货品" + std::to_string(i + 1)}, {"数量", 1}});
+    body["明细"] = lines;
+    return body.dump();
+}
+
+// Serves the fixture ticket at /t.rmf; every other address answers 404.
+class TemplateServer {
+public:
+    TemplateServer()
+    {
+        server_.route("/t.rmf", [this] {
+            ++requests;
+            return QHttpServerResponse("application/octet-stream", body);
+        });
+        port_ = server_.listen(QHostAddress::LocalHost, 0);
+    }
+    std::string url(const char* path = "/t.rmf") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    QByteArray body;
+    int requests = 0;
+
+private:
+    QHttpServer server_;
+    quint16 port_ = 0;
+};
+
+class PrintRequestE2E : public HostFixture {
+protected:
+    std::string templateFile() { return appFile("Report/店铺01/小票.rmf"); }
+    void installTemplate(const std::string& bytes)
+    {
+        QDir().mkpath(QString::fromStdString(appFile("Report/店铺01")));
+        writeFile(templateFile(), bytes);
+    }
+    static std::string ticket() { return readFile(test::fixturePath("print_request/ticket.rmf")); }
+
+    ordered_json command(const ordered_json& changes) const
+    {
+        ordered_json c = {{"cmd", "打印"},           {"操作", "导出JPG"},   {"mb_file", "小票"},
+                          {"body", ticketBody(3)},   {"UserKEY", "k"},      {"FileID", "店铺01"},
+                          {"事件_打印结束", "show(String.raw`[val]`)"}};
+        for (const auto& [k, v] : changes.items()) {
+            if (v.is_null())
+                c.erase(k);
+            else
+                c[k] = v;
+        }
+        return c;
+    }
+
+    // Sends the command as the page does and returns what its print-finished script received
+    // ("<none>" when it did not run).
+    std::string print(const ordered_json& changes)
+    {
+        eval(QStringLiteral("calls = []; true"));
+        boxes.clear();
+        alert("cmd_body=" + command(changes).dump());
+        settle();
+        const QVariant n = eval(QStringLiteral("calls.length"));
+        if (n.toInt() == 0)
+            return "<none>";
+        EXPECT_EQ(n.toInt(), 1);
+        return eval(QStringLiteral("calls[0]")).toString().toStdString();
+    }
+
+    bool box(const std::string& caption, const std::string& textPrefix)
+    {
+        for (const auto& b : boxes)
+            if (b.caption.toStdString() == caption && b.text.toStdString().rfind(textPrefix, 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(PrintRequestE2E, ExportJpgWritesThePages)
+{
+    installTemplate(ticket());
+    const std::string base = appFile("导出/票");
+    QDir().mkpath(QString::fromStdString(appFile("导出")));
+    EXPECT_EQ(print({{"body", ticketBody(40)}, {"savefile", base + ".jpg"}}), "005");
+    EXPECT_TRUE(boxes.empty());
+    const QStringList files = QDir(QString::fromStdString(appFile("导出"))).entryList(QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 2) << "40 rows take more than one page";
+    for (int i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i], QStringLiteral("票%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')));
+        EXPECT_EQ(readFile(appFile("导出/") + files[i].toStdString()).substr(0, 3), std::string("\xFF\xD8\xFF", 3));
+    }
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(PrintRequestE2E, StagesThePageReceives)
+{
+    installTemplate(ticket());
+    struct Case {
+        const char* name;
+        ordered_json changes;
+        std::string stage; // ends with ":" when a message follows
+        std::string caption, boxText;
+    };
+    const Case cases[] = {
+        {"missing FileID", {{"FileID", nullptr}}, "000", "系统提示", "FileID 未指定"},
+        {"Copies as a string", {{"操作", "打印"}, {"Copies", "3"}}, "003:", "打印失败", "003："},
+        {"body that is no object", {{"body", "[]"}}, "002:", "打印失败", "002："},
+        {"save without savefile", {{"操作", "保存"}}, "005", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = print(c.changes);
+        if (c.stage.back() == ':') {
+            EXPECT_EQ(got.rfind(c.stage, 0), 0u) << got;
+            EXPECT_GT(got.size(), c.stage.size());
+        } else {
+            EXPECT_EQ(got, c.stage);
+        }
+        if (c.caption.empty())
+            EXPECT_TRUE(boxes.empty());
+        else
+            EXPECT_TRUE(box(c.caption, c.boxText)) << c.caption << " " << c.boxText;
+    }
+}
+
+TEST_F(PrintRequestE2E, KeyOfAnotherTypeRunsNoScript)
+{
+    installTemplate(ticket());
+    EXPECT_EQ(print({{"FileID", 7}}), "<none>");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PrintRequestE2E, DamagedTemplate)
+{
+    installTemplate("poshost-report 1\npage \"p\"\n  bogus\n");
+    const std::string got = print({{"savefile", appFile("x.jpg")}});
+    ASSERT_EQ(got.rfind("002-1:", 0), 0u) << got;
+    const std::string message = got.substr(6);
+    EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(box("打印失败", "002-1：" + message));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(appFile("x0001.jpg"))));
+}
+
+TEST_F(PrintRequestE2E, DownloadWhenTheDigestDiffers)
+{
+    installTemplate("poshost-report 1\npage \"old\"\n  bogus\n");
+    TemplateServer server;
+    server.body = QByteArray::fromStdString(ticket());
+    EXPECT_EQ(print({{"update_rmf", server.url()}, {"update_rmf_md5", "00000000000000000000000000000000"},
+                     {"savefile", appFile("d.jpg")}}),
+              "005");
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(readFile(templateFile()), ticket());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(appFile("d0001.jpg"))));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PrintRequestE2E, FailedDownloadKeepsTheOlderTemplate)
+{
+    installTemplate(ticket());
+    TemplateServer server;
+    EXPECT_EQ(print({{"update_rmf", server.url("/missing.rmf")}, {"update_rmf_md5", "0123456789ABCDEF0123456789ABCDEF"},
+                     {"savefile", appFile("o.jpg")}}),
+              "005");
+    EXPECT_TRUE(box("系统提示", "下载失败,请检查网络是否异常！"));
+    EXPECT_EQ(readFile(templateFile()), ticket());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(appFile("o0001.jpg"))));
+}
+
+TEST_F(PrintRequestE2E, NoTemplateAfterAFailedDownload)
+{
+    TemplateServer server;
+    EXPECT_EQ(print({{"update_rmf", server.url("/missing.rmf")}}), "001");
+    EXPECT_TRUE(box("系统提示", "下载失败,请检查网络是否异常！"));
+    EXPECT_TRUE(box("系统提示", "对不起，您的系统没有可用的模板，请先下载模板！"));
+}
+
+TEST_F(PrintRequestE2E, SaveWritesThePreparedReport)
+{
+    installTemplate(ticket());
+    EXPECT_EQ(print({{"操作", "保存"}, {"savefile", appFile("票.rmp")}}), "005");
+    report::TRMReport loaded;
+    loaded.LoadPreparedReport(appFile("票.rmp"));
+    ASSERT_EQ(loaded.EMFPages.pages.size(), 1u);
+    bool found = false;
+    for (const auto& item : loaded.EMFPages.pages[0].items)
+        for (const auto& line : item.lines)
+            found = found || platform::hostToUtf8(line).find("贰拾元零伍分") != std::string::npos;
+    EXPECT_TRUE(found) << "MoneyCn of the total";
+}
+
+TEST_F(PrintRequestE2E, PreviewHidesTheMainWindowUntilItCloses)
+{
+    installTemplate(ticket());
+    bool sawPreview = false;
+    bool mainVisibleDuring = true;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != window.get()) {
+            sawPreview = true;
+            mainVisibleDuring = window->isVisible();
+            modal->close();
+        }
+    });
+    closer.start(50);
+    EXPECT_EQ(print({{"操作", "预览"}}), "005");
+    closer.stop();
+    EXPECT_TRUE(sawPreview);
+    EXPECT_FALSE(mainVisibleDuring);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed()) << "restored after the preview";
+    EXPECT_EQ(quits, 0);
+}
+
+} // namespace
