@@ -1,0 +1,189 @@
+// The forwarder between real HTTP callers and a real upstream server on loopback.
+#include "host/commands/forwarder_server.h"
+#include "host/forwarder_http_fixture.h"
+#include "host/recording_page_fixture.h"
+#include "platform/codepage.h"
+#include "platform/message_box.h"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using poshost::test::HttpAnswer;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
+
+namespace {
+
+class ForwarderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::setHostCodePage(936);
+        forwarder = std::make_unique<host::Forwarder>(page, nullptr);
+        forwarder->listenAddress = QHostAddress::LocalHost;
+        forwarder->apiUrl = upstream.url(QStringLiteral("/mst/api.php")).toStdString();
+        forwarder->serverReceiveScript = "got('[return]','[val]');";
+        ASSERT_TRUE(upstream.listening());
+        port = test::freePort();
+        ASSERT_TRUE(forwarder->restart(port));
+    }
+
+    test::RecordingPage page;
+    QByteArray upstreamReply = "ok";
+    RecordingServer upstream{[this](const test::HttpRequest&) { return httpReply("200 OK", upstreamReply); }};
+    std::unique_ptr<host::Forwarder> forwarder;
+    int port = 0;
+};
+
+TEST_F(ForwarderTest, MissingBodyIsAnsweredLocally)
+{
+    for (const QByteArray target : {"/", "/x?other=1", "/?body=", "/?body=&x=1"}) {
+        SCOPED_TRACE(target.toStdString());
+        const HttpAnswer a = test::httpGet(port, target);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.contentType.startsWith("text/html"));
+        EXPECT_EQ(a.body, QByteArray("缺少body"));
+    }
+    EXPECT_TRUE(upstream.requests.empty());
+    EXPECT_TRUE(page.scripts.empty());
+}
+
+TEST_F(ForwarderTest, FieldsAreForwardedInOrderWithTheOperationType)
+{
+    struct Case {
+        const char* name;
+        std::string cmdType;
+        QByteArray target;
+        QByteArray posted;
+    };
+    const std::vector<Case> cases = {
+        {"type appended", "pay", "/any/path?body=b1&x=2", "body=b1&x=2&cmd_type=pay"},
+        {"caller's type first", "pay", "/?cmd_type=evil&body=b1&x=2", "cmd_type=pay&body=b1&x=2"},
+        {"no type drops the caller's", "", "/?body=b1&CMD_TYPE=evil&x=2", "body=b1&x=2"},
+        {"name case kept, first body counts", "t", "/?Body=first&body=second", "Body=first&body=second&cmd_type=t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.requests.clear();
+        forwarder->serverCmdType = c.cmdType;
+        const HttpAnswer a = test::httpGet(port, c.target);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.body, "ok");
+        ASSERT_EQ(upstream.requests.size(), 1u);
+        const test::HttpRequest& r = upstream.requests[0];
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, "/mst/api.php");
+        EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(r.header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+        EXPECT_EQ(r.body, c.posted);
+    }
+}
+
+TEST_F(ForwarderTest, BodyWithBlankAndChineseReachesUpstreamAndPage)
+{
+    // Sent as a form POST by the caller: "a b中" in UTF-8.
+    const HttpAnswer a = test::httpPostForm(port, "body=a+b%E4%B8%AD&n=1");
+    ASSERT_TRUE(a.complete);
+    ASSERT_EQ(upstream.requests.size(), 1u);
+    EXPECT_EQ(upstream.requests[0].body, "body=a+b%E4%B8%AD&n=1");
+    ASSERT_EQ(page.scripts.size(), 1u);
+    EXPECT_EQ(page.scripts[0], "got('ok','a%2Bb%25E4%25B8%25AD');");
+}
+
+TEST_F(ForwarderTest, ReplyReachesCallerUnchangedAndPageUrlEncoded)
+{
+    upstreamReply = R"({"code":1,"msg":"成功"})";
+    const HttpAnswer a = test::httpGet(port, "/?body=x");
+    ASSERT_TRUE(a.complete);
+    EXPECT_EQ(a.body, upstreamReply);
+    ASSERT_EQ(page.scripts.size(), 1u);
+    EXPECT_EQ(page.scripts[0], "got('%7B%22code%22%3A1%2C%22msg%22%3A%22%E6%88%90%E5%8A%9F%22%7D','x');");
+
+    // A reply that is no UTF-8 goes to the caller as it is, and to the page as nothing.
+    upstreamReply = "caf\xE9";
+    const HttpAnswer b = test::httpGet(port, "/?body=y");
+    EXPECT_EQ(b.body, upstreamReply);
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_EQ(page.scripts[1], "got('','y');");
+}
+
+TEST_F(ForwarderTest, FailedPostsAnswerEmptyAndStillTellThePage)
+{
+    struct Case {
+        const char* name;
+        std::string apiUrl;
+    };
+    RecordingServer failing([](const test::HttpRequest&) { return httpReply("500 Internal Server Error", "oops"); });
+    const std::vector<Case> cases = {
+        {"no address", ""},
+        {"not HTTP", "ftp://127.0.0.1/x"},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(test::freePort()) + "/"},
+        {"error status", failing.url().toStdString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.scripts.clear();
+        forwarder->apiUrl = c.apiUrl;
+        const HttpAnswer a = test::httpGet(port, "/?body=q%20r");
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, "");
+        ASSERT_EQ(page.scripts.size(), 1u);
+        EXPECT_EQ(page.scripts[0], "got('','q%2Br');");
+    }
+}
+
+TEST_F(ForwarderTest, EmptyReceiveScriptStillForwards)
+{
+    forwarder->serverReceiveScript.clear();
+    const HttpAnswer a = test::httpGet(port, "/?body=1");
+    EXPECT_EQ(a.body, "ok");
+    EXPECT_EQ(upstream.requests.size(), 1u);
+    EXPECT_TRUE(page.scripts.empty());
+}
+
+TEST_F(ForwarderTest, RestartMovesThePortAndBusyPortFails)
+{
+    const int second = test::freePort();
+    ASSERT_TRUE(forwarder->restart(second));
+    EXPECT_EQ(forwarder->port(), second);
+    EXPECT_FALSE(test::httpGet(port, "/?body=1").complete);
+    EXPECT_EQ(test::httpGet(second, "/?body=1").body, "ok");
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(test::freePort())));
+    EXPECT_FALSE(forwarder->restart(squatter.serverPort()));
+    EXPECT_FALSE(forwarder->isListening());
+    EXPECT_FALSE(forwarder->restart(70000));
+}
+
+TEST_F(ForwarderTest, CallerThatLeavesBeforeTheReplyDoesNoHarm)
+{
+    upstream.replyDelayMs = 400;
+    {
+        QTcpSocket caller;
+        caller.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(test::waitUntil([&] { return caller.state() == QAbstractSocket::ConnectedState; }));
+        caller.write("GET /?body=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(test::waitUntil([&] { return upstream.requests.size() == 1; }));
+    }
+    // The reply arrives after the caller has gone: the page is still told, and the server goes on.
+    ASSERT_TRUE(test::waitUntil([&] { return page.scripts.size() == 1; }));
+    upstream.replyDelayMs = 0;
+    EXPECT_EQ(test::httpGet(port, "/?body=2").body, "ok");
+
+    // A post still under way when the forwarder goes ends quietly.
+    upstream.replyDelayMs = 400;
+    QTcpSocket caller;
+    caller.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(test::waitUntil([&] { return caller.state() == QAbstractSocket::ConnectedState; }));
+    caller.write("GET /?body=3 HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(test::waitUntil([&] { return upstream.requests.size() == 3; }));
+    forwarder.reset();
+    test::waitUntil([] { return false; }, 600);
+    EXPECT_EQ(page.scripts.size(), 2u);
+}
+
+} // namespace
