@@ -75,12 +75,17 @@ bool Downloads::downloadToFile(const std::string& hostUrl, const std::string& ho
     QNetworkReply* reply = client_->get(request);
     QEventLoop loop;
     bool begun = false;
-    connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-        if (!begun) {
-            begun = true;
-            // The client announces 0 when the server sends no length.
-            progress("(-1," + std::to_string(std::max<qint64>(total, 0)) + ");");
-        }
+    // The transfer begins when the reply's head has arrived; the total is the announced length, 0 when
+    // the server sends none.
+    auto begin = [&] {
+        if (begun) return;
+        begun = true;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        progress("(-1," + std::to_string(length.isValid() ? std::max<qint64>(length.toLongLong(), 0) : 0) + ");");
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, &loop, begin);
+    connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
+        begin();
         progress("(" + std::to_string(received) + ");");
     });
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -1,0 +1,47 @@
+// The token check: reading "code" from the reply, and the GET that fetches it.
+#include "host/commands/devtools_lock.h"
+#include "host/forwarder_http_fixture.h"
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
+
+TEST(TokenCheck, ReplyValue)
+{
+    struct Case {
+        std::string body;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"code=1\r\n", true},
+        {"code=1", false}, // no line end
+        {"code=0\r\n", false},
+        {"code=1\n", false},
+        {"code=11\r\n", false},
+        {"errcode=1\r\ncode=0\r\n", true}, // the first "code=" is inside the longer name
+        {"msg=中文\r\ncode=1\r\nx=2\r\n", true},
+        {"", false},
+        {"<html>code= 1\r\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::tokenReplyAccepted(c.body), c.accepted) << c.body;
+}
+
+TEST(TokenCheck, GetReadsTheWholeBodyWhateverTheStatus)
+{
+    const QByteArray big = QByteArray(200000, 'a') + "\r\ncode=1\r\n";
+    RecordingServer server([&](const test::HttpRequest& r) {
+        if (r.target.startsWith("/big")) return httpReply("200 OK", big);
+        if (r.target.startsWith("/nul")) return httpReply("200 OK", QByteArray("code=1\r\n\0code=0", 16));
+        if (r.target.startsWith("/moved")) return httpReply("302 Found", "", "Location: /big\r\n");
+        return httpReply("404 Not Found", "code=1\r\n");
+    });
+    EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/big"))), big.toStdString());
+    EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/nul"))), "code=1\r\n");
+    EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/missing"))), "code=1\r\n");
+    EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/moved"))), big.toStdString());
+    EXPECT_EQ(host::httpGetText(QStringLiteral("http://127.0.0.1:%1/").arg(test::freePort())), "");
+    EXPECT_EQ(host::httpGetText(QString()), "");
+}
