@@ -1,11 +1,274 @@
+#include "host/commands/embedded_apps.h"
+
 #include "host/command_set.h"
+#include "host/commands/x11_windows.h"
+#include "host/console_channel.h"
 #include "host/main_window.h"
+#include "host/page_scripts.h"
+#include "host/script_runner.h"
+#include "platform/cmdline.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/spawn.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <QWebEngineView>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
 
 namespace poshost::host {
+namespace {
+
+// A process counts as ended once it is gone or a zombie.
+bool processRunning(uint32_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+int devicePixels(int logical, qreal ratio) { return static_cast<int>(std::lround(logical * ratio)); }
+
+} // namespace
+
+std::optional<uint32_t> wholeNumberLow32(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    unsigned base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size()) return std::nullopt;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char ch = text[i];
+        unsigned digit;
+        if (ch >= '0' && ch <= '9') digit = unsigned(ch - '0');
+        else if (base == 16 && ch >= 'a' && ch <= 'f') digit = unsigned(ch - 'a' + 10);
+        else if (base == 16 && ch >= 'A' && ch <= 'F') digit = unsigned(ch - 'A' + 10);
+        else return std::nullopt;
+        if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    if (negative) value = ~value + 1;
+    return static_cast<uint32_t>(value);
+}
+
+EmbeddedApps::EmbeddedApps(MainWindow& window) : QObject(&window), window_(window)
+{
+    setObjectName(QStringLiteral("EmbeddedApps"));
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+EmbeddedApps::~EmbeddedApps()
+{
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t parent)
+{
+    std::vector<std::string> args = platform::splitCommandLine(commandLine);
+    if (args.empty()) return false;
+    const std::string program = platform::findProgram(platform::pagePath(args[0], &window_.posIni()));
+    if (program.empty()) {
+        platform::logLine("AppIn_Create", "no program " + platform::hostToUtf8(args[0]));
+        return false;
+    }
+    QStringList arguments;
+    for (size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(platform::hostToUtf8(args[i]));
+    QProcess process;
+    process.setProgram(QString::fromStdString(program));
+    process.setArguments(arguments);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0) {
+        platform::logLine("AppIn_Create", "cannot start " + program);
+        return false;
+    }
+
+    // Stands in for waiting until the program is idle: until its window is on the screen, the
+    // program has ended, or the time is up. A window that stays hidden is taken after a short grace.
+    if (x11::available()) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 firstSeen = -1;
+        while (clock.elapsed() < kLaunchWaitMs) {
+            const x11::Window w = x11::findProcessWindow(static_cast<uint32_t>(pid));
+            if (w != 0) {
+                if (x11::isViewable(w)) break;
+                if (firstSeen < 0) firstSeen = clock.elapsed();
+                if (clock.elapsed() - firstSeen > 2000) break;
+            } else if (!processRunning(static_cast<uint32_t>(pid))) {
+                break;
+            }
+            QThread::msleep(20);
+        }
+    }
+
+    embeddedAppPid_ = static_cast<uint32_t>(pid);
+    window_.embeddedAppWnd = x11::findProcessWindow(embeddedAppPid_);
+    if (window_.embeddedAppWnd == 0) return false;
+    if (!x11::reparent(static_cast<x11::Window>(window_.embeddedAppWnd), parent))
+        platform::logLine("AppIn_Create", "the program's window could not be embedded");
+    return true;
+}
+
+void EmbeddedApps::appCreate(const ConsoleRequest& req)
+{
+    const std::string appPath = req.value("AppPath");
+    if (window_.embeddedAppWnd != 0) {
+        req.answer("-1");
+        return;
+    }
+    if (appPath.empty()) {
+        req.answerWithReturn("0");
+        return;
+    }
+    QWebEngineView* browser = window_.browser();
+    const uint32_t parent = browser ? static_cast<uint32_t>(browser->winId()) : 0;
+    const bool embedded = launchEmbeddedApp(appPath, parent);
+    req.answerWithReturn(embedded ? std::to_string(window_.embeddedAppWnd) : "0");
+}
+
+void EmbeddedApps::appHandGet(const ConsoleRequest& req)
+{
+    window_.embeddedAppWnd = x11::findProcessWindow(embeddedAppPid_);
+    req.answerWithReturn(std::to_string(window_.embeddedAppWnd));
+}
+
+void EmbeddedApps::appWinSizeSet(const ConsoleRequest& req)
+{
+    auto number = [&req](const char* key) {
+        return static_cast<int32_t>(wholeNumberLow32(req.value(key)).value_or(0));
+    };
+    const int x = number("x");
+    const int y = number("y");
+    // "cx" and "cy" are read like the others; the size stays as it is.
+    (void)number("cx");
+    (void)number("cy");
+    if (window_.embeddedAppWnd != 0) x11::move(static_cast<x11::Window>(window_.embeddedAppWnd), x, y);
+}
+
+void EmbeddedApps::appWinMaxSet(const ConsoleRequest&)
+{
+    if (window_.embeddedAppWnd == 0) return;
+    QWebEngineView* browser = window_.browser();
+    if (!browser) return;
+    const qreal ratio = browser->devicePixelRatioF();
+    x11::moveResize(static_cast<x11::Window>(window_.embeddedAppWnd), 0, 0, devicePixels(browser->width(), ratio),
+                    devicePixels(browser->height(), ratio));
+}
+
+void EmbeddedApps::appClose(const ConsoleRequest&)
+{
+    if (window_.embeddedAppWnd != 0) x11::requestClose(static_cast<x11::Window>(window_.embeddedAppWnd));
+    window_.embeddedAppWnd = 0;
+}
+
+void EmbeddedApps::registerWindowMessage(const ConsoleRequest& req)
+{
+    const std::string name = req.value("mes_id");
+    wndProcScript_ = req.value("WndProc");
+    // Every program on the same X server gets the same atom for the same name.
+    wndProcMessageId_ = x11::internAtom(platform::hostToUtf8(name));
+    req.answerWithReturn(std::to_string(wndProcMessageId_));
+}
+
+void EmbeddedApps::getWindowMessageId(const ConsoleRequest& req)
+{
+    req.answerWithReturn(std::to_string(wndProcMessageId_));
+}
+
+void EmbeddedApps::sendWindowMessage(const ConsoleRequest& req)
+{
+    const std::string text = req.value("mes_id");
+    const std::optional<uint32_t> message = wholeNumberLow32(text);
+    if (!message) throw std::invalid_argument("'" + platform::hostToUtf8(text) + "' is not a valid integer value");
+    const auto self = static_cast<x11::Window>(window_.winId());
+    // Other programs get it through the X server; the main window handles its own at once, so its
+    // script has run when the command ends.
+    x11::broadcastClientMessage(*message, self, self);
+    windowProcedure(*message);
+}
+
+void EmbeddedApps::showWindow(const ConsoleRequest&)
+{
+    window_.show();
+    window_.raise();
+    window_.activateWindow();
+}
+
+void EmbeddedApps::hideWindow(const ConsoleRequest&) { window_.hide(); }
+
+bool EmbeddedApps::windowProcedure(uint32_t message)
+{
+    if (message != wndProcMessageId_) return false;
+    if (!wndProcScript_.empty())
+        window_.scripts().runJsWithValueHost(wndProcScript_, "[val]", std::to_string(message), "tmp_WndProc_id");
+    return true;
+}
+
+bool EmbeddedApps::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !message) return false;
+    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* cm = static_cast<const xcb_client_message_event_t*>(message);
+    // Only the main window's own messages; its page must still be there to be told.
+    const WId self = window_.internalWinId();
+    if (self == 0 || cm->window != static_cast<xcb_window_t>(self) || !window_.page()) return false;
+    try {
+        return windowProcedure(cm->type);
+    } catch (const std::exception& e) {
+        platform::logLine("window message", e.what());
+    } catch (...) {
+        platform::logLine("window message", "unknown failure");
+    }
+    return true;
+}
+
+EmbeddedApps* embeddedApps(MainWindow& window)
+{
+    return window.findChild<EmbeddedApps*>(QStringLiteral("EmbeddedApps"), Qt::FindDirectChildrenOnly);
+}
 
 void installEmbeddedApps(MainWindow& window)
 {
-    (void)window;
+    auto* apps = new EmbeddedApps(window);
+    ConsoleChannel& c = window.console();
+    auto wire = [&c, apps](const char* name, void (EmbeddedApps::*fn)(const ConsoleRequest&)) {
+        c.setHandler(name, [apps, fn](const ConsoleRequest& r) {
+            (apps->*fn)(r);
+            return false;
+        });
+    };
+    wire("AppIn_Create", &EmbeddedApps::appCreate);
+    wire("AppIn_Hand_Get", &EmbeddedApps::appHandGet);
+    wire("AppIn_WinSize_Set", &EmbeddedApps::appWinSizeSet);
+    wire("AppIn_WinMax_Set", &EmbeddedApps::appWinMaxSet);
+    wire("AppIn_Close", &EmbeddedApps::appClose);
+    wire("RegisterWindowMessage", &EmbeddedApps::registerWindowMessage);
+    wire("GetWindowMessageId", &EmbeddedApps::getWindowMessageId);
+    wire("SendWindowMessage", &EmbeddedApps::sendWindowMessage);
+    wire("显示窗口", &EmbeddedApps::showWindow);
+    wire("隐藏窗口", &EmbeddedApps::hideWindow);
+    window.closeEmbeddedApp = [](unsigned long wnd) { x11::requestClose(static_cast<x11::Window>(wnd)); };
 }
 
 } // namespace poshost::host

@@ -1,0 +1,78 @@
+#pragma once
+// Programs embedded in the browser's area, registered window messages, and showing or hiding the main
+// window. Console commands:
+//   "AppIn_Create"          starts a program and embeds its window   "-1" always when one is held,
+//                                                                     else with return: handle or "0"
+//   "AppIn_Hand_Get"        looks the started process's window up    with return: the handle held
+//   "AppIn_WinSize_Set"     moves the held window                    none
+//   "AppIn_WinMax_Set"      fills the browser's area with it         none
+//   "AppIn_Close"           asks it to close and forgets it          none
+//   "RegisterWindowMessage" names a message and the script it runs   with return: the number
+//   "GetWindowMessageId"                                             with return: the number
+//   "SendWindowMessage"     sends a message to every top-level window none
+//   "显示窗口" / "隐藏窗口"   shows / hides the main window            none
+// Window handles are X window ids, message numbers X atoms. The held window lives in
+// MainWindow::embeddedAppWnd, which the window's default close reads.
+#include "host/console_request.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace poshost::host {
+
+class MainWindow;
+
+class EmbeddedApps : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    explicit EmbeddedApps(MainWindow& window);
+    ~EmbeddedApps() override;
+
+    void appCreate(const ConsoleRequest& req);
+    void appHandGet(const ConsoleRequest& req);
+    void appWinSizeSet(const ConsoleRequest& req);
+    void appWinMaxSet(const ConsoleRequest& req);
+    void appClose(const ConsoleRequest& req);
+    void registerWindowMessage(const ConsoleRequest& req);
+    void getWindowMessageId(const ConsoleRequest& req);
+    // Throws std::invalid_argument when "mes_id" is no whole number (nothing is sent then).
+    void sendWindowMessage(const ConsoleRequest& req);
+    void showWindow(const ConsoleRequest& req);
+    void hideWindow(const ConsoleRequest& req);
+
+    // Starts the command line (host code page), waits for the program's window and embeds it in
+    // `parent`. True when a window was embedded; the process id is kept once a process started.
+    bool launchEmbeddedApp(const std::string& commandLine, uint32_t parent);
+
+    // The main window's handling of one window message: true when it was the registered one (it then
+    // goes no further; its script, if any, has run).
+    bool windowProcedure(uint32_t message);
+
+    uint32_t embeddedAppPid() const { return embeddedAppPid_; }
+    uint32_t wndProcMessageId() const { return wndProcMessageId_; }
+
+    // How long the launch waits for the program's window.
+    static constexpr int kLaunchWaitMs = 10000;
+
+protected:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    MainWindow& window_;
+    uint32_t embeddedAppPid_ = 0;
+    uint32_t wndProcMessageId_ = 0;
+    std::string wndProcScript_; // host code page
+};
+
+// The window's embedding object (null before the commands are installed).
+EmbeddedApps* embeddedApps(MainWindow& window);
+
+// A whole number as the page writes one: optional blanks, an optional sign, then decimal digits or
+// hexadecimal digits after "$" or "0x". Only the low 32 bits are kept. Empty when it is none.
+std::optional<uint32_t> wholeNumberLow32(const std::string& text);
+
+} // namespace poshost::host
