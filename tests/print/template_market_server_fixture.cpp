@@ -1,5 +1,8 @@
 #include "template_market_server_fixture.h"
 
+#include "platform/codepage.h"
+#include "platform/ini_file.h"
+#include "report/report.h"
 #include "support/test_support.h"
 
 #include <QTcpSocket>
@@ -79,6 +82,54 @@ QByteArray httpReply(const char* status, const QByteArray& body, const QByteArra
     return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders +
            "\r\n" + body;
+}
+
+const char* VendorSite::signingText() { return "十个汉字的签名文本甲"; }
+
+VendorSite::VendorSite(const std::string& appFolder)
+    : market([this](const HttpRequest& r) {
+          QByteArray page = marketPage;
+          if (page.isEmpty()) page = QByteArray::fromStdString(test::readFile(test::fixturePath("market/market.html")));
+          return r.path() == "/moban.asp" ? httpReply("200 OK", page, "text/html; charset=utf-8")
+                                          : httpReply("404 Not Found", "");
+      }),
+      templates([this](const HttpRequest& r) {
+          auto it = files.find(r.path());
+          return it == files.end() ? httpReply("404 Not Found", "no such file")
+                                   : httpReply("200 OK", it->second, "application/octet-stream");
+      }),
+      upload([this](const HttpRequest&) { return httpReply(uploadStatus, uploadReply, "text/html"); })
+{
+    platform::IniFile ini(appFolder + "/pos.ini");
+    const std::string section = H("服务地址");
+    ini.writeString(section, H("模板市场"), market.hostText());
+    ini.writeString(section, H("模板上传"), upload.hostText());
+    ini.writeString(section, H("市场签名"), H(signingText()));
+}
+
+QByteArray templateBytes(const std::vector<std::string>& memoNames, const std::string& text)
+{
+    report::TRMReport r;
+    report::TRMPage page;
+    page.Name = "Page1";
+    report::TRMBand band;
+    band.Type = report::TRMBandType::PageHeader;
+    band.Name = "PageHeader1";
+    band.Height = 30;
+    double top = 0;
+    for (const auto& name : memoNames) {
+        auto memo = std::make_unique<report::TRMMemoView>();
+        memo->Name = name;
+        memo->Top = top;
+        top += 6;
+        memo->Memo = {text};
+        band.Objects.push_back(std::move(memo));
+    }
+    page.Bands.push_back(std::move(band));
+    r.Template.Pages.push_back(std::move(page));
+    test::TempDir dir;
+    r.SaveToFile(dir.file("t.rmf"));
+    return QByteArray::fromStdString(test::readFile(dir.file("t.rmf")));
 }
 
 } // namespace poshost::print_test

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -44,5 +45,24 @@ private:
 // A complete reply with Content-Length and "Connection: close".
 QByteArray httpReply(const char* status, const QByteArray& body, const QByteArray& contentType = "text/html",
                      const QByteArray& extraHeaders = {});
+
+// The vendor's side for the market and upload tests: the market page at "/moban.asp" (the fixture
+// page, or `marketPage` when set), template files at "/t/<name>" from `files` (404 for others), and
+// the upload service answering `uploadReply`. Writes "pos.ini" in the app folder with their hosts and
+// the signing text.
+struct VendorSite {
+    explicit VendorSite(const std::string& appFolder);
+    QByteArray marketPage;
+    std::map<QByteArray, QByteArray> files;  // "/t/a.rmf" -> bytes
+    QByteArray uploadReply = "OK";
+    const char* uploadStatus = "200 OK";
+    RouteServer market;
+    RouteServer templates;
+    RouteServer upload;
+    static const char* signingText();  // UTF-8; stored in the host code page
+};
+
+// A template file's bytes: one page, one page-header band holding memos named `memoNames`.
+QByteArray templateBytes(const std::vector<std::string>& memoNames, const std::string& text = "old");
 
 } // namespace poshost::print_test

@@ -1,0 +1,314 @@
+// The template market: link decoding and parameters, the signed query, and the market window on a real
+// browser view against a loopback market page and template server; the name prompt.
+#include "print/template_market.h"
+
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+#include "support/test_support.h"
+#include "template_market_server_fixture.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+using namespace poshost;
+using namespace poshost::print;
+using poshost::print_test::templateBytes;
+using poshost::print_test::VendorSite;
+
+namespace {
+
+std::string md5(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toUpper().toStdString();
+}
+
+} // namespace
+
+TEST(MarketLink, Decoding)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"zorq://moban/?a=1+2", "zorq://moban/?a=1 2"},
+        {"a%20b%26c", "a b&c"},
+        {"%E6%A8%A1%E6%9D%BF", H("模板")},
+        {"x%00y", "xy"},    // an escape of value 0 is dropped
+        {"x%zzy", "xy"},    // bad digits: the escape and its two characters are dropped
+        {"x%4", "x"},
+        {"%2b", "+"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeMarketLink(c.in), c.out) << c.in;
+}
+
+TEST(MarketLink, DelimitedItemsAndValues)
+{
+    const struct {
+        std::string text;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"mb=a&mbbt=b", {"mb=a", "mbbt=b"}},
+        {"a&&b", {"a", "", "b"}},
+        {"a&", {"a", ""}},
+        {"  a\tb&c", {"a", "b", "c"}},  // characters below the blank split too
+        {"\"x&y\"&z", {"x&y", "z"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        TMarketParams p;
+        p.SetDelimitedText(c.text);
+        EXPECT_EQ(p.Items(), c.items) << c.text;
+    }
+    TMarketParams p;
+    p.SetDelimitedText("MBBT=Title=1&mb=first&mb=second&flag");
+    EXPECT_EQ(p.Value("mbbt"), "Title=1");
+    EXPECT_EQ(p.Value("mb"), "first");
+    EXPECT_EQ(p.Value("flag"), "");
+    EXPECT_EQ(p.Value("none"), "");
+
+    EXPECT_EQ(ProtectSpaces("a b  c"), "a%_%b%_%%_%c");
+    EXPECT_EQ(RestoreSpaces(ProtectSpaces(H(" 中 文 "))), H(" 中 文 "));
+    EXPECT_EQ(ReplaceUntilAbsent("zorq://zorq://moban/?moban/?x", "zorq://moban/?", ""), "x");
+    EXPECT_EQ(ReplaceUntilAbsent("aaa", "a", "ab"), "ababab");  // a replacement holding the pattern ends
+}
+
+TEST(MarketQuery, ItemsInOrderAndSignature)
+{
+    EXPECT_EQ(MarketQuery("F1", "ReportMachine", "R", "U&K x"), "mb_id=F1&mb_type=ReportMachine&rndstr=R&user_key=U&K x&ver=1.1");
+    EXPECT_EQ(MarketQuery("F1", "ReportMachine", "R", ""), "mb_id=F1&mb_type=ReportMachine&rndstr=R&ver=1.1");
+    EXPECT_EQ(MarketQuery("", "", "", ""), "ver=1.1");
+    const std::string secret = H(VendorSite::signingText());
+    EXPECT_EQ(secret.size(), 20u);
+    EXPECT_EQ(MarketSignature("ver=1.1", secret), md5("ver=1.1&key=" + secret));
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{32}$").match(QString::fromStdString(MarketRndStr())).hasMatch());
+    EXPECT_NE(MarketRndStr(), MarketRndStr());
+}
+
+// A market window on the loopback vendor site; message boxes recorded and answered from a queue.
+class MarketWindow : public ::testing::Test {
+protected:
+    test::TempDir app;
+    std::unique_ptr<VendorSite> site;
+    std::string reportDir;
+    std::vector<platform::MessageBoxCall> boxes;
+    std::vector<platform::BoxAnswer> answers;
+    std::unique_ptr<TFRM_MoBan> w;
+
+    void SetUp() override
+    {
+        platform::setAppFolder(app.path());
+        site = std::make_unique<VendorSite>(app.path());
+        reportDir = app.file("Report/F1");
+        QDir().mkpath(QString::fromStdString(reportDir));
+        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
+            boxes.push_back(c);
+            if (answers.empty()) return platform::BoxAnswer::Ok;
+            const auto a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+        w = std::make_unique<TFRM_MoBan>();
+        w->FMbId = "F1";
+        w->FMbType = "ReportMachine";
+        w->FUserKey = "U K&x";
+        w->FReportDir = reportDir;
+        w->FFileName = reportDir + "/old.rmf";
+    }
+    void TearDown() override
+    {
+        w.reset();
+        platform::setMessageBoxRecorder({});
+    }
+
+    // Shows the window and waits until the market page is recognised.
+    void openMarket()
+    {
+        w->show();
+        ASSERT_TRUE(test::waitUntil([&] { return !w->Panel1->isVisible(); }, 30000)) << "market page not recognised";
+    }
+    // Navigates the page to a link as a click would.
+    void click(const std::string& link)
+    {
+        w->EmbeddedWB1->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
+    }
+    std::string link(const std::string& params) { return "zorq://moban/?" + params; }
+    std::string fileUrl(const char* name) { return site->templates.hostText() + "/t/" + name; }
+    std::string iniDefault()
+    {
+        return platform::IniFile(reportDir + "/配置.ini").readString(H("模板设置"), H("默认模板"), "<none>");
+    }
+};
+
+TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
+{
+    EXPECT_TRUE(w->Panel1->isVisible() || !w->isVisible());
+    openMarket();
+    ASSERT_GE(site->market.requests().size(), 1u);
+    const auto& r = site->market.requests()[0];
+    EXPECT_EQ(r.path(), "/moban.asp");
+    const QString query = QString::fromLatin1(r.query());
+    const auto m = QRegularExpression(
+                       "^mb_id=F1&mb_type=ReportMachine&rndstr=([0-9A-F]{32})&user_key=U%20K&x&ver=1\\.1&sign=([0-9A-F]{32})$")
+                       .match(query);
+    ASSERT_TRUE(m.hasMatch()) << query.toStdString();
+    EXPECT_EQ(m.captured(1).toStdString(), GRndStr);
+    const std::string unsignedQuery = "mb_id=F1&mb_type=ReportMachine&rndstr=" + GRndStr + "&user_key=U K&x&ver=1.1";
+    EXPECT_EQ(m.captured(2).toStdString(), md5(unsignedQuery + "&key=" + H(VendorSite::signingText())));
+    EXPECT_EQ(GQuery, unsignedQuery + "&sign=" + GSign);
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_TRUE(w->Timer2->isActive());
+}
+
+TEST_F(MarketWindow, APageWithoutTheMarkerStaysCovered)
+{
+    site->marketPage = "<html><body>another page</body></html>";
+    w->show();
+    ASSERT_TRUE(test::waitUntil([&] { return !w->Timer1->isActive(); }, 30000));
+    EXPECT_TRUE(w->Panel1->isVisible());
+    EXPECT_FALSE(w->Timer2->isActive());
+}
+
+TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
+{
+    site->files["/t/a.rmf"] = templateBytes({"Memo1"});
+    openMarket();
+    // The title is UTF-8 with an encoded blank; the name MBBT in capitals; a "+" is a blank too.
+    click(link("mb=" + fileUrl("a.rmf") + "&MBBT=%E6%A8%A1%E6%9D%BF%20A&mrmb=1&VCL_0=Memo1&T_0=a+b%26c=d"));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
+    EXPECT_TRUE(w->Chk_exit->isChecked());
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    const std::string target = reportDir + "/模板 A.rmf";
+    EXPECT_EQ(w->FFileName, target);
+    EXPECT_EQ(test::readFile(target), site->files["/t/a.rmf"].toStdString());
+    EXPECT_EQ(iniDefault(), H("模板 A"));
+    // The encoded "&" split the value: 6 items, the last one "c=d".
+    EXPECT_EQ(w->FParams.Count(), 6);
+    EXPECT_EQ(w->FParams.Value("T_0"), "a%_%b");
+    EXPECT_EQ(w->FParams.Value("c"), "d");
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(site->templates.requests().size(), 1u);
+    EXPECT_EQ(site->templates.requests()[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+}
+
+TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
+{
+    site->files["/t/b.rmf"] = templateBytes({"Memo1"});
+    openMarket();
+    click(link("mb=" + fileUrl("missing.rmf") + "&mbbt=gone&mrmb=1"));
+    ASSERT_TRUE(test::waitUntil([&] { return !boxes.empty(); }, 20000));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->Panel2->isVisible(); }));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->Chk_exit->isChecked());
+    EXPECT_EQ(w->Label2->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(reportDir + "/gone.rmf")));
+    EXPECT_EQ(iniDefault(), "<none>");
+
+    // The next link works; mrmb other than "1" leaves 配置.ini alone.
+    click(link("mb=" + fileUrl("b.rmf") + "&mbbt=b&mrmb=0"));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
+    EXPECT_TRUE(w->Chk_exit->isChecked());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(reportDir + "/b.rmf")));
+    EXPECT_EQ(iniDefault(), "<none>");
+    EXPECT_EQ(w->Label2->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));  // the label keeps the text
+}
+
+TEST_F(MarketWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
+{
+    site->files["/t/c.rmf"] = "new bytes";
+    test::writeFile(reportDir + "/c.rmf", "old bytes");
+    openMarket();
+    answers = {platform::BoxAnswer::No};
+    click(link("mb=" + fileUrl("c.rmf") + "&mbbt=c"));
+    ASSERT_TRUE(test::waitUntil([&] { return !boxes.empty(); }, 20000));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("c 已存在,要替换它吗？  "));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("请选择"));
+    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Question);
+    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::YesNo);
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(site->templates.requests().empty());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "old bytes");
+
+    answers = {platform::BoxAnswer::Yes};
+    click(link("mb=" + fileUrl("c.rmf") + "&mbbt=c"));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
+    EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "new bytes");
+}
+
+TEST_F(MarketWindow, LinksThatAreNotTemplatesOrLeaveTheFolderAreDropped)
+{
+    site->files["/t/d.rmf"] = "bytes";
+    openMarket();
+    // A title with a path, and another link of the scheme: cancelled, nothing fetched.
+    click(link("mb=" + fileUrl("d.rmf") + "&mbbt=..%2F..%2Fevil"));
+    test::waitUntil([] { return false; }, 500);
+    click("zorq://other/?mb=" + fileUrl("d.rmf") + "&mbbt=d");
+    test::waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(site->templates.requests().empty());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("evil.rmf"))));
+
+    // While the download panel shows, a link is neither handled nor cancelled.
+    w->Panel2->show();
+    EXPECT_TRUE(w->BeforeNavigate(QUrl(QString::fromStdString(link("mb=x&mbbt=d")))));
+    w->Panel2->hide();
+    EXPECT_FALSE(w->BeforeNavigate(QUrl(QString::fromStdString(link("mb=x&mbbt=..")))));
+    EXPECT_TRUE(w->BeforeNavigate(QUrl(QStringLiteral("http://127.0.0.1/other"))));
+}
+
+TEST_F(MarketWindow, NewWindowsOnlySevenTicksAfterThePageWasRecognised)
+{
+    openMarket();
+    auto popups = [&] { return w->findChildren<QWebEngineView*>().size() - 1; };
+    w->EmbeddedWB1->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
+    test::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(popups(), 0);
+    EXPECT_FALSE(GAllowPopups);
+    ASSERT_TRUE(test::waitUntil([] { return GAllowPopups; }, 12000));
+    EXPECT_EQ(GPopupTicks, 7);
+    EXPECT_FALSE(w->Timer2->isActive());
+    w->EmbeddedWB1->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
+    EXPECT_TRUE(test::waitUntil([&] { return popups() == 1; }, 5000));
+}
+
+TEST(NamePrompt, OkNeedsATextAndTakesItAsTyped)
+{
+    const struct {
+        QString typed;
+        bool ok;  // press OK (else cancel)
+        bool accepted;
+    } cases[] = {
+        {QString(), true, false},
+        {QStringLiteral("   "), true, true},
+        {QStringLiteral("小票 1"), true, true},
+        {QStringLiteral("x"), false, false},
+    };
+    for (const auto& c : cases) {
+        TMB_INPUT prompt;
+        EXPECT_EQ(prompt.windowTitle(), QStringLiteral("请输入"));
+        prompt.show();
+        prompt.Edit1->setText(c.typed);
+        prompt.findChild<QPushButton*>(c.ok ? "Button2" : "Button1")->click();
+        EXPECT_EQ(prompt.isVisible(), c.ok && !c.accepted) << c.typed.toStdString();
+        EXPECT_EQ(prompt.CheckBox1->isChecked(), c.accepted) << c.typed.toStdString();
+        EXPECT_EQ(prompt.Edit1->text(), c.typed);
+    }
+}
