@@ -69,20 +69,17 @@ TEST_F(AdoStoreTest, ConversionLeavesDoubleByteCharactersWhole)
 
 TEST_F(AdoStoreTest, RowObject)
 {
-    host::OdbcTable t;
-    t.columns = {"ID", "NAME", "名称", "NOTE"};
-    t.rows.push_back({{"1", false}, {"say \"hi\"\r\nback\\slash", false}, {"可乐", false}, {"", false}});
-    t.rows.push_back({{"2", false}, {"x", true}, {"", false}, {"y", false}});
-    EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(t, 0, 1)),
+    const std::vector<std::string> columns = {"ID", "NAME", "名称", "NOTE"};
+    const std::vector<host::OdbcCell> first = {{"1", false}, {"say \"hi\"\r\nback\\slash", false}, {"可乐", false}, {"", false}};
+    const std::vector<host::OdbcCell> second = {{"2", false}, {"x", true}, {"", false}, {"y", false}};
+    EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(columns, first, 1)),
               R"({ID:"1",NAME:"say \"hi\"\r\nback\\slash",名称:"可乐",NOTE:"",ROW_ID:1})");
-    EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(t, 1, 2)), R"({ID:"2",NAME:"", 名称:"",NOTE:"y",ROW_ID:2})");
+    EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(columns, second, 2)), R"({ID:"2",NAME:"", 名称:"",NOTE:"y",ROW_ID:2})");
     // The row object is in the host code page.
-    EXPECT_EQ(host::adoRowObject(t, 0, 1).find("可乐"), std::string::npos);
-    EXPECT_NE(host::adoRowObject(t, 0, 1).find(H("可乐")), std::string::npos);
+    EXPECT_EQ(host::adoRowObject(columns, first, 1).find("可乐"), std::string::npos);
+    EXPECT_NE(host::adoRowObject(columns, first, 1).find(H("可乐")), std::string::npos);
 
-    host::OdbcTable none;
-    none.rows.push_back({});
-    EXPECT_EQ(host::adoRowObject(none, 0, 7), "{ROW_ID:7}");
+    EXPECT_EQ(host::adoRowObject({}, {}, 7), "{ROW_ID:7}");
 }
 
 TEST_F(AdoStoreTest, CatalogProgramIds)

@@ -62,9 +62,10 @@ struct StatementHandle {
 };
 
 // Reads column `col` (1-based) of the current row as text, in pieces.
-OdbcCell readCell(SQLHSTMT stmt, SQLUSMALLINT col)
+void readCell(SQLHSTMT stmt, SQLUSMALLINT col, OdbcCell& cell)
 {
-    OdbcCell cell;
+    cell.text.clear();
+    cell.failed = false;
     char buf[8192];
     for (;;) {
         SQLLEN ind = 0;
@@ -84,7 +85,6 @@ OdbcCell readCell(SQLHSTMT stmt, SQLUSMALLINT col)
         cell.text.append(buf, sizeof buf - 1);
         if (rc == SQL_SUCCESS) break;
     }
-    return cell;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b)
@@ -140,7 +140,7 @@ void OdbcConnection::close()
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
-OdbcTable OdbcConnection::query(std::string_view sql)
+void OdbcConnection::query(std::string_view sql, const ColumnsFn& onColumns, const RowFn& onRow)
 {
     if (!dbc_) throw OdbcError("not connected");
     SQLHDBC dbc = static_cast<SQLHDBC>(dbc_);
@@ -156,8 +156,8 @@ OdbcTable OdbcConnection::query(std::string_view sql)
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.h, &columns))) fail("statement failed", SQL_HANDLE_STMT, stmt.h);
     if (columns <= 0) throw OdbcNoResultSet();
 
-    OdbcTable table;
-    table.columns.reserve(static_cast<size_t>(columns));
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(columns));
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
         std::string name(256, '\0');
         SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
@@ -173,19 +173,18 @@ OdbcTable OdbcConnection::query(std::string_view sql)
         }
         if (!SQL_SUCCEEDED(d)) fail("cannot describe the result", SQL_HANDLE_STMT, stmt.h);
         name.resize(std::min(static_cast<size_t>(len), name.size()));
-        table.columns.push_back(std::move(name));
+        names.push_back(std::move(name));
     }
+    onColumns(names);
 
+    std::vector<OdbcCell> row(static_cast<size_t>(columns));
     for (;;) {
         const SQLRETURN f = SQLFetch(stmt.h);
         if (f == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(f)) fail("cannot read the result", SQL_HANDLE_STMT, stmt.h);
-        std::vector<OdbcCell> row;
-        row.reserve(static_cast<size_t>(columns));
-        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) row.push_back(readCell(stmt.h, c));
-        table.rows.push_back(std::move(row));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) readCell(stmt.h, c, row[c - 1]);
+        onRow(row);
     }
-    return table;
 }
 
 std::string connectionStringValue(std::string_view s, std::string_view keyword)

@@ -2,6 +2,7 @@
 // A thin layer over ODBC (unixODBC): one connection opened from a connection string, statements whose
 // whole result is read as text at once, and the creation of an empty database file. Texts on this
 // side are UTF-8, the character set the drivers use on these systems.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,12 +27,6 @@ struct OdbcCell {
     bool failed = false;  // the value could not be read as text
 };
 
-// A whole result: column names in result order, then the rows.
-struct OdbcTable {
-    std::vector<std::string> columns;
-    std::vector<std::vector<OdbcCell>> rows;
-};
-
 // One connection to a data source, never prompting for a login.
 class OdbcConnection {
 public:
@@ -46,9 +41,12 @@ public:
     void close();
     bool isOpen() const { return dbc_ != nullptr; }
 
-    // Runs one statement and reads its whole result as text. Throws OdbcNoResultSet when the
-    // statement ran without a result set, OdbcError on any other failure.
-    OdbcTable query(std::string_view sql);
+    // Runs one statement and reads its whole result as text: first the column names in result
+    // order, then each row in turn. Throws OdbcNoResultSet when the statement ran without a result
+    // set, OdbcError on any other failure.
+    using ColumnsFn = std::function<void(const std::vector<std::string>& names)>;
+    using RowFn = std::function<void(const std::vector<OdbcCell>& cells)>;
+    void query(std::string_view sql, const ColumnsFn& onColumns, const RowFn& onRow);
 
 private:
     void* dbc_ = nullptr; // SQLHDBC while connected

@@ -75,12 +75,11 @@ std::string convertAccessSql(const std::string& connectionString, const std::str
     return hostReplaceAll(s, "%~%", "#");
 }
 
-std::string adoRowObject(const OdbcTable& table, size_t row, long rowId)
+std::string adoRowFields(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells)
 {
-    const auto& cells = table.rows.at(row);
     std::string s = "{";
-    for (size_t i = 0; i < table.columns.size(); ++i) {
-        s += table.columns[i];
+    for (size_t i = 0; i < columns.size(); ++i) {
+        s += columns[i];
         if (i >= cells.size() || cells[i].failed) {
             s += ":\"\", ";
             continue;
@@ -89,10 +88,12 @@ std::string adoRowObject(const OdbcTable& table, size_t row, long rowId)
         appendEscaped(s, cells[i].text);
         s += "\",";
     }
-    s += "ROW_ID:";
-    s += std::to_string(rowId);
-    s += '}';
     return utf8ToHost(s);
+}
+
+std::string adoRowObject(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells, long rowId)
+{
+    return adoRowFields(columns, cells) + "ROW_ID:" + std::to_string(rowId) + "}";
 }
 
 bool isCatalogProgramId(std::string_view id)
@@ -141,17 +142,20 @@ void AdoStore::createAccess(const ConsoleRequest& req)
     }
 }
 
-bool AdoStore::openAdoQuery(OdbcTable& table, const std::string& hostSql, const std::string& convert)
+bool AdoStore::openAdoQuery(std::vector<std::string>& rows, const std::string& hostSql, const std::string& convert)
 {
     const std::string sql = convertAccessSql(connectionString_, hostSql, convert);
+    std::vector<std::string> columns;
     try {
-        table = connection_.query(hostToUtf8(sql));
+        connection_.query(
+            hostToUtf8(sql), [&](const std::vector<std::string>& names) { columns = names; },
+            [&](const std::vector<OdbcCell>& cells) { rows.push_back(adoRowFields(columns, cells)); });
         return true;
     } catch (const OdbcNoResultSet&) {
     } catch (const std::exception& e) {
         platform::logLine("执行SQL", e.what());
     }
-    table = OdbcTable();
+    rows.clear();
     return false;
 }
 
@@ -177,17 +181,21 @@ bool AdoStore::executeSql(const ConsoleRequest& req)
 
     // The whole result is read when the statement runs, so the rows below no longer need the
     // connection: a command that reconnects it between two rows leaves this one intact.
-    OdbcTable table;
-    if (!openAdoQuery(table, sql, convert)) sendEvent(req, tmpl, H(kSqlFailed));
+    std::vector<std::string> rows;
+    if (!openAdoQuery(rows, sql, convert)) sendEvent(req, tmpl, H(kSqlFailed));
 
     const std::string head = H(kRowHead);
     QPointer<AdoStore> alive(this);
-    for (size_t i = 0; i < table.rows.size(); ++i) {
+    std::string event;
+    for (size_t i = 0; i < rows.size(); ++i) {
         QCoreApplication::processEvents();
         if (!alive) return false;
-        std::string event = head;
-        event += adoRowObject(table, i, static_cast<long>(i) + 1);
-        event += '}';
+        event = head;
+        event += rows[i];
+        event += "ROW_ID:";
+        event += std::to_string(i + 1);
+        event += "}}";
+        std::string().swap(rows[i]); // sent rows give their memory back
         sendEvent(req, tmpl, event);
     }
     sendEvent(req, tmpl, H(kSqlEnd));

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace poshost::platform {
 class IniFile;
@@ -33,9 +34,9 @@ public:
     const std::string& connectionString() const { return connectionString_; }
 
 private:
-    // Runs the statement on the connection with the Access conversion; false when it gave no rows
-    // to read (failed, or returned no result set).
-    bool openAdoQuery(OdbcTable& table, const std::string& hostSql, const std::string& convert);
+    // Runs the statement on the connection with the Access conversion and keeps each row as the
+    // text of adoRowFields; false when it gave no rows to read (failed, or returned no result set).
+    bool openAdoQuery(std::vector<std::string>& rows, const std::string& hostSql, const std::string& convert);
 
     const platform::IniFile* posIni_;
     OdbcConnection connection_;
@@ -50,7 +51,9 @@ std::string convertAccessSql(const std::string& connectionString, const std::str
 // The row object {COL:"value",...,ROW_ID:n} of one row (host code page). Column names are written
 // bare; values are escaped for a double-quoted JavaScript string; a value that could not be read is
 // written as NAME:"", followed by a blank.
-std::string adoRowObject(const OdbcTable& table, size_t row, long rowId);
+std::string adoRowObject(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells, long rowId);
+// The row object up to "ROW_ID:": "{" and the columns (host code page).
+std::string adoRowFields(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells);
 
 // True for the program identifiers that stand for a database catalog object ("ADOX.Catalog",
 // optionally with a version suffix; case does not matter, as with registered identifiers).

@@ -1,0 +1,155 @@
+// "执行SQL" over the SQLite3 ODBC driver, 6 columns (integers, reals, Chinese text):
+//  1. host side: rows per second and peak memory of one run, the page scripts counted, not run;
+//  2. end to end through the real main window: from the page's console.log until its template has
+//     received the end event, one page script per row.
+// Usage: ado_bench [rows] [e2e-rows]
+#include "host/commands/ado_store.h"
+#include "host/host_page.h"
+#include "host/main_window.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+#include "platform/sqlite_db.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace poshost;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+long statusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+void makeTable(const std::string& path, int rows)
+{
+    platform::SqliteDb db(path);
+    db.exec("create table goods(id INTEGER, qty INTEGER, price REAL, weight REAL, name TEXT, spec TEXT)");
+    db.exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(rows) +
+            ") insert into goods select i, i % 97, i * 1.37, i / 7.0, '商品名称' || i, '规格：每箱' || (i % 24) ||"
+            " '瓶，产地中国' from n");
+}
+
+// Counts the scripts and their bytes instead of running them.
+class CountingPage : public host::PageScripts {
+public:
+    void execJs(const std::string& s) override
+    {
+        ++scripts;
+        bytes += s.size();
+    }
+    void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override {}
+    size_t scripts = 0;
+    size_t bytes = 0;
+};
+
+std::string message(const std::string& conn, const std::string& tmpl)
+{
+    return "cmd=" + H("执行SQL") + "\r\nconnectionString=" + conn + "\r\nSQL=select * from goods\r\nreturn=" + tmpl + "\r\n";
+}
+
+int runE2e(const std::string& conn, double& ms, long& rows)
+{
+    test::TempDir app;
+    platform::setAppFolder(app.path());
+    const std::string page =
+        QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
+    platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
+    host::prepareBrowserSwitches();
+    platform::setMessageBoxRecorder([](const platform::MessageBoxCall&) { return platform::BoxAnswer::Ok; });
+    host::MainWindow window;
+    window.show();
+    auto eval = [&](const QString& script) {
+        QVariant result;
+        bool done = false;
+        window.page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        test::waitUntil([&] { return done; }, 60000);
+        return result;
+    };
+    if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
+    const QString text = platform::fromHost(
+        message(conn, "(function(e){if(e.event==\"SQL\"&&e.code==1)window.n++;else if(e.code==2)window.t1=performance.now();})([val]);"));
+    eval("window.n=0; window.t1=0; window.t0=performance.now(); send(" +
+         QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) + "); true");
+    if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
+    ms = eval("window.t1 - window.t0").toDouble();
+    rows = static_cast<long>(eval("window.n").toDouble());
+    platform::setMessageBoxRecorder({});
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int e2eRows = argc > 2 ? std::atoi(argv[2]) : 20000;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    if (!std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    platform::setHostCodePage(936);
+
+    test::TempDir dir;
+    const std::string path = dir.file("goods.db");
+    makeTable(path, rows);
+    const std::string conn = "DRIVER=" + kDriver + ";Database=" + path + (std::getenv("ADO_BENCH_EXTRA") ? std::getenv("ADO_BENCH_EXTRA") : "");
+    std::printf("rows: %d x 6 columns\n", rows);
+
+    {
+        host::AdoStore store;
+        CountingPage page;
+        host::ConsoleRequest req;
+        req.message = message(conn, "show([val]);");
+        req.page = &page;
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKb("VmRSS:");
+        const auto t0 = Clock::now();
+        store.executeSql(req);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const long peak = statusKb("VmHWM:");
+        std::printf("host side: %.0f ms, %.0f rows/s, %zu scripts, %zu bytes of scripts\n", ms, rows / ms * 1000.0,
+                    page.scripts, page.bytes);
+        std::printf("peak memory above the start: %.1f MiB = %.2f x the scripts' bytes\n", (peak - before) / 1024.0,
+                    (peak - before) * 1024.0 / static_cast<double>(page.bytes));
+    }
+
+    if (e2eRows > 0) {
+        const std::string small = dir.file("small.db");
+        makeTable(small, e2eRows);
+        double ms = 0;
+        long got = 0;
+        if (runE2e("DRIVER=" + kDriver + ";Database=" + small, ms, got) == 0)
+            std::printf("end to end, %d rows: %.0f ms (%.0f rows/s), page counted %ld row events\n", e2eRows, ms,
+                        e2eRows / ms * 1000.0, got);
+        else
+            std::printf("end to end: the page did not answer\n");
+    }
+    return 0;
+}
