@@ -147,6 +147,20 @@ TEST_F(AdoStorePeerTest, RowsArriveOneEventEach)
     EXPECT_EQ(page.scripts[1], H(row(R"({名称:"可乐",ROW_ID:1})")));
 }
 
+TEST_F(AdoStorePeerTest, LongValuesArriveWhole)
+{
+    // Longer than one read of the driver's data, also with double-byte characters across the
+    // read boundaries: the pieces are joined, then escaped.
+    std::string mixed, escaped;
+    for (int i = 0; i < 3000; ++i) {
+        mixed += "价格\"";
+        escaped += "价格\\\"";
+    }
+    const std::string big(20000, '7');
+    EXPECT_EQ(execute(connection("a.db"), "select replace(hex(zeroblob(10000)), '0', '7') as big, '" + mixed + "' as m"),
+              (Events{kConnected, row("{big:\"" + big + "\",m:\"" + escaped + "\",ROW_ID:1}"), kSqlEnd}));
+}
+
 TEST_F(AdoStorePeerTest, FailedStatementStillEnds)
 {
     bool through = false;
