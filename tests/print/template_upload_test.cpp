@@ -1,0 +1,328 @@
+// Upload on Save and the market hand-over, through real designer windows against a loopback vendor
+// site (market page, template files, upload service).
+#include "print/template_upload.h"
+
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/message_box.h"
+#include "print/designer_settings.h"
+#include "print/template_market.h"
+#include "report/designer/designer_form.h"
+#include "report/report.h"
+#include "support/test_support.h"
+#include "template_market_server_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace poshost;
+using namespace poshost::print;
+using poshost::print_test::templateBytes;
+using poshost::print_test::VendorSite;
+
+namespace {
+
+// Runs `step` once a modal window of type T is active (polling the event loop).
+template <typename T>
+void whenModal(std::function<void(T&)> step)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w) {
+            if (++*tries > 1000) {
+                timer->stop();
+                timer->deleteLater();
+                ADD_FAILURE() << "modal window did not open";
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        step(*w);
+    });
+    timer->start(10);
+}
+
+// Answers the name prompt: a name (OK) or nothing (cancel).
+void answerPrompt(std::optional<QString> name)
+{
+    whenModal<TMB_INPUT>([name](TMB_INPUT& prompt) {
+        if (!name) return prompt.Button1Click();
+        prompt.Edit1->setText(*name);
+        prompt.Button2Click();
+    });
+}
+
+} // namespace
+
+TEST(UploadEncoding, KeepsLettersDigitsAndSomeMarks)
+{
+    EXPECT_EQ(EncodeUploadFormValue("aZ09@!$'()*-._"), "aZ09@!$'()*-._");
+    EXPECT_EQ(EncodeUploadFormValue(" &=+/~%"), "+%26%3D%2B%2F%7E%25");
+    EXPECT_EQ(EncodeUploadFormValue(H("小票 1")), "%D0%A1%C6%B1+1");
+}
+
+// The vendor site and a store's template folder; designer additions installed.
+class Upload : public ::testing::Test {
+protected:
+    test::TempDir app;
+    std::unique_ptr<VendorSite> site;
+    std::string reportDir;
+    std::vector<platform::MessageBoxCall> boxes;
+    std::vector<platform::BoxAnswer> answers;
+
+    void SetUp() override
+    {
+        platform::setAppFolder(app.path());
+        site = std::make_unique<VendorSite>(app.path());
+        reportDir = app.file("Report/" + platform::fromHost(H("中1")).toStdString());
+        QDir().mkpath(QString::fromStdString(reportDir));
+        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
+            boxes.push_back(c);
+            if (answers.empty()) return platform::BoxAnswer::Ok;
+            const auto a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+        saved_ = report::RMDesignerHooks();
+        InstallDesignerAdditions();
+    }
+    void TearDown() override
+    {
+        report::RMDesignerHooks() = saved_;
+        platform::setMessageBoxRecorder({});
+    }
+
+    std::string templateFile(const std::string& name, const std::vector<std::string>& memos = {"Memo1"})
+    {
+        const std::string path = reportDir + "/" + name;
+        test::writeFile(path, templateBytes(memos).toStdString());
+        return path;
+    }
+    // The report as the print request hands it to the designer (path empty: a new template).
+    std::unique_ptr<report::TRMReport> printReport(const std::string& path)
+    {
+        auto r = std::make_unique<report::TRMReport>();
+        r->FileID = H("中1");
+        r->UserKey = "k y@!";
+        r->ReportDir = reportDir;
+        if (!path.empty()) r->LoadFromFile(path);
+        return r;
+    }
+    std::vector<std::string> memoOf(const std::string& path, size_t object)
+    {
+        report::TRMReport r;
+        r.LoadFromFile(path);
+        return r.Template.Pages.at(0).Bands.at(0).Objects.at(object)->Memo;
+    }
+
+private:
+    report::TRMDesignerHooks saved_;
+};
+
+TEST_F(Upload, UploadTemplateSendsTheFileWithItsKeys)
+{
+    const std::string path = templateFile(platform::fromHost(H("小票 1")).toStdString() + ".rmf");
+    site->uploadReply = QByteArray::fromStdString(H("已上传"));
+    EXPECT_EQ(UploadTemplate("k y@!", H("中1"), path), H("已上传"));
+    ASSERT_EQ(site->upload.requests().size(), 1u);
+    const auto& r = site->upload.requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/rm/update.php?user_key=k+y@!&file_id=%D6%D01&file_name=%D0%A1%C6%B1+1.rmf");
+    EXPECT_EQ(r.body.toStdString(), test::readFile(path));
+    EXPECT_EQ(r.header("content-type"), "text/html");
+    EXPECT_EQ(r.header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+}
+
+TEST_F(Upload, AnyFailureGivesAnEmptyReply)
+{
+    const std::string path = templateFile("a.rmf");
+    site->uploadStatus = "500 Internal Server Error";
+    EXPECT_EQ(UploadTemplate("k", "f", path), "");
+    EXPECT_EQ(site->upload.requests().size(), 1u);
+    site->uploadStatus = "200 OK";
+    EXPECT_EQ(UploadTemplate("k", "f", reportDir + "/missing.rmf"), "");
+    EXPECT_EQ(site->upload.requests().size(), 1u);  // nothing sent without a file
+    test::writeFile(app.file("pos.ini"), "");
+    EXPECT_EQ(UploadTemplate("k", "f", path), "");  // no service host
+    EXPECT_EQ(site->upload.requests().size(), 1u);
+}
+
+TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
+{
+    const std::string path = templateFile("t.rmf");
+    auto report = printReport(path);
+    report::TRMDesignerForm form(*report);
+    form.show();
+
+    // Without any change: still written and uploaded; the reply is shown.
+    std::filesystem::remove(path);
+    site->uploadReply = QByteArray::fromStdString(H("保存成功"));
+    form.findChild<QAction*>(QStringLiteral("itmFileSave"))->trigger();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+    ASSERT_EQ(site->upload.requests().size(), 1u);
+    EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=t.rmf"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("保存成功"));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
+    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
+
+    // An empty reply and an error status show nothing; Save still reports the template saved.
+    site->uploadReply = "";
+    form.Document().SetMemo({0, 0}, {"changed"});
+    EXPECT_TRUE(form.FileSave());
+    site->uploadStatus = "404 Not Found";
+    site->uploadReply = "not here";
+    EXPECT_TRUE(form.FileSave());
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(site->upload.requests().size(), 3u);
+    EXPECT_FALSE(form.Modified());
+    EXPECT_FALSE(form.Document().CanUndo());
+    EXPECT_EQ(memoOf(path, 0), std::vector<std::string>{"changed"});
+    form.reject();
+}
+
+TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
+{
+    auto report = printReport("");
+    report::TRMDesignerForm form(*report);
+    form.show();
+    ASSERT_EQ(form.CurrentFileName(), "Untitled");
+
+    answerPrompt(std::nullopt);
+    EXPECT_FALSE(form.FileSave());
+    answerPrompt(QStringLiteral("新 模板"));
+    EXPECT_TRUE(form.FileSave());
+    const std::string path = reportDir + "/新 模板.rmf";
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+    EXPECT_EQ(form.CurrentFileName(), path);
+    EXPECT_EQ(form.Document().RecentFiles().Files().front(), path);
+    EXPECT_TRUE(site->upload.requests().empty());
+    EXPECT_TRUE(boxes.empty());
+
+    EXPECT_TRUE(form.FileSave());
+    ASSERT_EQ(site->upload.requests().size(), 1u);
+    EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=%D0%C2+%C4%A3%B0%E5.rmf"));
+    form.reject();
+}
+
+TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
+{
+    const std::string existing = templateFile("old.rmf");
+    const std::string before = test::readFile(existing);
+    auto report = printReport("");
+    report::TRMDesignerForm form(*report);
+    form.show();
+    form.Document().Attach("UNTITLED");  // the untitled text in capitals counts too
+
+    answers = {platform::BoxAnswer::No};
+    answerPrompt(QStringLiteral("old"));
+    EXPECT_FALSE(form.FileSave());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("old 已存在,要替换它吗？  "));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("请选择"));
+    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::YesNo);
+    EXPECT_EQ(test::readFile(existing), before);
+
+    answers = {platform::BoxAnswer::Yes};
+    answerPrompt(QStringLiteral("old"));
+    EXPECT_TRUE(form.FileSave());
+    EXPECT_EQ(form.CurrentFileName(), existing);
+    EXPECT_NE(test::readFile(existing), before);
+    EXPECT_TRUE(site->upload.requests().empty());
+    form.reject();
+}
+
+// The market hand-over: the market window is driven while the designer waits for it.
+class HandOver : public Upload {
+protected:
+    // Opens the market from the designer's menu and clicks `link` once the page is shown (or closes
+    // the window when `link` is empty).
+    void chooseTemplate(report::TRMDesignerForm& form, const std::string& link)
+    {
+        bool ran = false;
+        whenModal<TFRM_MoBan>([&](TFRM_MoBan& market) {
+            ran = true;
+            EXPECT_EQ(market.FMbId, H("中1"));
+            EXPECT_EQ(market.FMbType, "ReportMachine");
+            EXPECT_EQ(market.FUserKey, "k y@!");
+            EXPECT_EQ(market.FReportDir, reportDir);
+            if (link.empty()) return market.reject();
+            ASSERT_TRUE(test::waitUntil([&] { return !market.Panel1->isVisible(); }, 30000));
+            market.EmbeddedWB1->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
+        });
+        form.findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
+        EXPECT_TRUE(ran);
+    }
+};
+
+TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
+{
+    const std::string current = templateFile("current.rmf");
+    auto report = printReport(current);
+    report::TRMDesignerForm form(*report);
+    form.show();
+    form.Document().SetMemo({0, 0}, {"unsaved change"});  // dropped without a question
+
+    site->files["/t/m.rmf"] = templateBytes({"Memo1", "Memo2", "Memo3"});
+    chooseTemplate(form, "zorq://moban/?mb=" + site->templates.hostText() +
+                             "/t/m.rmf&mbbt=%E5%B8%82%E5%9C%BA&mrmb=1&VCL_0=Memo2&T_0=%E5%BA%97+A"
+                             "&VCL_1=Memo3&%22T_1=l1%0D%0Al2%22");
+    // 7 items; a quoted item keeps its line break.
+    const std::string downloaded = reportDir + "/市场.rmf";
+    EXPECT_EQ(form.CurrentFileName(), downloaded);
+    EXPECT_FALSE(form.Modified());
+    EXPECT_EQ(memoOf(downloaded, 0), std::vector<std::string>{"old"});
+    EXPECT_EQ(memoOf(downloaded, 1), std::vector<std::string>{H("店 A")});
+    EXPECT_EQ(memoOf(downloaded, 2), (std::vector<std::string>{"l1", "l2"}));
+    const auto& shown = report->Template.Pages.at(0).Bands.at(0).Objects;
+    EXPECT_EQ(shown.at(1)->Memo, std::vector<std::string>{H("店 A")});
+    ASSERT_EQ(site->upload.requests().size(), 1u);
+    EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=%CA%D0%B3%A1.rmf"));
+    EXPECT_EQ(boxes.size(), 1u);  // the service's reply
+    EXPECT_EQ(memoOf(current, 0), std::vector<std::string>{"old"});
+    form.reject();
+}
+
+TEST_F(HandOver, OnlyPairsNumberedBelowTheItemCountAreApplied)
+{
+    auto report = printReport(templateFile("current.rmf"));
+    report::TRMDesignerForm form(*report);
+    form.show();
+    site->files["/t/n.rmf"] = templateBytes({"Memo1"});
+    chooseTemplate(form, "zorq://moban/?mb=" + site->templates.hostText() + "/t/n.rmf&mbbt=n&mrmb=0&VCL_7=Memo1&T_7=x");
+    const std::string downloaded = reportDir + "/n.rmf";
+    EXPECT_EQ(form.CurrentFileName(), downloaded);
+    EXPECT_EQ(memoOf(downloaded, 0), std::vector<std::string>{"old"});
+    EXPECT_EQ(site->upload.requests().size(), 1u);  // saved and uploaded all the same
+    form.reject();
+}
+
+TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
+{
+    const std::string current = templateFile("current.rmf");
+    auto report = printReport(current);
+    report::TRMDesignerForm form(*report);
+    form.show();
+    form.Document().SetMemo({0, 0}, {"kept"});
+    chooseTemplate(form, "");
+    EXPECT_EQ(form.CurrentFileName(), current);
+    EXPECT_TRUE(form.Modified());
+    EXPECT_TRUE(site->upload.requests().empty());
+    answers = {platform::BoxAnswer::No};
+    form.reject();
+}
