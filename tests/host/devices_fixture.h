@@ -24,7 +24,7 @@ class SerialPair {
 public:
     SerialPair(const std::string& nearLink, const std::string& farLink) : near_(nearLink), far_(farLink)
     {
-        socat_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        socat_.setStandardOutputFile(QProcess::nullDevice());
         socat_.setStandardErrorFile(QProcess::nullDevice());
         socat_.start(QStringLiteral("socat"),
                      {QString::fromStdString("pty,raw,echo=0,link=" + nearLink),
