@@ -232,9 +232,26 @@ TEST_F(PrintRequestE2E, PreviewHidesTheMainWindowUntilItCloses)
             modal->close();
         }
     });
+    // Closing the preview while the main window is hidden must not count as closing the last window:
+    // in the running host that would end the application.
+    int lastClosed = 0;
+    const auto conn = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] {
+        if (QGuiApplication::quitOnLastWindowClosed())
+            ++lastClosed;
+    });
     closer.start(50);
-    EXPECT_EQ(print({{"操作", "预览"}}), "005");
+    // Inside the application's event loop, as in the running host (only there does closing the last
+    // window count).
+    std::string stage;
+    QTimer::singleShot(0, [&] {
+        stage = print({{"操作", "预览"}});
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    EXPECT_EQ(stage, "005");
     closer.stop();
+    QObject::disconnect(conn);
+    EXPECT_EQ(lastClosed, 0);
     EXPECT_TRUE(sawPreview);
     EXPECT_FALSE(mainVisibleDuring);
     EXPECT_TRUE(window->isVisible());

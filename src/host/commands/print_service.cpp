@@ -5,18 +5,23 @@
 #include "print/print_request.h"
 
 #include <QGuiApplication>
-#include <QObject>
 #include <QPointer>
 
 namespace poshost::host {
 
 namespace {
 
-// The print service's view of the main window: hidden while a preview or the designer is open,
-// shown and raised when a request ends.
-class PrintService : public QObject, public print::PrintHostWindow {
+// The print request's view of the main window, one per request: hidden while a preview or the
+// designer is open, shown and raised when the request ends. It lives on the request's stack and
+// watches the window, so a window that goes away during a modal step is simply no longer touched.
+class WindowControl : public print::PrintHostWindow {
 public:
-    explicit PrintService(MainWindow& window) : QObject(&window), window_(&window) {}
+    explicit WindowControl(MainWindow* window) : window_(window) {}
+    ~WindowControl() override
+    {
+        if (quitSuspended_)
+            QGuiApplication::setQuitOnLastWindowClosed(quitWasOn_);
+    }
 
     void hideMainWindow() override
     {
@@ -47,19 +52,6 @@ public:
 
     const platform::IniFile* posIni() const override { return window_ ? &window_->posIni() : nullptr; }
 
-    std::string run(const JsonCommand& cmd)
-    {
-        try {
-            print::RunPrintRequest(cmd.json(), this);
-        } catch (const print::PrintKeyError&) {
-            throw JsonCommand::EndCommand{};
-        } catch (const print::PrintRequestRefused&) {
-            // Logged by the request; the page's print-finished script does not run for it.
-            throw JsonCommand::EndCommand{};
-        }
-        return print::PrintStage();
-    }
-
 private:
     QPointer<MainWindow> window_;
     bool quitSuspended_ = false;
@@ -70,12 +62,18 @@ private:
 
 void installPrintService(MainWindow& window)
 {
-    auto* service = new PrintService(window);
-    QPointer<PrintService> guard(service);
-    window.dialogs().printRequest = [guard](const JsonCommand& cmd) -> std::string {
-        if (!guard)
+    QPointer<MainWindow> watched(&window);
+    window.dialogs().printRequest = [watched](const JsonCommand& cmd) -> std::string {
+        WindowControl control(watched.data());
+        try {
+            print::RunPrintRequest(cmd.json(), &control);
+        } catch (const print::PrintKeyError&) {
             throw JsonCommand::EndCommand{};
-        return guard->run(cmd);
+        } catch (const print::PrintRequestRefused&) {
+            // Logged by the request; the page's print-finished script does not run for it.
+            throw JsonCommand::EndCommand{};
+        }
+        return print::PrintStage();
     };
 }
 
