@@ -29,6 +29,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
@@ -89,6 +90,15 @@ bool titleStaysInFolder(const std::string& title)
     return title.find('/') == std::string::npos && title.find('\\') == std::string::npos && title != "." &&
            title != "..";
 }
+
+// The link scheme must be known before the application object exists; registering it while the
+// program's statics are made does that for every program that holds the market window.
+const bool kZorqSchemeRegistered = [] {
+    QWebEngineUrlScheme scheme("zorq");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    return true;
+}();
 
 // Template links are handled by the window; a navigation that reaches the scheme anyway ends here.
 class ZorqSchemeHandler : public QWebEngineUrlSchemeHandler {
