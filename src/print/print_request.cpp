@@ -16,6 +16,7 @@
 #include <QPrinterInfo>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
