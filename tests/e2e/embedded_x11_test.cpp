@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QWebEngineView>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#include <cstring>
 
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +80,19 @@ bool running(pid_t pid)
     if (!std::getline(stat, line)) return false;
     const size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The colour of one screen pixel (0xRRGGBB).
+uint32_t pixelAt(const QPoint& at)
+{
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    auto* r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, host::x11::rootWindow(), int16_t(at.x()), int16_t(at.y()), 1, 1, ~0u),
+        nullptr);
+    uint32_t v = 0;
+    if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&v, xcb_get_image_data(r), 4);
+    std::free(r);
+    return v & 0xFFFFFF;
 }
 
 class EmbeddedX11Test : public HostFixture {
@@ -166,6 +182,14 @@ TEST_F(EmbeddedX11Test, EmbedsMovesFillsAndClosesTheProgramsWindow)
         EXPECT_EQ(g.height, 150);
     }
 
+    // The page shows around the program's window, and the program's window above the page.
+    window->hideCover();
+    eval("document.body.style.background = 'rgb(255,0,0)'; true");
+    const QPoint inside = window->browser()->mapToGlobal(QPoint(5, 20));
+    const QPoint beside = window->browser()->mapToGlobal(QPoint(window->browser()->width() - 5, 20));
+    EXPECT_TRUE(waitUntil([&] { return pixelAt(beside) == 0xFF0000; }));
+    EXPECT_NE(pixelAt(inside), 0xFF0000u);
+
     send({{"cmd", "AppIn_WinMax_Set"}});
     auto g = geometryOf(wnd);
     EXPECT_EQ(g.x, 0);
@@ -177,6 +201,7 @@ TEST_F(EmbeddedX11Test, EmbedsMovesFillsAndClosesTheProgramsWindow)
     send({{"cmd", "AppIn_Close"}});
     EXPECT_EQ(window->embeddedAppWnd, 0u);
     EXPECT_TRUE(waitUntil([&] { return !running(pid); })) << "the program was asked to close";
+    EXPECT_TRUE(waitUntil([&] { return pixelAt(inside) == 0xFF0000; })) << "the page shows again";
     // Commands on a held window do nothing now.
     send({{"cmd", "AppIn_WinMax_Set"}});
     send({{"cmd", "AppIn_Close"}});
@@ -329,3 +354,4 @@ TEST_F(EmbeddedX11Test, HideAndShowTheMainWindow)
 }
 
 } // namespace
+
