@@ -51,10 +51,15 @@ void HostFixture::SetUp()
     window->quitApplication = [this] { ++quits; };
     window->show();
     bool loaded = false;
-    QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
-    ASSERT_TRUE(waitUntil([&] {
+    // Connected only while waiting here: later loads (a download navigation among them) must not
+    // reach this stack variable.
+    const QMetaObject::Connection watch =
+        QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
+    const bool started = waitUntil([&] {
         return loaded && window->page()->url().toString().toStdString() == pageUrl(startPage());
-    }, 30000)) << "start page did not load";
+    }, 30000);
+    QObject::disconnect(watch);
+    ASSERT_TRUE(started) << "start page did not load";
     ASSERT_TRUE(waitJs("typeof calls !== 'undefined'"));
 }
 
