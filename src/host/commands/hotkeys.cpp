@@ -91,8 +91,8 @@ Hotkeys::Hotkeys(MainWindow& window) : QObject(&window), window_(window), edit_(
         actionByKey_[key.name] = action;
     }
 
-    // The input box: arrow and keypad keys, Enter, focus colours, and the change script.
-    edit_->installEventFilter(this);
+    // The input box: arrow and keypad keys, Enter and focus colours come through the application
+    // filter below; the change script follows the text.
     connect(edit_, &QLineEdit::textChanged, this, [this] {
         if (!inputChangeScript_.empty()) runKeyScript(inputChangeScript_);
     });
