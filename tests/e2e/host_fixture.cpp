@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 
 #include <array>
+#include <memory>
 #include <cstdlib>
 
 namespace poshost::test {
@@ -73,14 +74,18 @@ void HostFixture::TearDown()
 
 QVariant HostFixture::eval(const QString& script, int timeoutMs)
 {
-    QVariant result;
-    bool done = false;
-    window->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
+    // The answer may come after the wait has given up: it then lands in state that outlives this call.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    window->page()->runJavaScript(script, [answer](const QVariant& v) {
+        answer->value = v;
+        answer->done = true;
     });
-    waitUntil([&] { return done; }, timeoutMs);
-    return result;
+    waitUntil([&] { return answer->done; }, timeoutMs);
+    return answer->value;
 }
 
 bool HostFixture::waitJs(const QString& expression, int timeoutMs)
