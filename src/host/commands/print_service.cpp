@@ -2,6 +2,8 @@
 #include "host/dialog_channel.h"
 #include "host/main_window.h"
 #include "platform/log.h"
+#include "print/designer_settings.h"
+#include "print/http_picture.h"
 #include "print/print_request.h"
 
 #include <QGuiApplication>
@@ -62,6 +64,14 @@ private:
 
 void installPrintService(MainWindow& window)
 {
+    // The report engine's additions: pictures over HTTP, and the designer's per-FileID settings,
+    // template market menu and upload on Save. They are process-wide, installed once.
+    static const bool additions = [] {
+        print::InstallHttpPictureLoader();
+        print::InstallDesignerAdditions();
+        return true;
+    }();
+    (void)additions;
     QPointer<MainWindow> watched(&window);
     window.dialogs().printRequest = [watched](const JsonCommand& cmd) -> std::string {
         WindowControl control(watched.data());
