@@ -154,9 +154,20 @@ void TShowMQTT::SetActive(bool value)
         FConnAccepted = false;
         old = std::move(sock_);
         gen = ++generation_;
+        connecting_ = value;
         host = host_;
         port = port_;
     }
+    // However this activation ends, its attempt is no longer under way (unless a later one took over).
+    struct AttemptDone {
+        TShowMQTT& self;
+        unsigned long long gen;
+        ~AttemptDone()
+        {
+            std::lock_guard lk(self.lock_);
+            if (self.generation_ == gen) self.connecting_ = false;
+        }
+    } attemptDone{*this, gen};
     if (old) old->shutdown();
     if (!value || stop_) return;
 
@@ -295,12 +306,12 @@ void TShowMQTT::readerLoop()
     while (!stop_) {
         std::shared_ptr<Socket> current;
         bool connectedPassDue;
-        bool active;
+        unsigned long long gen;
         {
             std::lock_guard lk(lock_);
             current = sock_;
             connectedPassDue = current && FIdleCount <= keepAlive_;
-            active = FActive;
+            gen = generation_;
         }
         if (current != sock) {
             sock = current; // a new connection starts a new byte stream
@@ -311,13 +322,16 @@ void TShowMQTT::readerLoop()
             connectedPass(sock, in, inPos);
             continue;
         }
-        // No connection, or it stayed silent too long: reconnect while switched on.
+        // No connection, or it stayed silent too long: reconnect while switched on. Not when an
+        // activation is opening a connection right now or has replaced the one judged lost meanwhile:
+        // reconnecting then would close the fresh connection, and with it the broker's acceptance of it.
         if (sleepOrStop(kReconnectWaitMs)) break;
+        bool reconnect;
         {
             std::lock_guard lk(lock_);
-            active = FActive;
+            reconnect = FActive && !connecting_ && generation_ == gen && sock_ == current;
         }
-        if (active) SetActive(true);
+        if (reconnect) SetActive(true);
     }
 }
 

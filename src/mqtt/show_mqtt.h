@@ -124,6 +124,8 @@ private:
     std::deque<Bytes> FSendQueue;
     std::shared_ptr<Socket> sock_;
     unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
+    // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
+    bool connecting_ = false;
 
     std::thread FReaderThread;
     std::atomic<bool> stop_{false};

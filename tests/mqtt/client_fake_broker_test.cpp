@@ -285,6 +285,23 @@ TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)
     EXPECT_EQ(broker.connections(), 2u) << "switched off: no reconnection";
 }
 
+TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
+{
+    // The reader thread starts with the first connection; a second activation at once replaces that
+    // connection while the thread takes its first look. The thread must not take the moment between
+    // the two connections for a lost connection and open a third one over the fresh second one.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        FakeBroker broker;
+        Client cl(broker.port());
+        cl.c.SetActive(true);
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return broker.connections() >= 2; }));
+        QThread::msleep(250); // a mistaken reconnection would follow about 100 ms later
+        ASSERT_EQ(broker.connections(), 2u);
+    }
+}
+
 TEST(MqttClient, IdentifiersRunOutAfter65534)
 {
     TShowMQTT c(makeQtRunner());
