@@ -4,13 +4,14 @@
 #include "print/print_request.h"
 
 #include <QDir>
-#include <QFile>
 #include <QPrinter>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
+
+#include <cups/cups.h>
 
 #include <grp.h>
 #include <pwd.h>
@@ -24,6 +25,20 @@ using poshost::test::waitUntil;
 using poshost::test::writeFile;
 
 namespace {
+
+// True once the cupsd behind this socket answers an IPP request. That the socket file exists does not show
+// that cupsd accepts and answers requests yet; lpadmin run too early fails with "Unable to connect to server".
+bool cupsdAnswers(const std::string& socket)
+{
+    http_t* http = httpConnect2(socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
+    if (!http)
+        return false;
+    ipp_t* response = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+    httpClose(http);
+    const bool answered = response != nullptr; // "not found" (no default yet) is an answer too
+    ippDelete(response);
+    return answered;
+}
 
 // Stores every byte received per connection; a connection that has ended is one job.
 class JobSink {
@@ -71,7 +86,9 @@ public:
                   "User lp\nGroup lp\nSystemGroup lpadmin root\nServerRoot " + root_ + "/root\nRequestRoot " +
                       root_ + "/spool\nCacheDir " + root_ + "/cache\nStateDir " + root_ + "/state\nTempDir " +
                       root_ + "/tmp\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ +
-                      "/log/error_log\nPageLog " + root_ + "/log/page_log\n");
+                      "/log/error_log\nPageLog " + root_ + "/log/page_log\n"
+                      // Not the system-wide /run/cups/printcap, which every cupsd would rewrite.
+                      "Printcap " + root_ + "/state/printcap\n");
         writeFile(root_ + "/cupsd.conf", "Listen " + socket() +
                                              "\nLogLevel warn\n<Location />\n  Order allow,deny\n  Allow all\n"
                                              "</Location>\n<Location /admin>\n  Order allow,deny\n  Allow all\n"
@@ -82,11 +99,16 @@ public:
                                QString::fromStdString(root_ + "/cups-files.conf")});
         if (!cupsd_.waitForStarted(10000))
             return;
-        if (!waitUntil([&] { return QFile::exists(QString::fromStdString(socket())); }, 15000))
-            return;
         // lpadmin here, and Qt's CUPS support later (when it first looks for printers), read the server
-        // from the environment.
+        // from the environment. libcups keeps the server it read first, so it is set before the check below
+        // and read again.
         setenv("CUPS_SERVER", socket().c_str(), 1);
+        cupsSetServer(nullptr);
+        if (!waitUntil([&] { return cupsd_.state() != QProcess::Running || cupsdAnswers(socket()); }, 15000) ||
+            cupsd_.state() != QProcess::Running) {
+            ADD_FAILURE() << "cupsd did not answer on " << socket();
+            return;
+        }
         const QString device = QStringLiteral("socket://127.0.0.1:%1").arg(sinkPort);
         ready_ = run("lpadmin", {"-p", "q", "-E", "-v", device, "-m", "raw"}) && run("lpadmin", {"-d", "q"});
     }

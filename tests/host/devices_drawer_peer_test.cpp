@@ -25,6 +25,20 @@ using poshost::test::waitUntil;
 
 namespace {
 
+// True once the cupsd behind this socket answers an IPP request. `lpstat -r` is no such check: it exits
+// 0 whether or not a scheduler is running, so under load the first lpadmin could come before cupsd had
+// started listening ("Unable to connect to server").
+bool cupsdAnswers(const std::string& socket)
+{
+    http_t* http = httpConnect2(socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
+    if (!http) return false;
+    ipp_t* response = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+    httpClose(http);
+    const bool answered = response != nullptr; // "not found" (no default yet) is an answer too
+    ippDelete(response);
+    return answered;
+}
+
 // Stores what each connection sends, in order of the connections.
 class JobSink : public QObject {
 public:
@@ -87,7 +101,9 @@ public:
                         "StateDir " + dir.file("state") + "\n"
                         "AccessLog " + dir.file("log/access_log") + "\n"
                         "ErrorLog " + dir.file("log/error_log") + "\n"
-                        "PageLog " + dir.file("log/page_log") + "\n");
+                        "PageLog " + dir.file("log/page_log") + "\n"
+                        // Not the system-wide /run/cups/printcap, which every cupsd would rewrite.
+                        "Printcap " + dir.file("state/printcap") + "\n");
         cupsd.setProcessChannelMode(QProcess::MergedChannels);
         cupsd.start(QStringLiteral("/usr/sbin/cupsd"),
                     {"-f", "-c", QString::fromStdString(dir.file("cupsd.conf")), "-s",
@@ -95,7 +111,9 @@ public:
         if (!cupsd.waitForStarted(5000)) return;
         ::setenv("CUPS_SERVER", socket.c_str(), 1);
         cupsSetServer(nullptr); // libcups reads CUPS_SERVER again
-        ready = waitUntil([&] { return run("lpstat", {"-r"}) == 0; }, 15000);
+        ready = waitUntil([&] { return cupsd.state() != QProcess::Running || cupsdAnswers(socket); }, 15000) &&
+                cupsd.state() == QProcess::Running;
+        if (!ready) lastOutput = "cupsd did not answer: " + cupsd.readAll().toStdString();
     }
     ~PrivateCups()
     {
@@ -138,7 +156,9 @@ protected:
     {
         ASSERT_EQ(cups->run("lpadmin", {"-p", "drawer", "-E", "-v", QStringLiteral("socket://127.0.0.1:%1").arg(sink.port()),
                                          "-m", "raw"}), 0) << cups->lastOutput;
-        if (asDefault) ASSERT_EQ(cups->run("lpadmin", {"-d", "drawer"}), 0) << cups->lastOutput;
+        if (asDefault) {
+            ASSERT_EQ(cups->run("lpadmin", {"-d", "drawer"}), 0) << cups->lastOutput;
+        }
     }
 
     static PrivateCups* cups;
