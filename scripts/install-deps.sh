@@ -12,7 +12,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev
   mosquitto mosquitto-clients socat
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils xdg-utils
   cups cups-client cups-bsd libcups2-dev
   zbar-tools
   fonts-wqy-zenhei fonts-dejavu-core
