@@ -1,0 +1,88 @@
+// The start of the main window: cover, network hint, developer tools in debug mode, browser switches.
+#include "e2e/host_fixture.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWebEngineView>
+
+using namespace poshost;
+using poshost::test::HostFixture;
+
+namespace {
+
+class StartupTest : public HostFixture {};
+
+TEST_F(StartupTest, CoverShowsUntilInitialisationAndTheNetworkHintFollows)
+{
+    EXPECT_TRUE(window->cover()->isVisible());
+    EXPECT_EQ(window->coverCaption()->text(), QStringLiteral("系统启动中......"));
+    EXPECT_EQ(window->coverHint()->text(), QString());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
+    EXPECT_EQ(window->browser()->contextMenuPolicy(), Qt::NoContextMenu);
+    EXPECT_EQ(window->devTools(), nullptr) << "no debug mode: no developer tools";
+
+    // The one-shot hint timer, shortened: its texts and that it runs once.
+    QTimer* hint = nullptr;
+    for (QTimer* t : window->findChildren<QTimer*>())
+        if (t->isSingleShot() && t->interval() == 10000) hint = t;
+    ASSERT_NE(hint, nullptr);
+    hint->start(1);
+    ASSERT_TRUE(test::waitUntil([&] { return !window->coverHint()->text().isEmpty(); }));
+    EXPECT_EQ(window->coverCaption()->text(), QStringLiteral("网络连接失败，请检查网络！"));
+    EXPECT_EQ(window->coverHint()->text(), QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+    EXPECT_FALSE(hint->isActive());
+
+    alert("cmd_body={\"cmd\":\"初始化\",\"标题\":\"收银台\"}");
+    EXPECT_FALSE(window->cover()->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("收银台"));
+}
+
+class DebugModeTest : public HostFixture {
+protected:
+    std::vector<std::array<std::string, 3>> posIniEntries() override { return {{"系统设置", "调试模式", mode}}; }
+    std::string mode;
+};
+
+TEST_F(DebugModeTest, OnlyANonZeroNumberOpensTheDeveloperTools)
+{
+    // The fixture's window was made with an empty value; build one per case.
+    struct Case {
+        const char* value;
+        bool opens;
+    };
+    const Case cases[] = {{"1", true}, {"$10", true}, {" -3", true}, {"true", false}, {"0", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        mode = c.value;
+        TearDown();
+        SetUp();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->debugMode(), c.opens);
+        EXPECT_EQ(window->devTools() != nullptr && window->devTools()->isVisible(), c.opens);
+    }
+}
+
+TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGiven)
+{
+    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    test::TempDir dir;
+    platform::setAppFolder(dir.path());
+    struct Case {
+        const char* proxy;
+        const char* expected;
+    };
+    const Case cases[] = {{nullptr, "--disable-web-security --proxy-server="},
+                          {"127.0.0.1:3128", "--disable-web-security --proxy-server=127.0.0.1:3128"}};
+    for (const Case& c : cases) {
+        if (c.proxy) platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        host::prepareBrowserSwitches();
+        EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--disable-gpu ") + c.expected);
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+}
+
+} // namespace
