@@ -1,6 +1,7 @@
 // The print request through the real browser: the page alerts the "打印" command and its print-finished
 // script receives the stage code.
 #include "e2e/host_fixture.h"
+#include "report/designer/designer_form.h"
 #include "platform/codepage.h"
 #include "print/file_md5.h"
 #include "print/print_request.h"
@@ -257,6 +258,53 @@ TEST_F(PrintRequestE2E, PreviewHidesTheMainWindowUntilItCloses)
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed()) << "restored after the preview";
     EXPECT_EQ(quits, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The page's "设计" opens the real designer on the store's template; a person edits a memo, previews,
+// saves and closes; the file on disk holds the change and the page receives the final stage.
+TEST_F(PrintRequestE2E, DesignOpensTheDesignerWhereTheTemplateIsEditedAndSaved)
+{
+    installTemplate(ticket());
+    const std::string before = readFile(templateFile());
+    bool edited = false, previewed = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* form = qobject_cast<report::TRMDesignerForm*>(modal); form && !edited) {
+            edited = true;
+            EXPECT_FALSE(window->isVisible()) << "the main window is hidden while the designer is open";
+            form->Document().Change([](report::TRMTemplate& t) {
+                for (auto& page : t.Pages)
+                    for (auto& band : page.Bands)
+                        for (auto& view : band.Objects)
+                            if (view->Kind == report::TRMViewKind::Memo) {
+                                view->Memo = {"edited by hand"};
+                                return;
+                            }
+            });
+            QTimer::singleShot(0, form, [form] { form->FilePreview(); });
+            QTimer::singleShot(0, form, [form] {
+                EXPECT_TRUE(form->FileSave());
+                form->reject();
+            });
+        } else if (modal && edited && !previewed && !qobject_cast<report::TRMDesignerForm*>(modal)) {
+            previewed = true;
+            modal->close();
+        }
+    });
+    driver.start(20);
+    EXPECT_EQ(print({{"操作", "设计"}, {"savefile", ""}}), "005");
+    driver.stop();
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(previewed);
+    const std::string after = readFile(templateFile());
+    EXPECT_NE(after, before);
+    EXPECT_NE(after.find("edited by hand"), std::string::npos);
+    EXPECT_TRUE(window->isVisible());
 }
 
 } // namespace
