@@ -58,7 +58,7 @@ double median(std::vector<double> v)
 void makeTable(const std::string& path, int rows)
 {
     platform::SqliteDb db(path);
-    db.exec("create table goods(id INTEGER, qty INTEGER, price REAL, weight REAL, name TEXT, spec TEXT)");
+    db.exec("create table goods(id INTEGER, qty INTEGER, price REAL, weight REAL, name TEXT, grade TEXT)");
     db.exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(rows) +
             ") insert into goods select i, i % 97, i * 1.37, i / 7.0, '商品名称' || i, '规格：每箱' || (i % 24) ||"
             " '瓶，产地中国' from n");

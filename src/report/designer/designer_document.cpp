@@ -398,13 +398,14 @@ bool TRMDesignerDocument::Paste()
     return true;
 }
 
-bool TRMDesignerDocument::Undo()
+// Moves one snapshot from `from` to the template, keeping the present state in `to`.
+bool TRMDesignerDocument::stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to)
 {
-    if (undo_.empty()) return false;
-    redo_.push_back({Template(), page_});
-    Template() = std::move(undo_.back().tpl);
-    page_ = undo_.back().page;
-    undo_.pop_back();
+    if (from.empty()) return false;
+    to.push_back({Template(), page_});
+    Template() = std::move(from.back().tpl);
+    page_ = from.back().page;
+    from.pop_back();
     clampPage();
     selection_.clear();
     modified_ = true;
@@ -412,19 +413,9 @@ bool TRMDesignerDocument::Undo()
     return true;
 }
 
-bool TRMDesignerDocument::Redo()
-{
-    if (redo_.empty()) return false;
-    undo_.push_back({Template(), page_});
-    Template() = std::move(redo_.back().tpl);
-    page_ = redo_.back().page;
-    redo_.pop_back();
-    clampPage();
-    selection_.clear();
-    modified_ = true;
-    changed();
-    return true;
-}
+bool TRMDesignerDocument::Undo() { return stepHistory(undo_, redo_); }
+
+bool TRMDesignerDocument::Redo() { return stepHistory(redo_, undo_); }
 
 void TRMDesignerDocument::ClearUndo()
 {

@@ -124,6 +124,7 @@ private:
         int page = 0;
     };
     void pushUndo();
+    bool stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to);
     void changed();
     void layoutBands();
     void clampPage();

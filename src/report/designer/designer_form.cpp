@@ -664,11 +664,9 @@ void TRMDesignerForm::RefreshRecentMenu()
 
 // ---- editing helpers ----
 
-void TRMDesignerForm::InsertField(const std::string& alias, const std::string& field)
+// Appends the text to the last line of the first selected memo; false when no memo is selected.
+bool TRMDesignerForm::AppendToSelectedMemo(const std::string& text)
 {
-    if (field.empty()) return;
-    const std::string text =
-        "[" + (options_.UseTableName && !alias.empty() ? alias + "." + field : field) + "]";
     for (const auto& it : doc_->Selection()) {
         TRMView* v = doc_->ObjectAt(it);
         if (!v || v->Kind != TRMViewKind::Memo) continue;
@@ -676,8 +674,17 @@ void TRMDesignerForm::InsertField(const std::string& alias, const std::string& f
         if (lines.empty()) lines.push_back(text);
         else lines.back() += text;
         doc_->SetMemo(it, lines);
-        return;
+        return true;
     }
+    return false;
+}
+
+void TRMDesignerForm::InsertField(const std::string& alias, const std::string& field)
+{
+    if (field.empty()) return;
+    const std::string text =
+        "[" + (options_.UseTableName && !alias.empty() ? alias + "." + field : field) + "]";
+    if (AppendToSelectedMemo(text)) return;
     const int band = doc_->SelectedBand();
     if (!doc_->BandAt(band)) return;
     const int index = doc_->InsertObject(TRMViewKind::Memo, band, 0, 0);
@@ -732,16 +739,7 @@ void TRMDesignerForm::ShowExpressionBuilder()
 {
     TRMFormExpressionBuilder builder(&report_, this);
     if (builder.exec() != QDialog::Accepted || builder.Expression().isEmpty()) return;
-    const std::string text = "[" + platform::toHost(builder.Expression()) + "]";
-    for (const auto& it : doc_->Selection()) {
-        TRMView* v = doc_->ObjectAt(it);
-        if (!v || v->Kind != TRMViewKind::Memo) continue;
-        std::vector<std::string> lines = v->Memo;
-        if (lines.empty()) lines.push_back(text);
-        else lines.back() += text;
-        doc_->SetMemo(it, lines);
-        return;
-    }
+    AppendToSelectedMemo("[" + platform::toHost(builder.Expression()) + "]");
 }
 
 void TRMDesignerForm::ShowOptions()

@@ -105,6 +105,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    bool AppendToSelectedMemo(const std::string& text);
     void buildMenus();
     void buildToolBars(QVBoxLayout* layout);
     void buildTools();
