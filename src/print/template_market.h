@@ -57,6 +57,7 @@ std::string DecodeMarketLink(const std::string& address);
 class TMarketParams {
 public:
     void Clear() { items_.clear(); }
+    void SetItems(std::vector<std::string> items) { items_ = std::move(items); }
     // Splits at "&" and at characters below the blank (runs of them are skipped); an item that begins
     // with a double quote is read as a quoted text ("" inside stands for one quote).
     void SetDelimitedText(const std::string& text);

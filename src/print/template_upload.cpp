@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "print/http_picture.h"
+#include "print/market_program.h"
 #include "print/template_market.h"
 #include "report/designer/designer_form.h"
 #include "report/report.h"
@@ -155,22 +156,22 @@ bool TemplateFileSave(report::TRMDesignerForm& form)
 void OpenTemplateMarket(report::TRMDesignerForm& form)
 {
     report::TRMReport& report = form.Report();
-    TFRM_MoBan market;
-    market.FMbId = report.FileID;
-    market.FMbType = "ReportMachine";
-    market.FFileName = report.FileName;
-    market.FUserKey = report.UserKey;
-    market.FReportDir = report.ReportDir;
-    market.exec();
-    if (!market.Chk_exit->isChecked()) return;
+    MarketRequest request;
+    request.mbId = report.FileID;
+    request.mbType = "ReportMachine";
+    request.fileName = report.FileName;
+    request.userKey = report.UserKey;
+    request.reportDir = report.ReportDir;
+    const MarketChoice market = RunTemplateMarket(request, &form);
+    if (!market.chosen) return;
 
-    const std::string downloaded = market.FFileName;
+    const std::string downloaded = market.fileName;
     if (!form.OpenFile(downloaded)) return;
     // Objects named by the link get the link's texts.
     std::vector<std::pair<std::string, std::vector<std::string>>> texts;
-    for (int n = 0; n < market.FParams.Count(); ++n) {
-        const std::string name = RestoreSpaces(market.FParams.Value("VCL_" + std::to_string(n)));
-        const std::string text = RestoreSpaces(market.FParams.Value("T_" + std::to_string(n)));
+    for (int n = 0; n < market.params.Count(); ++n) {
+        const std::string name = RestoreSpaces(market.params.Value("VCL_" + std::to_string(n)));
+        const std::string text = RestoreSpaces(market.params.Value("T_" + std::to_string(n)));
         if (!name.empty() && findObject(form.Document().Template(), name)) texts.emplace_back(name, splitLines(text));
     }
     if (!texts.empty())

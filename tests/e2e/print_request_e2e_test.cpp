@@ -6,8 +6,14 @@
 #include "print/file_md5.h"
 #include "print/print_request.h"
 #include "report/report.h"
+#include "print/template_market_server_fixture.h"
+#include "platform/ini_file.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
 #include <QHttpServer>
@@ -304,6 +310,90 @@ TEST_F(PrintRequestE2E, DesignOpensTheDesignerWhereTheTemplateIsEditedAndSaved)
     const std::string after = readFile(templateFile());
     EXPECT_NE(after, before);
     EXPECT_NE(after.find("edited by hand"), std::string::npos);
+    EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// The whole market flow from the page: "设计" opens the designer inside the page's alert; its "选择模板"
+// opens the market, whose page is requested with the signed query and follows a template link; the
+// template is stored in the store's folder, handed to the designer with the link's texts, saved and
+// uploaded, and the page receives the final stage once the designer has closed.
+TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
+{
+    installTemplate(ticket());
+    test::linkMarketProgram(app->path());
+    print_test::VendorSite site(app->path());
+    site.uploadReply = QByteArray::fromStdString(H("已上传"));
+    const QByteArray offered = print_test::templateBytes({"Memo1", "Memo2"});
+    site.files["/t/m.rmf"] = offered;
+    site.marketPage = print_test::marketPageFollowing("zorq://moban/?mb=" + site.templates.hostText() +
+                                                      "/t/m.rmf&mbbt=%E5%B8%82%E5%9C%BA&mrmb=1&VCL_0=Memo2&T_0=%E5%BA%97+A");
+
+    std::string designedBefore, designedAfter;
+    bool chosen = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* form = qobject_cast<report::TRMDesignerForm*>(modal);
+        if (form && !chosen) {
+            chosen = true;
+            designedBefore = form->CurrentFileName();
+            QTimer::singleShot(0, form, [form, &designedAfter] {
+                form->findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
+                designedAfter = form->CurrentFileName();
+                form->reject();
+            });
+        } else if (modal && clock.elapsed() > 90000) {
+            // Whatever still waits after this long has failed: close it so that the request ends.
+            modal->close();
+        }
+    });
+    driver.start(20);
+    EXPECT_EQ(print({{"操作", "设计"}}), "005");
+    driver.stop();
+    ASSERT_TRUE(chosen);
+
+    // The market page was requested with the signed query.
+    ASSERT_GE(site.market.requests().size(), 1u);
+    const QString query = QString::fromLatin1(site.market.requests()[0].query());
+    const auto m = QRegularExpression("^(mb_id=%B5%EA%C6%CC01&mb_type=ReportMachine&rndstr=[0-9A-F]{32}&user_key=k&ver=1\\.1)"
+                                      "&sign=([0-9A-F]{32})$")
+                       .match(query);
+    ASSERT_TRUE(m.hasMatch()) << query.toStdString();
+    const std::string unsignedQuery = QByteArray::fromPercentEncoding(m.captured(1).toLatin1()).toStdString();
+    const std::string signature =
+        QCryptographicHash::hash(QByteArray::fromStdString(unsignedQuery + "&key=" + H(print_test::VendorSite::signingText())),
+                                 QCryptographicHash::Md5)
+            .toHex()
+            .toUpper()
+            .toStdString();
+    EXPECT_EQ(m.captured(2).toStdString(), signature);
+
+    // The template was fetched into the store's folder, made the default, and the designer moved to it.
+    ASSERT_EQ(site.templates.requests().size(), 1u);
+    const std::string stored = appFile("Report/店铺01/市场.rmf");
+    EXPECT_EQ(designedBefore, templateFile());
+    EXPECT_EQ(designedAfter, stored);
+    EXPECT_EQ(platform::IniFile(appFile("Report/店铺01/配置.ini")).readString(H("模板设置"), H("默认模板"), ""), H("市场"));
+    report::TRMReport saved;
+    saved.LoadFromFile(stored);
+    const auto& objects = saved.Template.Pages.at(0).Bands.at(0).Objects;
+    EXPECT_EQ(objects.at(0)->Memo, std::vector<std::string>{"old"});
+    EXPECT_EQ(objects.at(1)->Memo, std::vector<std::string>{H("店 A")});
+
+    // Saved with the link's text and uploaded; the service's reply was shown.
+    ASSERT_EQ(site.upload.requests().size(), 1u);
+    const auto& upload = site.upload.requests()[0];
+    EXPECT_EQ(upload.method, "POST");
+    EXPECT_EQ(upload.target, "/rm/update.php?user_key=k&file_id=%B5%EA%C6%CC01&file_name=%CA%D0%B3%A1.rmf");
+    EXPECT_EQ(upload.body.toStdString(), readFile(stored));
+    EXPECT_TRUE(box("系统提示", "已上传"));
+    EXPECT_EQ(readFile(templateFile()), ticket()) << "the template open before is left as it was";
     EXPECT_TRUE(window->isVisible());
 }
 

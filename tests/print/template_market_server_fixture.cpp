@@ -107,6 +107,13 @@ VendorSite::VendorSite(const std::string& appFolder)
     ini.writeString(section, H("市场签名"), H(signingText()));
 }
 
+QByteArray marketPageFollowing(const std::string& link)
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><h1>Quelvar软件模板市场</h1><script>"
+           "window.addEventListener('load', function () { setTimeout(function () { location.href = '" +
+           QByteArray::fromStdString(link) + "'; }, 100); });</script></body></html>";
+}
+
 QByteArray templateBytes(const std::vector<std::string>& memoNames, const std::string& text)
 {
     report::TRMReport r;

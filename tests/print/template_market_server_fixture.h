@@ -62,6 +62,10 @@ struct VendorSite {
     static const char* signingText();  // UTF-8; stored in the host code page
 };
 
+// A market page (with the market's text) whose script follows `link` once it has loaded, as a click on
+// one of its template links would.
+QByteArray marketPageFollowing(const std::string& link);
+
 // A template file's bytes: one page, one page-header band holding memos named `memoNames`.
 QByteArray templateBytes(const std::vector<std::string>& memoNames, const std::string& text = "old");
 

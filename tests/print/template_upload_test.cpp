@@ -6,6 +6,7 @@
 #include "platform/folders.h"
 #include "platform/message_box.h"
 #include "print/designer_settings.h"
+#include "print/market_program.h"
 #include "print/template_market.h"
 #include "report/designer/designer_form.h"
 #include "report/report.h"
@@ -25,7 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 using namespace poshost;
 using namespace poshost::print;
@@ -247,26 +253,58 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     form.reject();
 }
 
-// The market hand-over: the market window is driven while the designer waits for it.
+// The market hand-over: the market program shows the market page, whose script follows a template link
+// as a click would, while the designer waits for it.
 class HandOver : public Upload {
 protected:
-    // Opens the market from the designer's menu and clicks `link` once the page is shown (or closes
-    // the window when `link` is empty).
+    void SetUp() override
+    {
+        Upload::SetUp();
+        test::linkMarketProgram(app.path());
+    }
+
+    // Opens the market from the designer's menu; its page follows `link` (or, when `link` is empty, the
+    // market program is ended while its page shows no link).
     void chooseTemplate(report::TRMDesignerForm& form, const std::string& link)
     {
-        bool ran = false;
-        whenModal<TFRM_MoBan>([&](TFRM_MoBan& market) {
-            ran = true;
-            EXPECT_EQ(market.FMbId, H("中1"));
-            EXPECT_EQ(market.FMbType, "ReportMachine");
-            EXPECT_EQ(market.FUserKey, "k y@!");
-            EXPECT_EQ(market.FReportDir, reportDir);
-            if (link.empty()) return market.reject();
-            ASSERT_TRUE(test::waitUntil([&] { return !market.Panel1->isVisible(); }, 30000));
-            market.EmbeddedWB1->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
+        site->marketPage = link.empty() ? QByteArray("<html><body>Quelvar软件模板市场</body></html>")
+                                        : print_test::marketPageFollowing(link);
+        bool blockedWhileOpen = false;
+        QTimer ender;
+        QObject::connect(&ender, &QTimer::timeout, [&] {
+            if (site->market.requests().empty()) return;
+            blockedWhileOpen = !form.isEnabled();
+            if (link.empty()) endMarketPrograms();
+            ender.stop();
         });
+        ender.start(20);
         form.findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
-        EXPECT_TRUE(ran);
+        ender.stop();
+        EXPECT_TRUE(blockedWhileOpen) << "the designer takes no input while the market is open";
+        EXPECT_TRUE(form.isEnabled());
+        // The market got the designer's FileID, template kind and user key (host code page, escaped).
+        ASSERT_GE(site->market.requests().size(), 1u);
+        const QByteArray query = site->market.requests()[0].query();
+        EXPECT_TRUE(query.startsWith("mb_id=%D6%D01&mb_type=ReportMachine&rndstr=")) << query.toStdString();
+        EXPECT_TRUE(query.contains("&user_key=k%20y@!&ver=1.1&sign=")) << query.toStdString();
+    }
+
+    // Ends the market programs this test process started.
+    static void endMarketPrograms()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            int parent = 0;
+            rest >> state >> parent;
+            if (line.substr(open + 1, close - open - 1) == kMarketProgramName && parent == ::getpid())
+                ::kill(std::stoi(line.substr(0, open)), SIGTERM);
+        }
     }
 };
 

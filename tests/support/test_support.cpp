@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,6 +30,13 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     QDir(QString::fromStdString(path_)).removeRecursively();
+}
+
+void linkMarketProgram(const std::string& appFolder)
+{
+    const QString target = QStringLiteral(POSHOST_BINARY_DIR "/src/app/poshost_market");
+    if (!QFile::link(target, QString::fromStdString(appFolder + "/poshost_market")))
+        throw std::runtime_error("cannot link the market program into " + appFolder);
 }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)

@@ -29,6 +29,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Path of a file under tests/fixtures.
 std::string fixturePath(const std::string& name);
 
+// Links the built market program into an app folder, where the print service finds it.
+void linkMarketProgram(const std::string& appFolder);
+
 // A loopback TCP port that is free at the moment of the call.
 int freePort();
 
