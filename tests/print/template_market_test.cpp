@@ -2,6 +2,8 @@
 // browser view against a loopback market page and template server; the name prompt.
 #include "print/template_market.h"
 
+#include "print/market_program.h"
+
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
@@ -97,6 +99,15 @@ TEST(MarketQuery, ItemsInOrderAndSignature)
     EXPECT_EQ(MarketSignature("ver=1.1", secret), md5("ver=1.1&key=" + secret));
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{32}$").match(QString::fromStdString(MarketRndStr())).hasMatch());
     EXPECT_NE(MarketRndStr(), MarketRndStr());
+}
+
+TEST(MarketProgram, FieldsCarryAnyBytesAndRefuseDamage)
+{
+    const std::vector<std::string> fields = {"", "1:2,3", H("中 文"), std::string("a\0b\n", 4), "x"};
+    EXPECT_EQ(DecodeMarketFields(EncodeMarketFields(fields)), fields);
+    EXPECT_EQ(DecodeMarketFields(""), std::vector<std::string>{});
+    for (const char* damaged : {"3:ab,", "3:abcd", "2ab,", ":,", "-1:a,", "99999999999:a,", "1:a,x"})
+        EXPECT_FALSE(DecodeMarketFields(damaged)) << damaged;
 }
 
 // A market window on the loopback vendor site; message boxes recorded and answered from a queue.

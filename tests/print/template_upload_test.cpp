@@ -350,6 +350,21 @@ TEST_F(HandOver, OnlyPairsNumberedBelowTheItemCountAreApplied)
     form.reject();
 }
 
+TEST_F(Upload, WithoutTheMarketProgramTheDesignerStaysAsItWas)
+{
+    ASSERT_TRUE(MarketProgramPath().isEmpty()) << "no market program in this app folder";
+    const std::string current = templateFile("current.rmf");
+    auto report = printReport(current);
+    report::TRMDesignerForm form(*report);
+    form.show();
+    form.findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
+    EXPECT_EQ(form.CurrentFileName(), current);
+    EXPECT_TRUE(form.isEnabled());
+    EXPECT_TRUE(site->market.requests().empty());
+    EXPECT_TRUE(site->upload.requests().empty());
+    form.reject();
+}
+
 TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
 {
     const std::string current = templateFile("current.rmf");
