@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace poshost::print {
@@ -157,9 +158,9 @@ MarketChoice RunTemplateMarket(const MarketRequest& request, QWidget* blocked)
 
 int MarketProgramMain(int argc, char** argv)
 {
-    // The answer goes to the host on the original standard output; anything else the libraries print
-    // there goes to standard error instead.
-    const int answerFd = ::dup(STDOUT_FILENO);
+    // The answer goes to the host on the original standard output (kept from the browser's child
+    // processes); anything else the libraries print there goes to standard error instead.
+    const int answerFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     const auto fields = DecodeMarketFields(readAllInput(STDIN_FILENO));
     if (answerFd < 0 || !fields || fields->size() != 6) {

@@ -27,9 +27,9 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
 // without upload. Returns whether the template was saved.
 bool TemplateFileSave(report::TRMDesignerForm& form);
 
-// Opens the template market on the designer's report; after a download the designer opens the
-// template, fills the objects named by the link's "VCL_" + n with the texts "T_" + n, saves (and
-// uploads) it and opens it again.
+// Opens the template market on the designer's report (in the market program, print/market_program.h)
+// and waits for it; after a download the designer opens the template, fills the objects named by the
+// link's "VCL_" + n with the texts "T_" + n, saves (and uploads) it and opens it again.
 void OpenTemplateMarket(report::TRMDesignerForm& form);
 
 // The menu item "选择模板".
