@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using namespace poshost;
 using nlohmann::ordered_json;
 using poshost::test::HostFixture;
@@ -346,6 +348,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
             QTimer::singleShot(0, form, [form, &designedAfter] {
                 form->findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
                 designedAfter = form->CurrentFileName();
+                EXPECT_TRUE(form->FileSave());  // a Save of its own uploads again
                 form->reject();
             });
         } else if (modal && clock.elapsed() > 90000) {
@@ -386,13 +389,18 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     EXPECT_EQ(objects.at(0)->Memo, std::vector<std::string>{"old"});
     EXPECT_EQ(objects.at(1)->Memo, std::vector<std::string>{H("店 A")});
 
-    // Saved with the link's text and uploaded; the service's reply was shown.
-    ASSERT_EQ(site.upload.requests().size(), 1u);
-    const auto& upload = site.upload.requests()[0];
-    EXPECT_EQ(upload.method, "POST");
-    EXPECT_EQ(upload.target, "/rm/update.php?user_key=k&file_id=%B5%EA%C6%CC01&file_name=%CA%D0%B3%A1.rmf");
-    EXPECT_EQ(upload.body.toStdString(), readFile(stored));
-    EXPECT_TRUE(box("系统提示", "已上传"));
+    // Saved with the link's text and uploaded at the hand-over and at the Save after it; the service's
+    // reply was shown each time.
+    ASSERT_EQ(site.upload.requests().size(), 2u);
+    for (const auto& upload : site.upload.requests()) {
+        EXPECT_EQ(upload.method, "POST");
+        EXPECT_EQ(upload.target, "/rm/update.php?user_key=k&file_id=%B5%EA%C6%CC01&file_name=%CA%D0%B3%A1.rmf");
+        EXPECT_EQ(upload.body.toStdString(), readFile(stored));
+    }
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const platform::MessageBoxCall& b) {
+                  return b.caption == QStringLiteral("系统提示") && b.text == QStringLiteral("已上传");
+              }),
+              2);
     EXPECT_EQ(readFile(templateFile()), ticket()) << "the template open before is left as it was";
     EXPECT_TRUE(window->isVisible());
 }
