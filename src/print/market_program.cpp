@@ -142,7 +142,9 @@ MarketChoice RunTemplateMarket(const MarketRequest& request, QWidget* blocked)
         if (market.state() != QProcess::NotRunning) loop.exec();
     }
     if (market.exitStatus() != QProcess::NormalExit || market.exitCode() != 0) {
-        platform::logLine(kWhere, "the market program ended abnormally: " + market.errorString().toStdString());
+        platform::logLine(kWhere, market.exitStatus() == QProcess::NormalExit
+                                      ? "the market program ended with code " + std::to_string(market.exitCode())
+                                      : "the market program ended abnormally: " + market.errorString().toStdString());
         return choice;
     }
     const auto fields = DecodeMarketFields(market.readAllStandardOutput().toStdString());
