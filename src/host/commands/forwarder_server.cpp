@@ -536,7 +536,7 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
 
     if (!closing_) {
         const FormParam* body = findParam(ex->params, "body");
-        const std::string formBody = body ? body->value : std::string();
+        const std::string_view formBody = body ? std::string_view(body->value) : std::string_view();
         try {
             std::string script = hostReplaceAll(
                 ex->receiveScript, "[return]", pageValue(std::string_view(answer.constData(), size_t(answer.size()))));
