@@ -230,6 +230,8 @@ struct Forwarder::Exchange {
     QNetworkReply* reply = nullptr;
 };
 
+namespace {
+
 // The request's parameters: the form fields of a form POST, otherwise the query as the caller sent it
 // (the bytes after "?" up to a "#").
 FormParams requestParams(const CallerRequest& request)
@@ -245,6 +247,8 @@ FormParams requestParams(const CallerRequest& request)
     if (question == std::string_view::npos) return {};
     return decodeFormParams(target.substr(question + 1));
 }
+
+} // namespace
 
 // One caller's connection. It reads one request at a time and reads the next only once this one is
 // answered, so answers go out in the order of the requests.
