@@ -73,14 +73,17 @@ public:
                     const QByteArray answer = reply_(r);
                     if (answer.isEmpty()) return;
                     QPointer<QTcpSocket> socket(s);
-                    QTimer::singleShot(replyDelayMs, s, [socket, answer] {
+                    QTimer::singleShot(delayFor ? delayFor(r) : replyDelayMs, s, [socket, answer] {
                         if (!socket) return;
                         socket->write(answer);
                         socket->flush();
                         socket->disconnectFromHost();
                     });
                 });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    ++closedConnections;
+                    s->deleteLater();
+                });
             }
         });
     }
@@ -93,8 +96,11 @@ public:
     }
 
     std::vector<HttpRequest> requests;
-    // Time between a request and its reply.
+    // Time between a request and its reply; `delayFor`, when set, chooses it per request.
     int replyDelayMs = 0;
+    std::function<int(const HttpRequest&)> delayFor;
+    // Connections that the other side closed.
+    int closedConnections = 0;
 
 private:
     QTcpServer server_;
@@ -107,43 +113,57 @@ struct HttpAnswer {
     bool complete = false;
     int status = 0;
     QByteArray contentType;
+    qsizetype contentLength = -1; // -1: no Content-Length header
     QByteArray body;
 };
 
-// Sends `raw` to 127.0.0.1:port and reads one reply (status line, headers, Content-Length body),
-// running the event loop meanwhile.
-inline HttpAnswer rawHttp(int port, const QByteArray& raw, int timeoutMs = 15000)
+// Sends `raw` to 127.0.0.1:port and reads one reply after the other from that connection (status line,
+// headers, Content-Length body), running the event loop meanwhile. `heads` has one entry per reply
+// awaited: true where it answers a HEAD request, whose reply has no body whatever its Content-Length.
+inline std::vector<HttpAnswer> rawHttpAnswers(int port, const QByteArray& raw, const std::vector<bool>& heads,
+                                              int timeoutMs = 15000)
 {
-    HttpAnswer answer;
+    std::vector<HttpAnswer> answers;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
     waitUntil([&] {
         return socket.state() != QAbstractSocket::HostLookupState && socket.state() != QAbstractSocket::ConnectingState;
     }, timeoutMs);
-    if (socket.state() != QAbstractSocket::ConnectedState) return answer;
+    if (socket.state() != QAbstractSocket::ConnectedState) return std::vector<HttpAnswer>(heads.size());
     socket.write(raw);
     QByteArray buffer;
     waitUntil([&] {
         buffer += socket.readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) return socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable();
-        qsizetype length = -1;
-        for (const QByteArray& line : buffer.left(end).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon < 0) continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            if (name == "content-length") length = line.mid(colon + 1).trimmed().toLongLong();
-            if (name == "content-type") answer.contentType = line.mid(colon + 1).trimmed();
-        }
-        if (length >= 0 && buffer.size() >= end + 4 + length) {
+        while (answers.size() < heads.size()) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end < 0) break;
+            HttpAnswer answer;
+            for (const QByteArray& line : buffer.left(end).split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon < 0) continue;
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                if (name == "content-length") answer.contentLength = line.mid(colon + 1).trimmed().toLongLong();
+                if (name == "content-type") answer.contentType = line.mid(colon + 1).trimmed();
+            }
+            const qsizetype length = heads[answers.size()] ? 0 : answer.contentLength;
+            if (length < 0 || buffer.size() < end + 4 + length) break;
             answer.status = buffer.mid(9, 3).toInt();
             answer.body = buffer.mid(end + 4, length);
             answer.complete = true;
-            return true;
+            answers.push_back(answer);
+            buffer.remove(0, end + 4 + length);
         }
-        return socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable();
+        return answers.size() == heads.size() ||
+               (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable());
     }, timeoutMs);
-    return answer;
+    answers.resize(heads.size());
+    return answers;
+}
+
+// Sends `raw` to 127.0.0.1:port and reads one reply.
+inline HttpAnswer rawHttp(int port, const QByteArray& raw, int timeoutMs = 15000)
+{
+    return rawHttpAnswers(port, raw, {false}, timeoutMs)[0];
 }
 
 // A GET of `target` ("/path?query") in the form a caller on the network sends it.

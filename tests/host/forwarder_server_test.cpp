@@ -63,6 +63,7 @@ TEST_F(ForwarderTest, FieldsAreForwardedInOrderWithTheOperationType)
         {"caller's type first", "pay", "/?cmd_type=evil&body=b1&x=2", "cmd_type=pay&body=b1&x=2"},
         {"no type drops the caller's", "", "/?body=b1&CMD_TYPE=evil&x=2", "body=b1&x=2"},
         {"name case kept, first body counts", "t", "/?Body=first&body=second", "Body=first&body=second&cmd_type=t"},
+        {"query bytes as sent, not as UTF-8", "t", "/?body=\xD6\xD0&x=%D6%D0", "body=%D6%D0&x=%D6%D0&cmd_type=t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +170,10 @@ TEST_F(ForwarderTest, CallerThatLeavesBeforeTheReplyDoesNoHarm)
         caller.write("GET /?body=1 HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_TRUE(test::waitUntil([&] { return upstream.requests.size() == 1; }));
     }
-    // The reply arrives after the caller has gone: the page is still told, and the server goes on.
+    // The caller's going aborts its post: the page is told as of a failed post, and the server goes on.
     ASSERT_TRUE(test::waitUntil([&] { return page.scripts.size() == 1; }));
+    EXPECT_EQ(page.scripts[0], "got('','1');");
+    EXPECT_TRUE(test::waitUntil([&] { return upstream.closedConnections == 1; }));
     upstream.replyDelayMs = 0;
     EXPECT_EQ(test::httpGet(port, "/?body=2").body, "ok");
 
@@ -184,6 +187,143 @@ TEST_F(ForwarderTest, CallerThatLeavesBeforeTheReplyDoesNoHarm)
     forwarder.reset();
     test::waitUntil([] { return false; }, 600);
     EXPECT_EQ(page.scripts.size(), 2u);
+}
+
+TEST_F(ForwarderTest, RequestsOnOneConnectionAreAnsweredInOrder)
+{
+    // The reply names the body; "slow" is answered late.
+    RecordingServer echo([](const test::HttpRequest& r) {
+        return httpReply("200 OK", "re:" + r.body.split('&').value(0).mid(5));
+    });
+    echo.delayFor = [](const test::HttpRequest& r) { return r.body.startsWith("body=slow") ? 700 : 0; };
+    forwarder->apiUrl = echo.url().toStdString();
+    struct Case {
+        const char* name;
+        QByteArray requests; // sent in one write
+        std::vector<bool> heads;
+        std::vector<QByteArray> bodies;
+    };
+    const QByteArray last = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"slow then fast", "GET /?body=slow HTTP/1.1\r\nHost: x\r\n\r\nGET /?body=fast" + last, {false, false},
+         {"re:slow", "re:fast"}},
+        {"head then get", "HEAD /?body=h HTTP/1.1\r\nHost: x\r\n\r\nGET /?body=g" + last, {true, false}, {"", "re:g"}},
+        {"HTTP/1.0 keep-alive, bare line ends", "POST / HTTP/1.0\nConnection: keep-alive\nContent-Type: "
+         "application/x-www-form-urlencoded\nContent-Length: 11\n\nbody=slow&xGET /?body=fast" + last,
+         {false, false}, {"re:slow", "re:fast"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        echo.requests.clear();
+        page.scripts.clear();
+        const std::vector<HttpAnswer> answers = test::rawHttpAnswers(port, c.requests, c.heads);
+        ASSERT_EQ(answers.size(), c.bodies.size());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            ASSERT_TRUE(answers[i].complete) << i;
+            EXPECT_EQ(answers[i].status, 200);
+            EXPECT_EQ(answers[i].body, c.bodies[i]) << i;
+        }
+        // A HEAD is forwarded like a GET and its head tells the length a GET's body would have.
+        EXPECT_EQ(echo.requests.size(), answers.size());
+        EXPECT_EQ(page.scripts.size(), answers.size());
+        if (c.heads[0]) {
+            EXPECT_EQ(answers[0].contentLength, 4);
+        }
+    }
+}
+
+TEST_F(ForwarderTest, VendorThatNeverAnswersHoldsUpOnlyItsCallers)
+{
+    RecordingServer hanging([](const test::HttpRequest& r) {
+        return r.body.startsWith("body=hang") ? QByteArray() : httpReply("200 OK", "ok");
+    });
+    forwarder->apiUrl = hanging.url().toStdString();
+    std::vector<std::unique_ptr<QTcpSocket>> callers;
+    for (int i = 0; i < 8; ++i) {
+        auto caller = std::make_unique<QTcpSocket>();
+        caller->connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(test::waitUntil([&] { return caller->state() == QAbstractSocket::ConnectedState; }));
+        caller->write("GET /?body=hang HTTP/1.1\r\nHost: x\r\n\r\n");
+        callers.push_back(std::move(caller));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return hanging.requests.size() == 8; }));
+    EXPECT_EQ(test::httpGet(port, "/?body=go").body, "ok");
+    EXPECT_EQ(page.scripts.size(), 1u);
+
+    // Callers that give up take their posts with them.
+    callers.clear();
+    EXPECT_TRUE(test::waitUntil([&] { return hanging.closedConnections == 9; }));
+    EXPECT_TRUE(test::waitUntil([&] { return page.scripts.size() == 9; }));
+    EXPECT_EQ(page.scripts.back(), "got('','hang');");
+}
+
+TEST_F(ForwarderTest, OversizedRequestsAreRefused)
+{
+    forwarder->requestLimit = 1000;
+    ASSERT_TRUE(forwarder->restart(port));
+    const QByteArray postHead = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const QByteArray fits = "body=" + QByteArray(995, 'a');
+    const QByteArray tooLong = fits + "b";
+    const QByteArray chunked = postHead + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + fits + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"body at the limit", postHead + "Content-Length: 1000\r\n\r\n" + fits, 200},
+        {"body over the limit", postHead + "Content-Length: 1001\r\n\r\n" + tooLong, 413},
+        {"length over the limit, body not sent", postHead + "Content-Length: 99999999999\r\n\r\n", 413},
+        {"asks before sending the body", postHead + "Expect: 100-continue\r\nContent-Length: 1001\r\n\r\n", 413},
+        {"chunks at the limit", chunked + "0\r\n\r\n", 200},
+        {"chunks over the limit", chunked + "1\r\nc\r\n0\r\n\r\n", 413},
+        {"request line over the limit", "GET /?body=" + QByteArray(1000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+        {"no request", "hello\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upstream.requests.clear();
+        const HttpAnswer a = test::rawHttp(port, c.request);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(upstream.requests.size(), c.status == 200 ? 1u : 0u);
+        if (c.status == 200) {
+            EXPECT_EQ(upstream.requests[0].body, fits);
+        }
+    }
+}
+
+TEST_F(ForwarderTest, ConnectionsWithoutARequestAreClosedAfterTheIdleLimit)
+{
+    forwarder->idleLimitMs = 300;
+    forwarder->serverCmdType = "t";
+    ASSERT_TRUE(forwarder->restart(port));
+    upstream.replyDelayMs = 900; // a slow vendor is waited for, however long
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        QByteArray answered;
+    };
+    const std::vector<Case> cases = {
+        {"nothing sent", "", ""},
+        {"half a request", "GET /?body=1 HTTP/1.1\r\nHost:", ""},
+        {"kept alive after an answer", "GET /?body=1 HTTP/1.1\r\nHost: x\r\n\r\n", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket caller;
+        caller.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(test::waitUntil([&] { return caller.state() == QAbstractSocket::ConnectedState; }));
+        caller.write(c.sent);
+        QByteArray received;
+        EXPECT_TRUE(test::waitUntil([&] {
+            received += caller.readAll();
+            return caller.state() == QAbstractSocket::UnconnectedState;
+        }));
+        received += caller.readAll();
+        EXPECT_EQ(received.endsWith("\r\n\r\n" + c.answered), !c.answered.isEmpty()) << received.toStdString();
+        EXPECT_EQ(received.isEmpty(), c.answered.isEmpty());
+    }
 }
 
 } // namespace

@@ -1,27 +1,24 @@
 #include "host/commands/forwarder_server.h"
 
+#include "host/commands/forwarder_http.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
+#include <sys/socket.h>
 
 namespace poshost::host {
 
@@ -71,14 +68,6 @@ void appendEscaped(std::string& out, unsigned char c)
     out += kHex[c >> 4];
     out += kHex[c & 15];
 }
-
-// Forwarding client: the pack's defaults, and like a fresh client it keeps no cookies between posts.
-class NoCookies : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-};
 
 } // namespace
 
@@ -234,75 +223,213 @@ int portFromText(const std::string& text)
 
 // One request from its arrival to the answer.
 struct Forwarder::Exchange {
-    QHttpServerResponder responder;
-    QPointer<QTcpSocket> socket;
+    ForwarderConnection* connection = nullptr; // null once the caller has gone
     FormParams params;
     std::string receiveScript;
+    QNetworkAccessManager* client = nullptr; // the post's own client, with its own connection
     QNetworkReply* reply = nullptr;
 };
 
-// The HTTP server: every request of every method and path reaches the forwarder, on the main thread.
-class ForwarderHttpServer : public QAbstractHttpServer {
-public:
-    ForwarderHttpServer(Forwarder& forwarder, QObject* parent) : QAbstractHttpServer(parent), forwarder_(forwarder) {}
+namespace {
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
+// The request's parameters: the form fields of a form POST, otherwise the query as the caller sent it
+// (the bytes after "?" up to a "#").
+FormParams requestParams(const CallerRequest& request)
+{
+    const std::string_view formType = "application/x-www-form-urlencoded";
+    std::string type = request.contentType;
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (request.method == "POST" && type.compare(0, formType.size(), formType) == 0)
+        return decodeFormParams(request.body);
+    std::string_view target = request.target;
+    target = target.substr(0, target.find('#'));
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos) return {};
+    return decodeFormParams(target.substr(question + 1));
+}
+
+} // namespace
+
+// One caller's connection. It reads one request at a time and reads the next only once this one is
+// answered, so answers go out in the order of the requests.
+class ForwarderConnection : public QObject {
+public:
+    ForwarderConnection(Forwarder& forwarder, QTcpSocket* socket, size_t limit, int idleLimitMs, QObject* parent)
+        : QObject(parent), forwarder_(forwarder), socket_(socket), reader_(limit)
     {
-        try {
-            FormParams params;
-            bool formPost = false;
-            if (request.method() == QHttpServerRequest::Method::Post) {
-                for (const auto& [name, value] : request.headers()) {
-                    if (name.compare("content-type", Qt::CaseInsensitive) == 0 &&
-                        value.trimmed().toLower().startsWith("application/x-www-form-urlencoded"))
-                        formPost = true;
-                }
-            }
-            if (formPost) {
-                const QByteArray body = request.body();
-                params = decodeFormParams(std::string_view(body.constData(), size_t(body.size())));
-            } else {
-                const QByteArray query = request.url().query(QUrl::FullyEncoded).toLatin1();
-                params = decodeFormParams(std::string_view(query.constData(), size_t(query.size())));
-            }
-            auto exchange = std::unique_ptr<Forwarder::Exchange>(
-                new Forwarder::Exchange{makeResponder(request, socket), socket, std::move(params), {}, nullptr});
-            forwarder_.handle(std::move(exchange));
-        } catch (const std::exception& e) {
-            platform::logLine("forwarder", e.what());
-        } catch (...) {
-            platform::logLine("forwarder", "unknown failure while handling a request");
-        }
-        return true;
+        socket_->setParent(this);
+        // While a request is under way its socket is not read: the caller's further bytes wait in TCP.
+        socket_->setReadBufferSize(64 * 1024);
+        idle_.setSingleShot(true);
+        idle_.setInterval(idleLimitMs);
+        connect(&idle_, &QTimer::timeout, this, &ForwarderConnection::close);
+        connect(socket_, &QTcpSocket::readyRead, this, &ForwarderConnection::readOn);
+        connect(socket_, &QTcpSocket::disconnected, this, &ForwarderConnection::close);
+        idle_.start();
+        readOn();
     }
 
-    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+    ~ForwarderConnection() override
+    {
+        socket_->disconnect(this);
+        dropExchange();
+    }
+
+    // The answer to the current request: status 200, Content-Type "text/html"; a HEAD gets the head only.
+    void answer(const QByteArray& body)
+    {
+        current_ = nullptr;
+        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n";
+        if (!keepAlive_)
+            out += "Connection: close\r\n";
+        else if (http10_)
+            out += "Connection: keep-alive\r\n";
+        out += "\r\n";
+        socket_->write(out);
+        if (!head_) socket_->write(body);
+        if (!keepAlive_) {
+            endAfterWriting();
+            return;
+        }
+        idle_.start();
+        // Requests the caller already sent are read on from the event loop, not from inside this answer.
+        QMetaObject::invokeMethod(this, &ForwarderConnection::readOn, Qt::QueuedConnection);
+    }
+
+private:
+    void readOn()
+    {
+        if (current_) return;
+        if (ending_) {
+            socket_->readAll(); // what comes after a refusal is dropped
+            return;
+        }
+        const QByteArray bytes = socket_->readAll();
+        reader_.append(std::string_view(bytes.constData(), size_t(bytes.size())));
+        switch (reader_.read()) {
+        case CallerRequestReader::Status::NeedMore:
+            if (reader_.takeContinue()) socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+            return;
+        case CallerRequestReader::Status::Malformed:
+            refuse("400 Bad Request");
+            return;
+        case CallerRequestReader::Status::HeadTooLarge:
+            refuse("431 Request Header Fields Too Large");
+            return;
+        case CallerRequestReader::Status::BodyTooLarge:
+            refuse("413 Payload Too Large");
+            return;
+        case CallerRequestReader::Status::Complete:
+            break;
+        }
+        idle_.stop();
+        CallerRequest request = reader_.take();
+        keepAlive_ = request.keepAlive;
+        http10_ = request.http10;
+        head_ = request.method == "HEAD";
+
+        auto exchange = std::make_unique<Forwarder::Exchange>();
+        exchange->connection = this;
+        try {
+            exchange->params = requestParams(request);
+        } catch (const std::exception& e) {
+            platform::logLine("forwarder", e.what());
+            close();
+            return;
+        }
+        request = {};
+        current_ = exchange.get();
+        forwarder_.handle(std::move(exchange));
+    }
+
+    void refuse(const QByteArray& status)
+    {
+        socket_->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        endAfterWriting();
+    }
+
+    // Sends what is written, then ends the sending side and drops what the caller still sends until it
+    // closes (or the idle limit passes), so that the caller reads the answer instead of a reset.
+    void endAfterWriting()
+    {
+        ending_ = true;
+        idle_.start();
+        auto shutdownWhenWritten = [this] {
+            if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState)
+                ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
+        };
+        connect(socket_, &QTcpSocket::bytesWritten, this, shutdownWhenWritten);
+        socket_->flush();
+        shutdownWhenWritten();
+        readOn();
+    }
+
+    void dropExchange()
+    {
+        if (!current_) return;
+        Forwarder::Exchange* exchange = current_;
+        current_ = nullptr;
+        exchange->connection = nullptr;
+        forwarder_.abandon(exchange);
+    }
+
+    void close()
+    {
+        idle_.stop();
+        socket_->disconnect(this);
+        dropExchange();
+        socket_->abort();
+        deleteLater();
+    }
+
+    Forwarder& forwarder_;
+    QTcpSocket* socket_;
+    CallerRequestReader reader_;
+    QTimer idle_;
+    Forwarder::Exchange* current_ = nullptr;
+    bool keepAlive_ = true;
+    bool http10_ = false;
+    bool head_ = false;
+    bool ending_ = false;
+};
+
+// The listening side: every connection gets its own reader.
+class ForwarderHttpServer : public QTcpServer {
+public:
+    ForwarderHttpServer(Forwarder& forwarder, size_t limit, int idleLimitMs, QObject* parent)
+        : QTcpServer(parent), forwarder_(forwarder), limit_(limit), idleLimitMs_(idleLimitMs)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                new ForwarderConnection(forwarder_, socket, limit_, idleLimitMs_, this);
+        });
+    }
 
 private:
     Forwarder& forwarder_;
+    size_t limit_;
+    int idleLimitMs_;
 };
 
 Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent)
     : QObject(parent), scripts_(scripts), boxParent_(boxParent)
 {
-    client_ = new QNetworkAccessManager(this);
-    client_->setProxy(QNetworkProxy::NoProxy);
-    client_->setCookieJar(new NoCookies(client_));
 }
 
 Forwarder::~Forwarder()
 {
-    // Posts still under way end here without touching the page (the window is going).
-    for (auto& ex : pending_) {
+    // Closing the connections aborts their posts; nothing reaches the page any more (the window is going).
+    closing_ = true;
+    stop();
+    while (!pending_.empty()) {
+        Exchange* ex = pending_.back().get();
         if (ex->reply) {
             ex->reply->disconnect(this);
             ex->reply->abort();
-            ex->reply->deleteLater();
         }
+        pending_.pop_back();
     }
-    pending_.clear();
-    stop();
 }
 
 void Forwarder::stop()
@@ -311,13 +438,9 @@ void Forwarder::stop()
     server_ = nullptr;
 }
 
-bool Forwarder::isListening() const { return server_ && !server_->servers().isEmpty(); }
+bool Forwarder::isListening() const { return server_ && server_->isListening(); }
 
-int Forwarder::port() const
-{
-    if (!isListening()) return 0;
-    return server_->servers().first()->serverPort();
-}
+int Forwarder::port() const { return isListening() ? server_->serverPort() : 0; }
 
 bool Forwarder::restart(int port)
 {
@@ -326,49 +449,76 @@ bool Forwarder::restart(int port)
         platform::logLine("forwarder", "port out of range: " + std::to_string(port));
         return false;
     }
-    auto* tcp = new QTcpServer();
-    if (!tcp->listen(listenAddress, quint16(port))) {
+    auto* server = new ForwarderHttpServer(*this, requestLimit, idleLimitMs, this);
+    if (!server->listen(listenAddress, quint16(port))) {
         platform::logLine("forwarder", "cannot listen on port " + std::to_string(port) + ": " +
-                                           tcp->errorString().toStdString());
-        delete tcp;
+                                           server->errorString().toStdString());
+        delete server;
         return false;
     }
-    server_ = new ForwarderHttpServer(*this, this);
-    tcp->setParent(server_);
-    server_->bind(tcp);
+    server_ = server;
     return true;
 }
 
 void Forwarder::handle(std::unique_ptr<Exchange> exchange)
 {
-    // The settings as they stand when the request arrives.
-    setCmdType(exchange->params, serverCmdType);
-    const FormParam* body = findParam(exchange->params, "body");
-    if (!body || body->value.empty()) {
-        respond(exchange.get(), QByteArray("缺少body"));
-        return;
-    }
-    exchange->receiveScript = serverReceiveScript;
-    const std::string form = encodeFormBody(exchange->params);
-
-    const QUrl url(platform::fromHost(apiUrl), QUrl::TolerantMode);
     Exchange* ex = exchange.get();
     pending_.push_back(std::move(exchange));
+    try {
+        post(ex);
+    } catch (const std::exception& e) {
+        // The request ends as a failed post.
+        platform::logLine("forwarder", e.what());
+        if (!ex->reply) finish(ex, nullptr);
+    }
+}
+
+void Forwarder::post(Exchange* ex)
+{
+    // The settings as they stand when the request arrives.
+    setCmdType(ex->params, serverCmdType);
+    const FormParam* body = findParam(ex->params, "body");
+    if (!body || body->value.empty()) {
+        respond(ex, QByteArray("缺少body"));
+        forget(ex);
+        return;
+    }
+    ex->receiveScript = serverReceiveScript;
+    const QByteArray form = QByteArray::fromStdString(encodeFormBody(ex->params));
+
+    const QUrl url(platform::fromHost(apiUrl), QUrl::TolerantMode);
     if (apiUrl.empty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         if (!apiUrl.empty()) platform::logLine("forwarder", "not an HTTP address: " + apiUrl);
         finish(ex, nullptr);
         return;
     }
+    // A client of its own for every post, like a fresh client per request: a vendor that does not
+    // answer holds up only this caller. No proxy, no cookies kept, no read time-out.
+    ex->client = new QNetworkAccessManager(this);
+    ex->client->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
     request.setRawHeader("Accept", "text/html, */*");
-    QNetworkReply* reply = client_->post(request, QByteArray(form.data(), qsizetype(form.size())));
+    QNetworkReply* reply = ex->client->post(request, form);
     ex->reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { finish(ex, reply); });
+}
+
+void Forwarder::forget(Exchange* ex)
+{
+    auto it = std::find_if(pending_.begin(), pending_.end(), [ex](const auto& p) { return p.get() == ex; });
+    if (it != pending_.end()) pending_.erase(it);
+}
+
+void Forwarder::abandon(Exchange* ex)
+{
+    ex->connection = nullptr;
+    // The aborted post finishes at once as a failed one; the page hears of it like of any failed post.
+    if (ex->reply) ex->reply->abort();
 }
 
 void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
@@ -382,34 +532,38 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
         else
             platform::logLine("forwarder", "post failed: " + reply->errorString().toStdString() + " (status " +
                                                std::to_string(status) + ")");
-        reply->deleteLater();
         ex->reply = nullptr;
+        // Also frees the reply; not at once, as this runs inside the reply's own signal.
+        ex->client->deleteLater();
+        ex->client = nullptr;
     }
 
-    const FormParam* body = findParam(ex->params, "body");
-    const std::string formBody = body ? body->value : std::string();
-    try {
-        std::string script = hostReplaceAll(ex->receiveScript, "[return]",
-                                            pageValue(std::string_view(answer.constData(), size_t(answer.size()))));
-        script = hostReplaceAll(script, "[val]", pageValue(formBody));
-        if (!ex->receiveScript.empty()) scripts_.execJs(script);
-    } catch (const std::exception& e) {
-        platform::logLine("forwarder", e.what());
-        platform::showMessageBox(QStringLiteral("数据异常，请检查数据内容") + platform::fromHost(formBody),
-                                 QStringLiteral("系统提示"), platform::BoxIcon::Information, platform::BoxButtons::Ok,
-                                 boxParent_);
+    if (!closing_) {
+        const FormParam* body = findParam(ex->params, "body");
+        const std::string_view formBody = body ? std::string_view(body->value) : std::string_view();
+        try {
+            std::string script = hostReplaceAll(
+                ex->receiveScript, "[return]", pageValue(std::string_view(answer.constData(), size_t(answer.size()))));
+            // The form-encoded body is plain ASCII, which the pass through the code page leaves as it is.
+            script = hostReplaceAll(script, "[val]", urlEncodeForPage(formBody));
+            if (!ex->receiveScript.empty()) scripts_.execJs(script);
+        } catch (const std::exception& e) {
+            platform::logLine("forwarder", e.what());
+            const QString text = QStringLiteral("数据异常，请检查数据内容") + platform::fromHost(formBody);
+            platform::showMessageBox(text, QStringLiteral("系统提示"), platform::BoxIcon::Information,
+                                     platform::BoxButtons::Ok, boxParent_);
+        }
     }
     respond(ex, answer);
-
-    auto it = std::find_if(pending_.begin(), pending_.end(), [ex](const auto& p) { return p.get() == ex; });
-    if (it != pending_.end()) pending_.erase(it);
+    forget(ex);
 }
 
 void Forwarder::respond(Exchange* ex, const QByteArray& body)
 {
     // A caller that went away (or a server that was stopped meanwhile) gets nothing.
-    if (!ex->socket || ex->socket->state() != QAbstractSocket::ConnectedState) return;
-    ex->responder.write(body, QByteArray("text/html"));
+    ForwarderConnection* connection = ex->connection;
+    ex->connection = nullptr;
+    if (connection) connection->answer(body);
 }
 
 } // namespace poshost::host

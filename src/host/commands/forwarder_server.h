@@ -54,6 +54,7 @@ bool isValidUtf8(std::string_view bytes);
 int portFromText(const std::string& text);
 
 class ForwarderHttpServer;
+class ForwarderConnection;
 
 class Forwarder : public QObject {
     Q_OBJECT
@@ -69,6 +70,11 @@ public:
 
     // The address the server listens on: all local addresses unless a test narrows it.
     QHostAddress listenAddress = QHostAddress::Any;
+    // Bounds for callers, taken when the server starts: a larger request line with headers, or body, is
+    // refused; a connection that brings no complete request for that long is closed. A post under way
+    // is never cut.
+    size_t requestLimit = 16 * 1024 * 1024;
+    int idleLimitMs = 60 * 1000;
 
     // Stops the server and starts it again on `port`; false (server off) when it cannot listen.
     bool restart(int port);
@@ -79,19 +85,23 @@ public:
     // The caption of the start-failure box (the application title at the moment).
     std::function<QString()> applicationTitle;
 
-    // Called by the server for every request (GET, POST, HEAD; any path).
+    // Called by a caller's connection for every request (GET, POST, HEAD; any path).
     struct Exchange;
     void handle(std::unique_ptr<Exchange> exchange);
+    // The caller of a request under way has gone: its post is aborted.
+    void abandon(Exchange* exchange);
 
 private:
+    void post(Exchange* exchange);
     void finish(Exchange* exchange, QNetworkReply* reply);
+    void forget(Exchange* exchange);
     void respond(Exchange* exchange, const QByteArray& body);
 
     PageScripts& scripts_;
     QPointer<QWidget> boxParent_;
-    QNetworkAccessManager* client_ = nullptr;
     ForwarderHttpServer* server_ = nullptr;
     std::vector<std::unique_ptr<Exchange>> pending_;
+    bool closing_ = false;
 };
 
 } // namespace poshost::host
