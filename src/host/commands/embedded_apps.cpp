@@ -185,8 +185,8 @@ void EmbeddedApps::registerWindowMessage(const ConsoleRequest& req)
 {
     const std::string name = req.value("mes_id");
     wndProcScript_ = req.value("WndProc");
-    // Every program on the same X server gets the same atom for the same name.
-    wndProcMessageId_ = x11::internAtom(platform::hostToUtf8(name));
+    // Every program on the same X server gets the same atom for the same name. An empty name is refused.
+    wndProcMessageId_ = name.empty() ? 0 : x11::internAtom(kWindowMessagePrefix + platform::hostToUtf8(name));
     req.answerWithReturn(std::to_string(wndProcMessageId_));
 }
 
