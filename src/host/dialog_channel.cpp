@@ -4,6 +4,7 @@
 #include "host/script_runner.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -62,7 +63,9 @@ void DialogChannel::handleText(const std::string& hostText)
     if (text == "cmd_end") text = cmdBuffer_;
     if (text.find("cmd_body=") != std::string::npos) {
         try {
-            std::string body = platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string());
+            // Lone surrogates become "?", as in the console channel's texts.
+            std::string body = platform::jsonLoneSurrogatesAsQuestionMarks(
+                platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string()));
             if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
             json object = json::parse(body);
             if (object.is_object()) runJsonCommand(object);
