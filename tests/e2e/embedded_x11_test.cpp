@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -230,8 +231,13 @@ TEST_F(EmbeddedX11Test, LateWindowIsHeldByTheLookupButNotEmbedded)
 {
     QElapsedTimer t;
     t.start();
+    // The window's events go on while the launch waits.
+    qint64 timerRan = -1;
+    QTimer::singleShot(1000, window.get(), [&] { timerRan = t.elapsed(); });
     EXPECT_EQ(ask({{"cmd", "AppIn_Create"}, {"AppPath", kHelper + " --delay 11000"}}, 30000), "0");
     EXPECT_GE(t.elapsed(), 9500) << "the launch waits for the window";
+    EXPECT_GE(timerRan, 0);
+    EXPECT_LT(timerRan, 5000) << "the wait blocked the window's events";
     EXPECT_EQ(window->embeddedAppWnd, 0u);
     const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
     ASSERT_TRUE(running(pid)) << "the process keeps running";
@@ -250,6 +256,26 @@ TEST_F(EmbeddedX11Test, LateWindowIsHeldByTheLookupButNotEmbedded)
     // The default close asks the held program to close.
     window->close();
     EXPECT_TRUE(waitUntil([&] { return !running(pid); }));
+}
+
+TEST_F(EmbeddedX11Test, ProgramsThatDoNotNameTheirProcessAreFoundThroughTheServer)
+{
+    // xmessage does not set _NET_WM_PID on its window; the X server still knows the window's process.
+    QElapsedTimer t;
+    t.start();
+    const std::string answer =
+        ask({{"cmd", "AppIn_Create"}, {"AppPath", "/usr/bin/xmessage -name poshost-plain hello"}});
+    const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
+    struct EndAtExit {
+        pid_t pid;
+        ~EndAtExit() { if (pid > 0) ::kill(pid, SIGKILL); }
+    } end{pid};
+    const uint32_t wnd = static_cast<uint32_t>(std::stoul(answer));
+    EXPECT_LT(t.elapsed(), 5000);
+    ASSERT_NE(wnd, 0u);
+    EXPECT_EQ(host::x11::windowPid(wnd), 0u) << "the window carries no process id";
+    EXPECT_EQ(host::x11::windowClientPid(wnd), static_cast<uint32_t>(pid));
+    EXPECT_EQ(geometryOf(wnd).parent, browserWindow());
 }
 
 TEST_F(EmbeddedX11Test, LaunchesThatFindNoWindowAnswerZero)
