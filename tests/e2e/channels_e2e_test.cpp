@@ -138,36 +138,6 @@ TEST_F(DialogChannelTest, TextsThatAreNoCommand)
     EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
 }
 
-TEST_F(DialogChannelTest, InputRowRunsForEveryCommandButTheEarlyEnders)
-{
-    window->inputBox()->setText(QStringLiteral("old"));
-    window->inputPrompt()->setText(QStringLiteral("prompt"));
-    alert("cmd_body={\"cmd\":\"复制\",\"内容\":\"abc\",\"事件_复制回调\":\"show('copied')\"}");
-    ASSERT_TRUE(waitJs(QStringLiteral("calls.indexOf('copied') >= 0")));
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc"));
-    EXPECT_EQ(window->inputBox()->text(), QStringLiteral("old"));
-    EXPECT_EQ(window->inputPrompt()->text(), QStringLiteral("prompt"));
-
-    alert("cmd_body={\"cmd\":\"最大化窗口\"}");
-    EXPECT_EQ(window->inputBox()->text(), QString());
-    EXPECT_EQ(window->inputPrompt()->text(), QString());
-
-    alert("cmd_body={\"cmd\":\"还原窗口\",\"文本框赋值\":\"新\",\"提示\":\"请扫码\"}");
-    EXPECT_EQ(window->inputBox()->text(), QStringLiteral("新"));
-    EXPECT_EQ(window->inputPrompt()->text(), QStringLiteral("请扫码"));
-}
-
-TEST_F(DialogChannelTest, NonStringValueEndsTheCommandKeepingWhatWasDone)
-{
-    alert("cmd_body={\"cmd\":\"初始化\",\"文本框赋值\":\"t\",\"标题\":5}");
-    EXPECT_EQ(window->inputBox()->text(), QStringLiteral("t"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
-    EXPECT_TRUE(window->cover()->isVisibleTo(window.get()));
-    alert("cmd_body=[1,2]");
-    alert("cmd_body=not json");
-    EXPECT_TRUE(boxes.empty());
-}
-
 TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)
 {
     struct Case {
@@ -198,6 +168,36 @@ TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)
     });
     eval(QStringLiteral("send('cmd=chdir\\r\\ndir=a\\ud800b\\r\\n'); true"));
     EXPECT_EQ(seen, "a?b");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DialogChannelTest, InputRowRunsForEveryCommandButTheEarlyEnders)
+{
+    window->inputBox()->setText(QStringLiteral("old"));
+    window->inputPrompt()->setText(QStringLiteral("prompt"));
+    alert("cmd_body={\"cmd\":\"复制\",\"内容\":\"abc\",\"事件_复制回调\":\"show('copied')\"}");
+    ASSERT_TRUE(waitJs(QStringLiteral("calls.indexOf('copied') >= 0")));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(window->inputBox()->text(), QStringLiteral("old"));
+    EXPECT_EQ(window->inputPrompt()->text(), QStringLiteral("prompt"));
+
+    alert("cmd_body={\"cmd\":\"最大化窗口\"}");
+    EXPECT_EQ(window->inputBox()->text(), QString());
+    EXPECT_EQ(window->inputPrompt()->text(), QString());
+
+    alert("cmd_body={\"cmd\":\"还原窗口\",\"文本框赋值\":\"新\",\"提示\":\"请扫码\"}");
+    EXPECT_EQ(window->inputBox()->text(), QStringLiteral("新"));
+    EXPECT_EQ(window->inputPrompt()->text(), QStringLiteral("请扫码"));
+}
+
+TEST_F(DialogChannelTest, NonStringValueEndsTheCommandKeepingWhatWasDone)
+{
+    alert("cmd_body={\"cmd\":\"初始化\",\"文本框赋值\":\"t\",\"标题\":5}");
+    EXPECT_EQ(window->inputBox()->text(), QStringLiteral("t"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
+    EXPECT_TRUE(window->cover()->isVisibleTo(window.get()));
+    alert("cmd_body=[1,2]");
+    alert("cmd_body=not json");
     EXPECT_TRUE(boxes.empty());
 }
 
