@@ -32,8 +32,8 @@ bool PageScriptRunner::takeFrameReport(const QString& message)
     if (!message.startsWith(kFrameReportMark)) return false;
     const qsizetype split = message.indexOf(QChar(1), kFrameReportMark.size());
     if (split < 0) return true;
-    frameAddressChanged(QUrl(message.mid(split + 1)), false, message.mid(kFrameReportMark.size(),
-                                                                         split - kFrameReportMark.size()));
+    const QString frameId = message.mid(kFrameReportMark.size(), split - kFrameReportMark.size());
+    frameAddressChanged(QUrl(message.mid(split + 1)), false, frameId);
     return true;
 }
 
@@ -47,11 +47,11 @@ QString PageScriptRunner::frameTrackingScript()
                "var k=Symbol.for('poshost.frame');if(window[k])return;"
                "var id=Math.random().toString(36).slice(2)+Date.now().toString(36);"
                "Object.defineProperty(window,k,{value:id});var log=console.log.bind(console);"
-               "function report(){log('%1'+id+'\u0001'+location.href);}"
+               "function report(){log('%1'+id+'\\u0001'+location.href);}"
                "report();window.addEventListener('popstate',report,true);"
                "['pushState','replaceState'].forEach(function(n){var f=History.prototype[n];"
                "History.prototype[n]=function(){var r=f.apply(this,arguments);report();return r;};});})();")
-        .arg(QStringLiteral("\u0001poshost-frame\u0001"));
+        .arg(kFrameReportMark);
 }
 
 static QString jsStringLiteral(const QString& s)
