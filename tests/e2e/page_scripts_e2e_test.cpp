@@ -144,19 +144,20 @@ TEST_F(PageScriptsTest, ScriptsFollowTheFrameWhoseAddressChangedLast)
         SCOPED_TRACE(step.what);
         eval(step.action + QStringLiteral("; true"));
         ASSERT_TRUE(waitJs(step.ready));
-        // The frame's own text after the change, and the browser's news of the main frame.
+        // The frame's own text after the change, or the browser's news of the main frame.
         const QString mark = QStringLiteral("mark %1").arg(++n);
         const QString where = step.frame < 0 ? QStringLiteral("window") : QStringLiteral("frames[%1]").arg(step.frame);
         eval(where + QStringLiteral(".console.log('") + mark + QStringLiteral("'); true"));
         ASSERT_TRUE(test::waitUntil([&] { return std::find(seen.begin(), seen.end(), mark) != seen.end(); }));
         if (step.frame < 0) {
-            ASSERT_TRUE(test::waitUntil([&] { return window->page()->url().fragment() == QLatin1String("m"); }));
+            ASSERT_TRUE(test::waitUntil([&] { return window->scripts().currentIsMainFrame(); }));
         }
 
         const QString value = QStringLiteral("step%1").arg(n);
         window->scripts().execJs("var where = '" + value.toStdString() + "';");
         EXPECT_TRUE(waitJs(where + QStringLiteral(".where==='") + value + QStringLiteral("'")));
-        for (const QString& other : {QStringLiteral("window"), QStringLiteral("frames[0]"), QStringLiteral("frames[1]")}) {
+        for (const char* frame : {"window", "frames[0]", "frames[1]"}) {
+            const QString other = QString::fromLatin1(frame);
             if (other == where) continue;
             EXPECT_NE(eval(QStringLiteral("String(") + other + QStringLiteral(".where)")).toString().toStdString(),
                       value.toStdString())
@@ -169,7 +170,8 @@ TEST_F(PageScriptsTest, ScriptsFollowTheFrameWhoseAddressChangedLast)
 
 TEST_F(PageScriptsTest, ScriptErrorsReachThePageAsFromAboutBlankLineZero)
 {
-    eval(QStringLiteral("document.getElementById('sub').src='%1'; true").arg(QString::fromStdString(pageUrl("sub.html"))));
+    eval(QStringLiteral("document.getElementById('sub').src='%1'; true")
+             .arg(QString::fromStdString(pageUrl("sub.html"))));
     ASSERT_TRUE(waitJs(QStringLiteral("frames[0].inSub===true")));
     const QString handler = QStringLiteral(
         ".errors=[]; %1.onerror=function(m,s,l,c,e){%1.errors.push([m,s,l,e&&e.name].join('|'));return true;};");
@@ -181,7 +183,8 @@ TEST_F(PageScriptsTest, ScriptErrorsReachThePageAsFromAboutBlankLineZero)
         QString report;
     };
     const Case cases[] = {
-        {"throw new TypeError('bad value');", true, QStringLiteral("Uncaught TypeError: bad value|about:blank|0|TypeError")},
+        {"throw new TypeError('bad value');", true,
+         QStringLiteral("Uncaught TypeError: bad value|about:blank|0|TypeError")},
         {"noSuchFunction();", false,
          QStringLiteral("Uncaught ReferenceError: noSuchFunction is not defined|about:blank|0|ReferenceError")},
         {"show(", false, QStringLiteral("Uncaught SyntaxError: Unexpected end of input|about:blank|0|SyntaxError")},
