@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -22,6 +23,60 @@ namespace poshost::host {
 using platform::fromHost;
 using platform::toHost;
 using json = nlohmann::ordered_json;
+
+namespace {
+
+// The code unit of a \uXXXX escape starting at `pos` (the backslash); -1 when there is none.
+int escapedUnit(std::string_view text, size_t pos)
+{
+    if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t i = pos + 2; i < pos + 6; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A JSON text with every \u escape of a lone UTF-16 surrogate (a high one not followed by the escape of a
+// low one, or a low one on its own) turned into "?", as the browser's text of a console message gets it;
+// everything else stays as it is. JSON.stringify writes such escapes, and the JSON reader refuses them.
+std::string jsonLoneSurrogatesAsQuestionMarks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] != '\\') {
+            out += text[pos++];
+            continue;
+        }
+        const int unit = escapedUnit(text, pos);
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, pos + 6))) {
+            out.append(text.substr(pos, 12));
+            pos += 12;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            out += '?';
+            pos += 6;
+        } else {
+            // Any other escape is copied whole, so an escaped backslash never starts an escape.
+            const size_t len = std::min<size_t>(unit >= 0 ? 6 : 2, text.size() - pos);
+            out.append(text.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 DialogChannel::DialogChannel(MainWindow& window) : window_(window) {}
 
@@ -62,7 +117,9 @@ void DialogChannel::handleText(const std::string& hostText)
     if (text == "cmd_end") text = cmdBuffer_;
     if (text.find("cmd_body=") != std::string::npos) {
         try {
-            std::string body = platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string());
+            // Lone surrogates become "?", as in the console channel's texts.
+            std::string body = jsonLoneSurrogatesAsQuestionMarks(
+                platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string()));
             if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
             json object = json::parse(body);
             if (object.is_object()) runJsonCommand(object);

@@ -23,6 +23,9 @@ void guarded(const char* where, F&& f)
 void HostPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                         const QString& sourceID)
 {
+    bool frameReport = false;
+    if (onFrameReport) guarded("frame", [&] { frameReport = onFrameReport(message); });
+    if (frameReport) return;
     // The browser still logs the message as usual (the base class writes it to the JS console log).
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
     if (onConsoleMessage) guarded("console", [&] { onConsoleMessage(message, sourceID); });
@@ -43,12 +46,6 @@ bool HostPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, 
 {
     if (onDialog) guarded("dialog", [&] { onDialog(msg, securityOrigin); });
     return false;
-}
-
-bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
-{
-    if (!isMainFrame && onSubFrameNavigation) guarded("navigation", [&] { onSubFrameNavigation(url); });
-    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
 } // namespace poshost::host

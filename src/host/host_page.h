@@ -1,5 +1,5 @@
 #pragma once
-// Our browser page: hands console messages, dialogs and frame navigations to the host.
+// Our browser page: hands console messages, dialogs and the frames' address reports to the host.
 #include <QWebEnginePage>
 #include <functional>
 
@@ -14,8 +14,8 @@ public:
     std::function<void(const QString&, const QString&)> onConsoleMessage;
     // dialog text, security origin of the frame that opened it
     std::function<void(const QString&, const QUrl&)> onDialog;
-    // a sub-frame navigates to an address
-    std::function<void(const QUrl&)> onSubFrameNavigation;
+    // a console message of the host's own frame tracking: true when it was one (it then goes no further)
+    std::function<bool(const QString&)> onFrameReport;
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
@@ -24,7 +24,6 @@ protected:
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 };
 
 } // namespace poshost::host

@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -216,11 +218,18 @@ void MainWindow::buildBrowser()
     view_->setPage(page_);
 
     scripts_ = std::make_unique<PageScriptRunner>(page_);
-    // The main frame's address changes and every sub-frame navigation move the current frame.
+    // The main frame's address changes and every sub-frame's own reports move the current frame.
     connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
         scripts_->frameAddressChanged(url, true);
     });
-    page_->onSubFrameNavigation = [this](const QUrl& url) { scripts_->frameAddressChanged(url, false); };
+    QWebEngineScript frameTracking;
+    frameTracking.setName(QStringLiteral("poshost-frames"));
+    frameTracking.setSourceCode(PageScriptRunner::frameTrackingScript());
+    frameTracking.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    frameTracking.setWorldId(QWebEngineScript::MainWorld);
+    frameTracking.setRunsOnSubFrames(true);
+    page_->scripts().insert(frameTracking);
+    page_->onFrameReport = [this](const QString& msg) { return scripts_->takeFrameReport(msg); };
 
     console_ = std::make_unique<ConsoleChannel>(*this);
     dialogs_ = std::make_unique<DialogChannel>(*this);

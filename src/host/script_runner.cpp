@@ -12,11 +12,46 @@ using platform::toHost;
 
 PageScriptRunner::PageScriptRunner(QWebEnginePage* page) : page_(page) {}
 
-void PageScriptRunner::frameAddressChanged(const QUrl& url, bool isMainFrame)
+namespace {
+
+// What the frame-tracking script writes to the console before a frame's id and its address.
+const QString kFrameReportMark = QStringLiteral("\u0001poshost-frame\u0001");
+
+} // namespace
+
+void PageScriptRunner::frameAddressChanged(const QUrl& url, bool isMainFrame, const QString& frameId)
 {
     hasFrame_ = true;
     currentIsMain_ = isMainFrame;
     currentUrl_ = url;
+    currentFrameId_ = isMainFrame ? QString() : frameId;
+}
+
+bool PageScriptRunner::takeFrameReport(const QString& message)
+{
+    if (!message.startsWith(kFrameReportMark)) return false;
+    const qsizetype split = message.indexOf(QChar(1), kFrameReportMark.size());
+    if (split < 0) return true;
+    const QString frameId = message.mid(kFrameReportMark.size(), split - kFrameReportMark.size());
+    frameAddressChanged(QUrl(message.mid(split + 1)), false, frameId);
+    return true;
+}
+
+QString PageScriptRunner::frameTrackingScript()
+{
+    // The main frame's address changes come from the browser itself. The empty document a frame has before
+    // it loads anything (about:blank) is no address change. The id is kept under a registered symbol, which
+    // the main frame can read in every sub-frame (web security is off).
+    return QStringLiteral(
+               "(function(){if(window===window.top||location.href==='about:blank')return;"
+               "var k=Symbol.for('poshost.frame');if(window[k])return;"
+               "var id=Math.random().toString(36).slice(2)+Date.now().toString(36);"
+               "Object.defineProperty(window,k,{value:id});var log=console.log.bind(console);"
+               "function report(){log('%1'+id+'\\u0001'+location.href);}"
+               "report();window.addEventListener('popstate',report,true);"
+               "['pushState','replaceState'].forEach(function(n){var f=History.prototype[n];"
+               "History.prototype[n]=function(){var r=f.apply(this,arguments);report();return r;};});})();")
+        .arg(kFrameReportMark);
 }
 
 static QString jsStringLiteral(const QString& s)
@@ -43,20 +78,19 @@ void PageScriptRunner::execJsWide(const QString& script)
 {
     if (!hasFrame_ || !page_) return;
     if (statementObserver) statementObserver(script);
-    if (currentIsMain_) {
-        page_->runJavaScript(script);
-        return;
-    }
-    // Qt exposes only the main frame. With web security off the main frame can reach every sub-frame's
-    // window, so the script is evaluated there: the deepest-first walk finds the frame by its address.
-    // When the frame is gone (it never loaded, or was removed) the script runs in the main frame.
-    QString wrapper = QStringLiteral(
-        "(function(u,c){function f(w){try{if(w.location.href===u)return w;}catch(e){}"
-        "for(var i=0;i<w.frames.length;i++){var r=f(w.frames[i]);if(r)return r;}return null;}"
-        "var t=null;for(var i=0;i<window.frames.length&&!t;i++)t=f(window.frames[i]);"
-        "(t||window).eval(c);})(%1,%2);")
-                          .arg(jsStringLiteral(currentUrl_.toString(QUrl::FullyEncoded)), jsStringLiteral(script));
-    page_->runJavaScript(wrapper);
+    // Qt runs scripts only in the main frame, and reports their errors to the page as "Script error."
+    // without a source. So the main frame evaluates the script in the current frame (with web security off
+    // it reaches every sub-frame's window; a frame that is gone leaves the main frame), and an error is
+    // handed to that frame's error handlers as from a script at about:blank, line 0.
+    const QString wrapper = QStringLiteral(
+        "(function(id,c){var t=window;if(id){var k=Symbol.for('poshost.frame');"
+        "var f=function(w){try{if(w[k]===id)return w;for(var i=0;i<w.frames.length;i++){var r=f(w.frames[i]);"
+        "if(r)return r;}}catch(e){}return null;};t=f(window)||window;}"
+        "try{t.eval(c);}catch(e){try{var m='Uncaught ';try{m+=String(e);}catch(x){m+='exception';}"
+        "var v=new t.ErrorEvent('error',{message:m,filename:'about:blank',lineno:0,colno:0,error:e,"
+        "cancelable:true});if(t.dispatchEvent(v))t.console.error(m);}catch(x){}}})(%1,%2);");
+    page_->runJavaScript(wrapper.arg(currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_),
+                                     jsStringLiteral(script)));
 }
 
 void PageScriptRunner::execJs(const std::string& hostScript)

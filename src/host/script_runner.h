@@ -19,8 +19,14 @@ public:
     void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
                         const QString& name) override;
 
-    // The browser reported an address change of a frame (main frame: isMainFrame). The last report wins.
-    void frameAddressChanged(const QUrl& url, bool isMainFrame);
+    // The browser reported an address change of a frame: the main frame (isMainFrame), or the sub-frame
+    // whose document the frame-tracking script named `frameId`. The last report wins.
+    void frameAddressChanged(const QUrl& url, bool isMainFrame, const QString& frameId = QString());
+    // Follows a console message of the frame-tracking script; false when the message is none of its.
+    bool takeFrameReport(const QString& message);
+    // The script that has every sub-frame's document take an id and report it with each address change
+    // of its own (a new document, a fragment, history.pushState and replaceState, history steps).
+    static QString frameTrackingScript();
     bool hasFrame() const { return hasFrame_; }
     bool currentIsMainFrame() const { return currentIsMain_; }
     QUrl currentFrameUrl() const { return currentUrl_; }
@@ -38,6 +44,7 @@ private:
     bool hasFrame_ = false;
     bool currentIsMain_ = true;
     QUrl currentUrl_;
+    QString currentFrameId_;
     unsigned transferSerial_ = 0;
 };
 

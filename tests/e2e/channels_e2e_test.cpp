@@ -138,6 +138,39 @@ TEST_F(DialogChannelTest, TextsThatAreNoCommand)
     EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
 }
 
+TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)
+{
+    struct Case {
+        const char* title; // a JavaScript string literal, sent through JSON.stringify as a page does
+        QString expected;
+    };
+    const Case cases[] = {
+        {"'a\\ud800b'", QStringLiteral("a?b")},
+        {"'a\\udc00b\\ud800'", QStringLiteral("a?b?")},
+        {"'\\ud800\\ud800\\udc00'", QStringLiteral("??")}, // the second one is paired (one character)
+        {"'\\\\ud800'", QStringLiteral("\\ud800")},         // an escaped backslash, no escape
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        window->setApplicationTitle(QStringLiteral("before"));
+        eval(QStringLiteral("ask('cmd_body=' + JSON.stringify({cmd: '初始化', '标题': %1}))")
+                 .arg(QString::fromUtf8(c.title)));
+        EXPECT_EQ(window->windowTitle(), c.expected);
+    }
+    // A pair written as two escapes stays one character.
+    alert("cmd_body={\"cmd\":\"初始化\",\"标题\":\"x\\ud83d\\ude00y\"}");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("x?y"));
+    // The console channel's text of the same string.
+    std::string seen;
+    window->console().setHandler("chdir", [&seen](const host::ConsoleRequest& r) {
+        seen = platform::hostToUtf8(r.value("dir"));
+        return false;
+    });
+    eval(QStringLiteral("send('cmd=chdir\\r\\ndir=a\\ud800b\\r\\n'); true"));
+    EXPECT_EQ(seen, "a?b");
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(DialogChannelTest, InputRowRunsForEveryCommandButTheEarlyEnders)
 {
     window->inputBox()->setText(QStringLiteral("old"));

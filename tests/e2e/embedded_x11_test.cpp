@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -230,8 +231,13 @@ TEST_F(EmbeddedX11Test, LateWindowIsHeldByTheLookupButNotEmbedded)
 {
     QElapsedTimer t;
     t.start();
+    // The window's events go on while the launch waits.
+    qint64 timerRan = -1;
+    QTimer::singleShot(1000, window.get(), [&] { timerRan = t.elapsed(); });
     EXPECT_EQ(ask({{"cmd", "AppIn_Create"}, {"AppPath", kHelper + " --delay 11000"}}, 30000), "0");
     EXPECT_GE(t.elapsed(), 9500) << "the launch waits for the window";
+    EXPECT_GE(timerRan, 0);
+    EXPECT_LT(timerRan, 5000) << "the wait blocked the window's events";
     EXPECT_EQ(window->embeddedAppWnd, 0u);
     const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
     ASSERT_TRUE(running(pid)) << "the process keeps running";
@@ -250,6 +256,26 @@ TEST_F(EmbeddedX11Test, LateWindowIsHeldByTheLookupButNotEmbedded)
     // The default close asks the held program to close.
     window->close();
     EXPECT_TRUE(waitUntil([&] { return !running(pid); }));
+}
+
+TEST_F(EmbeddedX11Test, ProgramsThatDoNotNameTheirProcessAreFoundThroughTheServer)
+{
+    // xmessage does not set _NET_WM_PID on its window; the X server still knows the window's process.
+    QElapsedTimer t;
+    t.start();
+    const std::string answer =
+        ask({{"cmd", "AppIn_Create"}, {"AppPath", "/usr/bin/xmessage -name poshost-plain hello"}});
+    const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
+    struct EndAtExit {
+        pid_t pid;
+        ~EndAtExit() { if (pid > 0) ::kill(pid, SIGKILL); }
+    } end{pid};
+    const uint32_t wnd = static_cast<uint32_t>(std::stoul(answer));
+    EXPECT_LT(t.elapsed(), 5000);
+    ASSERT_NE(wnd, 0u);
+    EXPECT_EQ(host::x11::windowPid(wnd), 0u) << "the window carries no process id";
+    EXPECT_EQ(host::x11::windowClientPid(wnd), static_cast<uint32_t>(pid));
+    EXPECT_EQ(geometryOf(wnd).parent, browserWindow());
 }
 
 TEST_F(EmbeddedX11Test, LaunchesThatFindNoWindowAnswerZero)
@@ -287,7 +313,9 @@ TEST_F(EmbeddedX11Test, RegisteredMessagesRunThePageScriptBothWays)
     const std::string name = "POSHOST_TEST_SIGNAL_" + std::to_string(::getpid());
     const std::string number =
         ask({{"cmd", "RegisterWindowMessage"}, {"mes_id", name}, {"WndProc", "show('wnd:'+[val])"}});
-    const uint32_t atom = host::x11::internAtom(name);
+    // Another host registering the same name gets the same number.
+    const std::string atomName = host::kWindowMessagePrefix + name;
+    const uint32_t atom = host::x11::internAtom(atomName);
     ASSERT_NE(atom, 0u);
     EXPECT_EQ(number, std::to_string(atom));
     EXPECT_EQ(ask({{"cmd", "GetWindowMessageId"}}), number);
@@ -296,7 +324,7 @@ TEST_F(EmbeddedX11Test, RegisteredMessagesRunThePageScriptBothWays)
     const std::string out = app->file("received.txt");
     QProcess listener;
     listener.start(QString::fromStdString(kHelper),
-                   {QStringLiteral("--listen"), QString::fromStdString(name), QStringLiteral("--out"),
+                   {QStringLiteral("--listen"), QString::fromStdString(atomName), QStringLiteral("--out"),
                     QString::fromStdString(out)});
     ASSERT_TRUE(listener.waitForStarted());
     ASSERT_TRUE(waitUntil([&] {
@@ -322,7 +350,7 @@ TEST_F(EmbeddedX11Test, RegisteredMessagesRunThePageScriptBothWays)
     // The other way: another program's broadcast reaches the page.
     eval("calls = []; true");
     QProcess sender;
-    sender.start(QString::fromStdString(kHelper), {QStringLiteral("--send"), QString::fromStdString(name)});
+    sender.start(QString::fromStdString(kHelper), {QStringLiteral("--send"), QString::fromStdString(atomName)});
     ASSERT_TRUE(sender.waitForFinished(10000));
     ASSERT_TRUE(waitJs("calls.length == 1"));
     EXPECT_EQ(eval("calls[0]").toString().toStdString(), "wnd:" + number);
@@ -332,7 +360,7 @@ TEST_F(EmbeddedX11Test, RegisteredMessagesRunThePageScriptBothWays)
     EXPECT_EQ(ask({{"cmd", "RegisterWindowMessage"}, {"mes_id", name}, {"WndProc", ""}}), number);
     eval("calls = []; true");
     send({{"cmd", "SendWindowMessage"}, {"mes_id", number}});
-    sender.start(QString::fromStdString(kHelper), {QStringLiteral("--send"), QString::fromStdString(name)});
+    sender.start(QString::fromStdString(kHelper), {QStringLiteral("--send"), QString::fromStdString(atomName)});
     ASSERT_TRUE(sender.waitForFinished(10000));
     waitUntil([] { return false; }, 300);
     settle();
@@ -340,6 +368,24 @@ TEST_F(EmbeddedX11Test, RegisteredMessagesRunThePageScriptBothWays)
 
     listener.kill();
     listener.waitForFinished();
+}
+
+TEST_F(EmbeddedX11Test, PageNamesNeverTakeTheProtocolsMessages)
+{
+    // A page naming its message after an X protocol atom must not take the close box's message.
+    const std::string number =
+        ask({{"cmd", "RegisterWindowMessage"}, {"mes_id", "WM_PROTOCOLS"}, {"WndProc", "show('wnd')"}});
+    EXPECT_NE(number, std::to_string(host::x11::internAtom("WM_PROTOCOLS")));
+    EXPECT_NE(number, "0");
+    window->closeAction = "caNone";
+    window->closeEventScript = "show('close:'+[val])";
+    eval("calls = []; true");
+    // What the close box sends: WM_PROTOCOLS with WM_DELETE_WINDOW.
+    host::x11::requestClose(static_cast<uint32_t>(window->winId()));
+    ASSERT_TRUE(waitJs("calls.length >= 1"));
+    settle();
+    EXPECT_EQ(eval("calls.join('|')").toString(), QStringLiteral("close:caNone"));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(EmbeddedX11Test, HideAndShowTheMainWindow)

@@ -1,8 +1,10 @@
 // The page-script runner through the real browser: what the page receives.
 #include "e2e/host_fixture.h"
+#include "host/host_page.h"
 #include "host/script_runner.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <QWebEnginePage>
 
 using namespace poshost;
@@ -102,6 +104,102 @@ TEST_F(PageScriptsTest, ScriptsFollowTheSubFrameLastNavigated)
     window->scripts().execJs("var where = 'here';");
     ASSERT_TRUE(waitJs(QStringLiteral("window.frames[0].where === 'here'")));
     EXPECT_EQ(eval(QStringLiteral("typeof where")).toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(PageScriptsTest, ScriptsFollowTheFrameWhoseAddressChangedLast)
+{
+    // Console texts the host has seen: a frame's report reaches the host before the frame's next text.
+    std::vector<QString> seen;
+    auto previous = window->page()->onConsoleMessage;
+    window->page()->onConsoleMessage = [&seen, previous](const QString& msg, const QString& source) {
+        seen.push_back(msg);
+        previous(msg, source);
+    };
+    const QString sub = QString::fromStdString(pageUrl("sub.html"));
+    struct Step {
+        const char* what;
+        QString action; // run in the main frame
+        QString ready;  // true once the action has taken effect
+        int frame;      // where scripts go afterwards: -1 the main frame, else frames[i]
+    };
+    const Step steps[] = {
+        {"a sub-frame loads", QStringLiteral("document.getElementById('sub').src='%1'").arg(sub),
+         QStringLiteral("frames[0].inSub===true"), 0},
+        {"a second sub-frame loads the same address",
+         QStringLiteral("var f=document.createElement('iframe');f.src='%1';document.body.appendChild(f)").arg(sub),
+         QStringLiteral("frames[1]&&frames[1].inSub===true"), 1},
+        {"the first changes its fragment", QStringLiteral("frames[0].eval(\"location.hash='x'\")"),
+         QStringLiteral("frames[0].location.hash==='#x'"), 0},
+        {"the second pushes a history entry", QStringLiteral("frames[1].eval(\"history.pushState(null,'','?p')\")"),
+         QStringLiteral("frames[1].location.search==='?p'"), 1},
+        {"the first replaces its entry", QStringLiteral("frames[0].eval(\"history.replaceState(null,'','?r')\")"),
+         QStringLiteral("frames[0].location.search==='?r'"), 0},
+        {"the second steps back in its history", QStringLiteral("frames[1].eval('history.back()')"),
+         QStringLiteral("frames[1].location.search===''"), 1},
+        {"the main frame changes its fragment", QStringLiteral("location.hash='m'"),
+         QStringLiteral("location.hash==='#m'"), -1},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        eval(step.action + QStringLiteral("; true"));
+        ASSERT_TRUE(waitJs(step.ready));
+        // The frame's own text after the change, or the browser's news of the main frame.
+        const QString mark = QStringLiteral("mark %1").arg(++n);
+        const QString where = step.frame < 0 ? QStringLiteral("window") : QStringLiteral("frames[%1]").arg(step.frame);
+        eval(where + QStringLiteral(".console.log('") + mark + QStringLiteral("'); true"));
+        ASSERT_TRUE(test::waitUntil([&] { return std::find(seen.begin(), seen.end(), mark) != seen.end(); }));
+        if (step.frame < 0) {
+            ASSERT_TRUE(test::waitUntil([&] { return window->scripts().currentIsMainFrame(); }));
+        }
+
+        const QString value = QStringLiteral("step%1").arg(n);
+        window->scripts().execJs("var where = '" + value.toStdString() + "';");
+        EXPECT_TRUE(waitJs(where + QStringLiteral(".where==='") + value + QStringLiteral("'")));
+        for (const char* frame : {"window", "frames[0]", "frames[1]"}) {
+            const QString other = QString::fromLatin1(frame);
+            if (other == where) continue;
+            EXPECT_NE(eval(QStringLiteral("String(") + other + QStringLiteral(".where)")).toString().toStdString(),
+                      value.toStdString())
+                << other.toStdString();
+        }
+    }
+    // The frame-tracking reports are the host's own: the page's console texts never show them.
+    for (const QString& msg : seen) EXPECT_FALSE(msg.contains(QStringLiteral("poshost-frame"))) << msg.toStdString();
+}
+
+TEST_F(PageScriptsTest, ScriptErrorsReachThePageAsFromAboutBlankLineZero)
+{
+    eval(QStringLiteral("document.getElementById('sub').src='%1'; true")
+             .arg(QString::fromStdString(pageUrl("sub.html"))));
+    ASSERT_TRUE(waitJs(QStringLiteral("frames[0].inSub===true")));
+    const QString handler = QStringLiteral(
+        ".errors=[]; %1.onerror=function(m,s,l,c,e){%1.errors.push([m,s,l,e&&e.name].join('|'));return true;};");
+    eval(QStringLiteral("window") + handler.arg(QStringLiteral("window")) + QStringLiteral("frames[0]") +
+         handler.arg(QStringLiteral("frames[0]")) + QStringLiteral("true"));
+    struct Case {
+        const char* script;
+        bool inSubFrame;
+        QString report;
+    };
+    const Case cases[] = {
+        {"throw new TypeError('bad value');", true,
+         QStringLiteral("Uncaught TypeError: bad value|about:blank|0|TypeError")},
+        {"noSuchFunction();", false,
+         QStringLiteral("Uncaught ReferenceError: noSuchFunction is not defined|about:blank|0|ReferenceError")},
+        {"show(", false, QStringLiteral("Uncaught SyntaxError: Unexpected end of input|about:blank|0|SyntaxError")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const QString frame = c.inSubFrame ? QStringLiteral("frames[0]") : QStringLiteral("window");
+        eval(frame + QStringLiteral(".errors=[]; true"));
+        // The frame changes its address, so scripts go there.
+        eval(frame + QStringLiteral(".location.hash='e'; true"));
+        ASSERT_TRUE(test::waitUntil([&] { return window->scripts().currentIsMainFrame() == !c.inSubFrame; }));
+        window->scripts().execJs(c.script);
+        ASSERT_TRUE(waitJs(frame + QStringLiteral(".errors.length>0")));
+        EXPECT_EQ(eval(frame + QStringLiteral(".errors.join('#')")).toString().toStdString(), c.report.toStdString());
+    }
 }
 
 TEST(PageScriptRunnerNoFrame, NothingReachesThePageBeforeTheFirstAddressChange)

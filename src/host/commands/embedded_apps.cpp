@@ -14,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QProcess>
-#include <QThread>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <xcb/xcb.h>
@@ -104,21 +106,33 @@ bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t pa
 
     // Stands in for waiting until the program is idle: until its window is on the screen, the
     // program has ended, or the time is up. A window that stays hidden is taken after a short grace.
+    // The window's events go on meanwhile.
     if (x11::available()) {
+        QPointer<EmbeddedApps> alive(this);
         QElapsedTimer clock;
         clock.start();
         qint64 firstSeen = -1;
-        while (clock.elapsed() < kLaunchWaitMs) {
+        QEventLoop wait;
+        QTimer poll;
+        poll.setInterval(20);
+        auto look = [&] {
+            if (clock.elapsed() >= kLaunchWaitMs) return true;
             const x11::Window w = x11::findProcessWindow(static_cast<uint32_t>(pid));
             if (w != 0) {
-                if (x11::isViewable(w)) break;
+                if (x11::isViewable(w)) return true;
                 if (firstSeen < 0) firstSeen = clock.elapsed();
-                if (clock.elapsed() - firstSeen > 2000) break;
-            } else if (!processRunning(static_cast<uint32_t>(pid))) {
-                break;
+                return clock.elapsed() - firstSeen > 2000;
             }
-            QThread::msleep(20);
+            return !processRunning(static_cast<uint32_t>(pid));
+        };
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (look()) wait.quit();
+        });
+        if (!look()) {
+            poll.start();
+            wait.exec();
         }
+        if (!alive) return false; // the window went while waiting
     }
 
     embeddedAppPid_ = static_cast<uint32_t>(pid);
@@ -185,8 +199,8 @@ void EmbeddedApps::registerWindowMessage(const ConsoleRequest& req)
 {
     const std::string name = req.value("mes_id");
     wndProcScript_ = req.value("WndProc");
-    // Every program on the same X server gets the same atom for the same name.
-    wndProcMessageId_ = x11::internAtom(platform::hostToUtf8(name));
+    // Every program on the same X server gets the same atom for the same name. An empty name is refused.
+    wndProcMessageId_ = name.empty() ? 0 : x11::internAtom(kWindowMessagePrefix + platform::hostToUtf8(name));
     req.answerWithReturn(std::to_string(wndProcMessageId_));
 }
 

@@ -11,7 +11,8 @@
 //   "GetWindowMessageId"                                             with return: the number
 //   "SendWindowMessage"     sends a message to every top-level window none
 //   "显示窗口" / "隐藏窗口"   shows / hides the main window            none
-// Window handles are X window ids, message numbers X atoms. The held window lives in
+// Window handles are X window ids, message numbers X atoms of the page's name under a prefix of our own, so
+// that no name a page chooses is ever one of the X protocol's atoms. The held window lives in
 // MainWindow::embeddedAppWnd, which the window's default close reads.
 #include "host/console_request.h"
 
@@ -25,6 +26,9 @@
 namespace poshost::host {
 
 class MainWindow;
+
+// Put before every registered message name; every host on the same X server uses it, so they still meet.
+inline constexpr char kWindowMessagePrefix[] = "POSHOST_MSG:";
 
 class EmbeddedApps : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT

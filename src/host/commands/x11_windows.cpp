@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -152,6 +153,43 @@ uint32_t windowPid(Window window)
     return takeProperty(c, askProperty(c, window, atoms(c).netWmPid)).value;
 }
 
+namespace {
+
+bool hasResourceExtension(xcb_connection_t* c)
+{
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
+    return ext && ext->present;
+}
+
+xcb_res_query_client_ids_cookie_t askClientPid(xcb_connection_t* c, Window w)
+{
+    xcb_res_client_id_spec_t spec;
+    spec.client = w; // any resource of the client names it
+    spec.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+    return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+uint32_t takeClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie)
+{
+    Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(c, cookie, nullptr));
+    if (!r) return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return *xcb_res_client_id_value_value(it.data);
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t windowClientPid(Window window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || window == 0 || !hasResourceExtension(c)) return 0;
+    return takeClientPid(c, askClientPid(c, window));
+}
+
 Window findProcessWindow(uint32_t pid)
 {
     xcb_connection_t* c = connection();
@@ -161,9 +199,25 @@ Window findProcessWindow(uint32_t pid)
     cookies.reserve(windows.size());
     for (Window w : windows) cookies.push_back(askProperty(c, w, atoms(c).netWmPid));
     Window found = 0;
+    std::vector<Window> unmarked; // windows that name no process themselves
     for (size_t i = 0; i < windows.size(); ++i) {
         const Property p = takeProperty(c, cookies[i]); // every reply is taken, also after a match
         if (found == 0 && p.present && p.value == pid) found = windows[i];
+        if (!p.present) unmarked.push_back(windows[i]);
+    }
+    if (found != 0 || unmarked.empty() || !hasResourceExtension(c)) return found;
+
+    // Programs that do not set _NET_WM_PID: the X server knows which process made each window.
+    std::vector<xcb_res_query_client_ids_cookie_t> pidCookies;
+    std::vector<xcb_get_property_cookie_t> classCookies;
+    for (Window w : unmarked) {
+        pidCookies.push_back(askClientPid(c, w));
+        classCookies.push_back(askProperty(c, w, XCB_ATOM_WM_CLASS));
+    }
+    for (size_t i = 0; i < unmarked.size(); ++i) {
+        const uint32_t client = takeClientPid(c, pidCookies[i]);
+        const bool clientWindow = takeProperty(c, classCookies[i]).present;
+        if (found == 0 && client == pid && clientWindow) found = unmarked[i];
     }
     return found;
 }

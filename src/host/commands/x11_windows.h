@@ -24,7 +24,14 @@ std::vector<Window> topLevelWindows();
 // The process id a window carries in _NET_WM_PID; 0 when it carries none.
 uint32_t windowPid(Window window);
 
-// The first top-level window (topmost first) whose _NET_WM_PID is `pid`; 0 when there is none.
+// The process of the X client that made the window, as the X server knows it (X-Resource extension);
+// 0 when the server cannot tell (no extension, a client on another machine, the window is gone).
+uint32_t windowClientPid(Window window);
+
+// The first top-level window (topmost first) whose _NET_WM_PID is `pid`. When no window carries that
+// process id, the first top-level window without _NET_WM_PID whose X client is that process and that is
+// a client window (it carries WM_CLASS, as every program's top-level window does and helper windows such
+// as selection owners do not). 0 when there is none.
 Window findProcessWindow(uint32_t pid);
 
 // Whether the window exists and is mapped with all its ancestors.
