@@ -38,6 +38,9 @@ using platform::toHost;
 
 namespace {
 
+// Outer size of the main window at start, frame included.
+constexpr QSize kStartSize(517, 439);
+
 std::string posIniPath() { return platform::appFile("pos.ini"); }
 
 QString originOf(const QUrl& url)
@@ -84,7 +87,8 @@ std::string startAddress(const IniFile& posIni)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("..."));
-    resize(517, 439);
+    // The outer size is 517 by 439; until the window system tells the frame, the client gets it all.
+    resize(kStartSize);
     buildWidgets();
     buildBrowser();
     formCreate();
@@ -312,6 +316,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (panel1_->isVisible() && edit2_->isVisible()) edit2_->setFocus(Qt::OtherFocusReason);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::fitStartSizeToFrame()
+{
+    if (!startSizePending_) return;
+    if (size() != kStartSize) {
+        // Sized by someone else already.
+        startSizePending_ = false;
+        return;
+    }
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isNull()) return; // no frame known yet
+    startSizePending_ = false;
+    resize(kStartSize - frame);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    fitStartSizeToFrame();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    // A window manager reports its frame only once it has framed the window.
+    fitStartSizeToFrame();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -92,6 +92,8 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -99,6 +101,8 @@ private:
     void buildBrowser();
     void formCreate();
     void networkHint();
+    // Makes the start size the outer size once the window system has told the frame.
+    void fitStartSizeToFrame();
 
     std::unique_ptr<platform::IniFile> posIni_;
     std::unique_ptr<platform::IniFile> tempIni_;
@@ -120,6 +124,7 @@ private:
     QLineEdit* edit2_ = nullptr;
     QLabel* label1_ = nullptr;
 
+    bool startSizePending_ = true;
     bool debugMode_ = false;
     QString startUrl_;
     QStringList trustedOrigins_;

@@ -6,7 +6,9 @@
 #include <QFrame>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <functional>
 
@@ -59,7 +61,7 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
          [&] {
              EXPECT_FALSE(window->cover()->isVisible());
              EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
-             EXPECT_EQ(window->size(), QSize(517, 439));
+             EXPECT_EQ(window->frameGeometry().size(), QSize(517, 439)) << "the start size includes the frame";
              EXPECT_FALSE(settings->iconShown());
          }},
         {"title: caption, not the tray hint", {{"标题", "收银台 1 号"}},
@@ -110,6 +112,17 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
              EXPECT_EQ(window->frameGeometry().width(), 640);
              EXPECT_LE(window->height(), std::max(1, window->minimumSize().height()));
          }},
+        {"Height alone after a resize", {{"Height", "300"}},
+         [&] {
+             EXPECT_EQ(window->frameGeometry().height(), 300);
+             EXPECT_LE(window->width(), std::max(1, window->minimumSize().width()));
+         }},
+        {"x before hexadecimal digits; a height that is no number", {{"Width", "x258"}, {"Height", "400px"}},
+         [&] { EXPECT_EQ(window->frameGeometry().width(), 600); }},
+        {"ClientHeight alone: found as Height too", {{"ClientHeight", "400"}},
+         [&] { EXPECT_EQ(window->height(), 400); }},
+        {"sizes far beyond the desktop stop at twice its size", {{"Width", "32767"}, {"Height", "32767"}},
+         [&] { EXPECT_EQ(window->frameGeometry().size(), window->screen()->virtualSize() * 2); }},
         {"Height is found inside ClientHeight", {{"Width", "700"}, {"ClientHeight", "350"}, {"Height", "999"},
                                                 {"ClientWidth", "-350"}},
          [&] { EXPECT_EQ(window->frameGeometry().size(), QSize(700, 350)); }},
@@ -141,6 +154,10 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
         SCOPED_TRACE(c.name);
         init(c.keys);
         c.check();
+        // A visible window is always mapped: the window system never got a side of 0.
+        EXPECT_EQ(window->windowHandle()->isVisible(), window->isVisible());
+        EXPECT_GT(window->width(), 0);
+        EXPECT_GT(window->height(), 0);
     }
 }
 

@@ -50,6 +50,10 @@ private:
     void setTitleFlags(Qt::WindowFlags flags);
     void updatePicture();
     void minimisedToTray();
+    // Client sizes the window system allows for the sizes the page asks for.
+    QSize largestClientSize() const;
+    int allowedWidth(long long wanted) const;
+    int allowedHeight(long long wanted) const;
 
     MainWindow& window_;
     QSystemTrayIcon* tray_;
