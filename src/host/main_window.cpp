@@ -86,6 +86,9 @@ std::string startAddress(const IniFile& posIni)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
+    // The host ends only through its close behaviour or the page's "APP_Terminate": not when the
+    // last visible window (a message box, the developer tools) closes while this one is hidden.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     setWindowTitle(QStringLiteral("..."));
     // The outer size is 517 by 439; until the window system tells the frame, the client gets it all.
     resize(kStartSize);
