@@ -3,6 +3,7 @@
 #include "host/commands/window_settings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QImage>
 #include <QMenu>
@@ -223,12 +224,19 @@ TEST_F(WindowSettingsTest, TrayMenuHandsTheChoiceToThePage)
     ASSERT_TRUE(waitJs(QStringLiteral("calls.indexOf('tray-exit') >= 0")));
     EXPECT_EQ(quits, 0);
 
-    // The left button opens the menu as well; a double click shows the window.
+    // A double click (a click, then the double click) shows the window; the menu, which would take
+    // the pointer from the second click, does not open.
+    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(menu->isVisible());
+    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(waitUntil([&] { return menu->isVisible(); }, QApplication::doubleClickInterval() + 300));
+    // A single click of the left button opens the menu once no second click can follow.
+    init({{"HideMainForm", "1"}});
     Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }, 3000));
-    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_FALSE(menu->isVisible());
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    menu->hide();
 }
 
 TEST_F(WindowSettingsTest, MinimiseToTray)

@@ -68,6 +68,7 @@ QPixmap makeBackground()
 
 WindowSettings::WindowSettings(MainWindow& window)
     : QObject(&window), window_(window), tray_(new QSystemTrayIcon(this)), menu_(new QMenu(&window)),
+      menuTimer_(new QTimer(this)),
       icon_(makeIcon()), background_(makeBackground())
 {
     setObjectName(QStringLiteral("WindowSettings"));
@@ -84,6 +85,8 @@ WindowSettings::WindowSettings(MainWindow& window)
     connect(quit, &QAction::triggered, this, [this] { window_.scripts().execJs("ON_Tray_Exit_Event()"); });
     tray_->setContextMenu(menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, &WindowSettings::trayActivated);
+    menuTimer_->setSingleShot(true);
+    connect(menuTimer_, &QTimer::timeout, this, [this] { menu_->popup(QCursor::pos()); });
     updatePicture();
     setHint(QString());
 
@@ -160,10 +163,13 @@ void WindowSettings::trayActivated(QSystemTrayIcon::ActivationReason reason)
     try {
         switch (reason) {
         case QSystemTrayIcon::Trigger:
-            // The left button opens the menu too (the right one gets it from the tray itself).
-            menu_->popup(QCursor::pos());
+            // The left button opens the menu too (the right one gets it from the tray itself), but
+            // only once no second click can follow: an open menu takes the pointer, and the double
+            // click would never arrive.
+            if (!menuTimer_->isActive()) menuTimer_->start(QApplication::doubleClickInterval());
             break;
         case QSystemTrayIcon::DoubleClick:
+            menuTimer_->stop();
             menu_->hide();
             showMainWindow();
             break;

@@ -9,6 +9,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace poshost::host {
 
@@ -58,6 +59,7 @@ private:
     MainWindow& window_;
     QSystemTrayIcon* tray_;
     QMenu* menu_;
+    QTimer* menuTimer_; // opens the menu after a single left click
     QPixmap icon_;       // the 16 by 16 picture shown without text
     QPixmap background_; // the 64 by 64 picture the text is drawn on
     QPixmap picture_;
