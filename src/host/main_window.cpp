@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -58,7 +59,8 @@ QWebEngineProfile* hostProfile()
         auto* p = new QWebEngineProfile(QStringLiteral("torvanel"), qApp);
         p->setPersistentStoragePath(QString::fromStdString(platform::tempFolder() + "torvanel"));
         p->setCachePath(QString::fromStdString(platform::appFolder() + "/cache"));
-        // Cookies without an expiry date live in memory only.
+        // Cookies with an expiry date are kept in the store. The browser writes the others there too
+        // (for crash recovery); the main window deletes them at start and at every orderly end.
         p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         return p;
     }();
@@ -99,6 +101,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // Cookies without an expiry date must not outlive the run in the store.
+    if (profile_) profile_->cookieStore()->deleteSessionCookies();
     // The commands (the MQTT client's reader among them) go before the page they answer.
     commands_.reset();
     // The page must go before the view and the profile it belongs to.
@@ -261,6 +265,8 @@ void MainWindow::formCreate()
     }
 
     if (debugMode_) showDevTools();
+    // Cookies without an expiry date left in the store by a run that did not end in order.
+    profile_->cookieStore()->deleteSessionCookies();
     if (!startUrl_.isEmpty()) page_->setUrl(QUrl(startUrl_));
     // The command families; the MQTT client is made here, not connected.
     commands_ = std::make_unique<CommandSet>(*this);
