@@ -101,6 +101,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    Q_EMIT destroying();
     // Cookies without an expiry date must not outlive the run in the store.
     if (profile_) profile_->cookieStore()->deleteSessionCookies();
     // The commands (the MQTT client's reader among them) go before the page they answer.

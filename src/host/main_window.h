@@ -88,6 +88,8 @@ Q_SIGNALS:
     void applicationTitleChanged(const QString& title);
     // The window is about to run its close behaviour (the tray hides its icon here).
     void closing();
+    // The window is about to be destroyed: application-wide hooks of its parts end here.
+    void destroying();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
