@@ -27,8 +27,11 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace poshost::host {
@@ -65,6 +68,31 @@ QWebEngineProfile* hostProfile()
         return p;
     }();
     return profile;
+}
+
+// Qt never lets a window's caption be empty on X11: an empty title is written as the application's
+// name. An empty caption is written here after Qt's own.
+void writeEmptyCaption(QWidget& window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.testAttribute(Qt::WA_WState_Created))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    auto atom = [c](const char* name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    if (netName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netName, utf8, 8, 0, nullptr);
+    xcb_flush(c);
 }
 
 } // namespace
@@ -301,6 +329,7 @@ void MainWindow::setApplicationTitle(const QString& title)
     }
     applicationTitle = fromHost(bytes);
     setWindowTitle(applicationTitle);
+    if (applicationTitle.isEmpty()) writeEmptyCaption(*this);
     Q_EMIT applicationTitleChanged(applicationTitle);
 }
 
