@@ -20,9 +20,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("poshost"));
 
     poshost::host::MainWindow window;
-    // Outer size 517 by 439, centred on the desktop at first show.
-    window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
-                                           QGuiApplication::primaryScreen()->availableGeometry()));
+    // Outer size 517 by 439, centred on the desktop at first show (move places the frame).
+    window.move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(517, 439),
+                                    QGuiApplication::primaryScreen()->availableGeometry())
+                    .topLeft());
     window.show();
     return app.exec();
 }

@@ -13,7 +13,7 @@ namespace poshost::host {
 
 CommandSet::CommandSet(MainWindow& window)
     : sqlite_(std::make_unique<SqliteCommands>(&window.posIni())),
-      processes_(std::make_unique<ProcessCommands>(&window.posIni())),
+      processes_(std::make_unique<ProcessCommands>(&window.posIni(), &window)),
       registry_(std::make_unique<RegistryCommands>()),
       files_(std::make_unique<FileCommands>(&window.posIni())),
       mqtt_(std::make_unique<MqttBridge>(window.scripts()))

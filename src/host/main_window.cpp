@@ -23,13 +23,17 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace poshost::host {
@@ -39,6 +43,9 @@ using platform::IniFile;
 using platform::toHost;
 
 namespace {
+
+// Outer size of the main window at start, frame included.
+constexpr QSize kStartSize(517, 439);
 
 std::string posIniPath() { return platform::appFile("pos.ini"); }
 
@@ -57,11 +64,37 @@ QWebEngineProfile* hostProfile()
         auto* p = new QWebEngineProfile(QStringLiteral("torvanel"), qApp);
         p->setPersistentStoragePath(QString::fromStdString(platform::tempFolder() + "torvanel"));
         p->setCachePath(QString::fromStdString(platform::appFolder() + "/cache"));
-        // Cookies without an expiry date live in memory only.
+        // Cookies with an expiry date are kept in the store. The browser writes the others there too
+        // (for crash recovery); the main window deletes them at start and at every orderly end.
         p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         return p;
     }();
     return profile;
+}
+
+// Qt never lets a window's caption be empty on X11: an empty title is written as the application's
+// name. An empty caption is written here after Qt's own.
+void writeEmptyCaption(QWidget& window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.testAttribute(Qt::WA_WState_Created))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    auto atom = [c](const char* name) -> xcb_atom_t {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    const xcb_atom_t netName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    if (netName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netName, utf8, 8, 0, nullptr);
+    xcb_flush(c);
 }
 
 } // namespace
@@ -85,8 +118,12 @@ std::string startAddress(const IniFile& posIni)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
+    // The host ends only through its close behaviour or the page's "APP_Terminate": not when the
+    // last visible window (a message box, the developer tools) closes while this one is hidden.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     setWindowTitle(QStringLiteral("..."));
-    resize(517, 439);
+    // The outer size is 517 by 439; until the window system tells the frame, the client gets it all.
+    resize(kStartSize);
     buildWidgets();
     buildBrowser();
     formCreate();
@@ -94,6 +131,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    Q_EMIT destroying();
+    // Cookies without an expiry date must not outlive the run in the store.
+    if (profile_) profile_->cookieStore()->deleteSessionCookies();
     // The commands (the MQTT client's reader among them) go before the page they answer.
     commands_.reset();
     // The page must go before the view and the profile it belongs to.
@@ -263,6 +303,8 @@ void MainWindow::formCreate()
     }
 
     if (debugMode_) showDevTools();
+    // Cookies without an expiry date left in the store by a run that did not end in order.
+    profile_->cookieStore()->deleteSessionCookies();
     if (!startUrl_.isEmpty()) page_->setUrl(QUrl(startUrl_));
     // The command families; the MQTT client is made here, not connected.
     commands_ = std::make_unique<CommandSet>(*this);
@@ -296,6 +338,7 @@ void MainWindow::setApplicationTitle(const QString& title)
     }
     applicationTitle = fromHost(bytes);
     setWindowTitle(applicationTitle);
+    if (applicationTitle.isEmpty()) writeEmptyCaption(*this);
     Q_EMIT applicationTitleChanged(applicationTitle);
 }
 
@@ -321,6 +364,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (panel1_->isVisible() && edit2_->isVisible()) edit2_->setFocus(Qt::OtherFocusReason);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::fitStartSizeToFrame()
+{
+    if (!startSizePending_) return;
+    if (size() != kStartSize) {
+        // Sized by someone else already.
+        startSizePending_ = false;
+        return;
+    }
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isNull()) return; // no frame known yet
+    startSizePending_ = false;
+    resize(kStartSize - frame);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    fitStartSizeToFrame();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    // A window manager reports its frame only once it has framed the window.
+    fitStartSizeToFrame();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

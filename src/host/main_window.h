@@ -88,10 +88,14 @@ Q_SIGNALS:
     void applicationTitleChanged(const QString& title);
     // The window is about to run its close behaviour (the tray hides its icon here).
     void closing();
+    // The window is about to be destroyed: application-wide hooks of its parts end here.
+    void destroying();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -99,6 +103,8 @@ private:
     void buildBrowser();
     void formCreate();
     void networkHint();
+    // Makes the start size the outer size once the window system has told the frame.
+    void fitStartSizeToFrame();
 
     std::unique_ptr<platform::IniFile> posIni_;
     std::unique_ptr<platform::IniFile> tempIni_;
@@ -120,6 +126,7 @@ private:
     QLineEdit* edit2_ = nullptr;
     QLabel* label1_ = nullptr;
 
+    bool startSizePending_ = true;
     bool debugMode_ = false;
     QString startUrl_;
     QStringList trustedOrigins_;

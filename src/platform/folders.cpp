@@ -92,17 +92,24 @@ std::string pagePath(const std::string& hostPath, const IniFile* posIni) {
     return folder == "/" ? rest : folder + rest;
 }
 
-void writeFileAtomically(const std::string& path, std::string_view bytes) {
+int createTemporaryBeside(const std::string& path, std::string& temp) {
     static std::atomic<unsigned> counter{0};
-    const std::string folder = folderOf(path);
-    std::string temp;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        temp = folder + ".poshost-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    return fd;
+}
+
+void writeFileAtomically(const std::string& path, std::string_view bytes) {
+    const std::string folder = folderOf(path);
+    std::string temp;
+    const int fd = createTemporaryBeside(path, temp);
     if (fd < 0)
         throw std::runtime_error("cannot write " + path + ": " + errnoText());
 

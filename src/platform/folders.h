@@ -25,6 +25,11 @@ std::string appFile(const std::string& name);
 // a file-system name (UTF-8), ready to open.
 std::string pagePath(const std::string& hostPath, const IniFile* posIni);
 
+// Creates a new, empty temporary file in the folder of `path` for writing, under a short hidden name
+// (".poshost-<pid>-<n>.tmp") so that it fits wherever the target's own name fits. Returns the open
+// descriptor and sets `temp` to its path; returns -1 with errno set when none could be made.
+int createTemporaryBeside(const std::string& path, std::string& temp);
+
 // Replaces the file with `bytes` so that it is never seen half written: a temporary file beside it,
 // flushed to disk, then renamed over it. Throws std::runtime_error when the file cannot be written.
 void writeFileAtomically(const std::string& path, std::string_view bytes);

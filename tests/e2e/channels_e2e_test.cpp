@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -234,6 +235,18 @@ TEST_F(DialogChannelTest, OpenFileOfAMissingFileChangesNothing)
     alert("cmd_body={\"cmd\":\"打开文件\",\"文件名\":\"/nonexistent/file.txt\",\"参数\":\"\"}");
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(DialogChannelTest, OpenFileStartsAProgramWhosePathIsNotAscii)
+{
+    const std::string program = appFile("收银打开.sh");
+    const std::string out = appFile("参数.txt");
+    poshost::test::writeFile(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" '" + out + "'\n");
+    ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(program),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    alert("cmd_body={\"cmd\":\"打开文件\",\"文件名\":\"" + program + "\",\"参数\":\"小票 \\\"一号 店\\\"\"}");
+    ASSERT_TRUE(poshost::test::waitUntil([&] { return QFile::exists(QString::fromStdString(out)); }, 10000));
+    EXPECT_EQ(poshost::test::readFile(out), "小票|一号 店|");
 }
 
 TEST_F(DialogChannelTest, CommandsFromAnUntrustedOriginRunNothing)

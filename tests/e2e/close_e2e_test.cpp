@@ -2,9 +2,14 @@
 #include "e2e/host_fixture.h"
 #include "platform/processes.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <unistd.h>
 
 using namespace poshost;
 using poshost::test::HostFixture;
@@ -64,6 +69,40 @@ TEST_F(CloseTest, DefaultCloseEndsTheProcessesOfTheExecutableAndAsksTheEmbeddedP
     EXPECT_TRUE(a.waitForFinished(5000));
     EXPECT_TRUE(b.waitForFinished(5000));
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(CloseTest, ClosingTheOtherWindowsWhileTheMainWindowIsHiddenLeavesTheHostRunning)
+{
+    // Real boxes: the "APP_Mutex" tip is a window of its own.
+    platform::setMessageBoxRecorder({});
+    const std::string name = "poshost-close-test-" + std::to_string(::getpid());
+    bool tipShown = false;
+    QWidget* tipParent = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            tipShown = true;
+            tipParent = modal->parentWidget();
+            modal->close();
+        }
+    });
+    closer.start(50);
+    // Inside the application's own event loop, as in the running host: only there does closing the
+    // last window count.
+    QTimer::singleShot(0, [&] {
+        window->hide();
+        window->showDevTools();
+        window->devTools()->close();
+        console(poshost::test::consoleMessage({{"cmd", "APP_Mutex"}, {"Mutex_Id", name}}));
+        console(poshost::test::consoleMessage({{"cmd", "APP_Mutex"}, {"Mutex_Id", name}, {"Tip", "已在运行"}}));
+        poshost::test::waitUntil([&] { return tipShown; }, 10000);
+        QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7) << "the host ended when its last visible window closed";
+    closer.stop();
+    EXPECT_TRUE(tipShown);
+    EXPECT_EQ(tipParent, window.get());
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(CloseTest, ResizeScriptGetsTheWindowHandle)

@@ -98,7 +98,7 @@ TEST(EmbeddedNumbers, PageNumbersKeepTheirLow32Bits)
         {"$1F", 31u},          {"0x1f", 31u},            {"0X10", 16u},      {"4294967306", 10u},
         {"49152", 49152u},     {"", std::nullopt},       {"abc", std::nullopt}, {"12 ", std::nullopt},
         {"1.5", std::nullopt}, {"-", std::nullopt},      {"$", std::nullopt}, {"0x", std::nullopt},
-        {"99999999999999999999999", std::nullopt},
+        {"99999999999999999999999", std::nullopt}, {"x1F", 31u}, {" -X10", 0xFFFFFFF0u}, {"x", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -399,5 +399,32 @@ TEST_F(EmbeddedX11Test, HideAndShowTheMainWindow)
     EXPECT_TRUE(waitUntil([&] { return host::x11::isViewable(self); }));
 }
 
+TEST_F(EmbeddedX11Test, AnEmptyTitleLeavesTheCaptionEmpty)
+{
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    auto atom = [c](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    // The caption as the window manager reads it.
+    auto caption = [&] {
+        auto* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, xcb_window_t(window->winId()), atom("_NET_WM_NAME"), XCB_ATOM_ANY, 0, 1024),
+            nullptr);
+        std::string text = r ? std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                           size_t(xcb_get_property_value_length(r)))
+                             : "<none>";
+        std::free(r);
+        return text;
+    };
+    alert(R"(cmd_body={"cmd":"初始化","标题":"收银台"})");
+    EXPECT_EQ(caption(), "收银台");
+    alert(R"(cmd_body={"cmd":"初始化","标题":""})");
+    EXPECT_EQ(window->windowTitle(), QString());
+    EXPECT_EQ(caption(), "");
+}
+
 } // namespace
 

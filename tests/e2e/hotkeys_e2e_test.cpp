@@ -264,6 +264,21 @@ TEST_F(HotkeysTest, ANonStringValueEndsTheCommandBeforeTheActionsAreUpdated)
     EXPECT_EQ(calls(), std::vector<std::string>{"esc"});
 }
 
+TEST_F(HotkeysTest, TheKeyFilterEndsBeforeTheWindowIsDestroyed)
+{
+    command(std::string(R"j({"cmd":"显示面板","文本框回车":"show('enter')"})j"));
+    // An Enter that reaches the input box while the window's parts are being destroyed must not run
+    // the page's script through a window that is half gone.
+    bool sent = false;
+    QObject::connect(edit, &QObject::destroyed, [&sent](QObject* box) {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &enter);
+        sent = true;
+    });
+    window.reset();
+    EXPECT_TRUE(sent);
+}
+
 TEST_F(HotkeysTest, InputBarScripts)
 {
     const QJsonObject first{{QStringLiteral("文本改变"), QStringLiteral("show('chg1:[val]')")}};

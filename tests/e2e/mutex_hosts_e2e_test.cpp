@@ -1,5 +1,5 @@
 // "APP_Mutex" across two host processes: the second host that asks for a name the first holds gets
-// the answer "1"; the first gets none.
+// the answer "1"; the first gets none. The second keeps the name once the first has ended.
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "support/test_support.h"
@@ -52,6 +52,14 @@ TEST(MutexAcrossHosts, SecondHostIsToldTheNameIsTaken)
     ASSERT_TRUE(test::waitUntil([&] { return b.has("ready") && b.has("answer"); }, 60000));
     EXPECT_EQ(test::readFile(b.home.file("answer")), "1");
     EXPECT_FALSE(a.has("answer"));
+
+    // The second host keeps its claim: once the first has ended, a third is told the name is taken.
+    a.proc.kill();
+    ASSERT_TRUE(a.proc.waitForFinished(10000));
+    Host c;
+    c.start(name);
+    ASSERT_TRUE(test::waitUntil([&] { return c.has("ready") && c.has("answer"); }, 60000));
+    EXPECT_EQ(test::readFile(c.home.file("answer")), "1");
 }
 
 } // namespace

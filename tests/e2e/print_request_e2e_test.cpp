@@ -264,7 +264,7 @@ TEST_F(PrintRequestE2E, PreviewHidesTheMainWindowUntilItCloses)
     EXPECT_TRUE(sawPreview);
     EXPECT_FALSE(mainVisibleDuring);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed()) << "restored after the preview";
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed()) << "the host never ends as its last window closes";
     EXPECT_EQ(quits, 0);
 }
 

@@ -1,12 +1,18 @@
-// The start of the main window: cover, network hint, developer tools in debug mode, browser switches.
+// The start of the main window: cover, network hint, developer tools in debug mode, browser switches,
+// and the cookie store the host leaves behind.
 #include "e2e/host_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 
 #include <QLabel>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebEngineView>
+
+#include <sqlite3.h>
 
 using namespace poshost;
 using poshost::test::HostFixture;
@@ -63,6 +69,55 @@ TEST_F(DebugModeTest, OnlyANonZeroNumberOpensTheDeveloperTools)
         EXPECT_EQ(window->debugMode(), c.opens);
         EXPECT_EQ(window->devTools() != nullptr && window->devTools()->isVisible(), c.opens);
     }
+}
+
+TEST(CookieStore, CookiesWithoutAnExpiryDateAreNotKeptAfterTheHostEnds)
+{
+    // A loopback page that sets one cookie with and one without an expiry date, then ends the host.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            if (!s->peek(1 << 16).contains("\r\n\r\n")) return;
+            s->readAll();
+            const QByteArray body =
+                "<script>setTimeout(function(){console.log('cmd=APP_Terminate\\r\\n')},100)</script>";
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                     "Set-Cookie: session=1; Path=/\r\nSet-Cookie: kept=1; Max-Age=3600; Path=/\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            s->disconnectFromHost();
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    });
+
+    test::TempDir home;
+    platform::IniFile(home.file("pos.ini"))
+        .writeString(H("系统设置"), "url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/");
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("POSHOST_HOME"), QString::fromStdString(home.path()));
+    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path()));
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(QStringLiteral(POSHOST_BINARY_DIR "/src/app/poshost"), {});
+    ASSERT_TRUE(host.waitForStarted());
+    const bool ended = test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 60000);
+    if (!ended) host.kill();
+    ASSERT_TRUE(ended) << "the page did not end the host";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(home.file("torvanel/Cookies").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> names;
+    sqlite3_exec(
+        db, "SELECT name FROM cookies ORDER BY name",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
+            return 0;
+        },
+        &names, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
 }
 
 TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGiven)

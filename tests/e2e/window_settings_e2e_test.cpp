@@ -3,10 +3,13 @@
 #include "host/commands/window_settings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFrame>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <functional>
 
@@ -59,7 +62,7 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
          [&] {
              EXPECT_FALSE(window->cover()->isVisible());
              EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
-             EXPECT_EQ(window->size(), QSize(517, 439));
+             EXPECT_EQ(window->frameGeometry().size(), QSize(517, 439)) << "the start size includes the frame";
              EXPECT_FALSE(settings->iconShown());
          }},
         {"title: caption, not the tray hint", {{"标题", "收银台 1 号"}},
@@ -110,6 +113,17 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
              EXPECT_EQ(window->frameGeometry().width(), 640);
              EXPECT_LE(window->height(), std::max(1, window->minimumSize().height()));
          }},
+        {"Height alone after a resize", {{"Height", "300"}},
+         [&] {
+             EXPECT_EQ(window->frameGeometry().height(), 300);
+             EXPECT_LE(window->width(), std::max(1, window->minimumSize().width()));
+         }},
+        {"x before hexadecimal digits; a height that is no number", {{"Width", "x258"}, {"Height", "400px"}},
+         [&] { EXPECT_EQ(window->frameGeometry().width(), 600); }},
+        {"ClientHeight alone: found as Height too", {{"ClientHeight", "400"}},
+         [&] { EXPECT_EQ(window->height(), 400); }},
+        {"sizes far beyond the desktop stop at twice its size", {{"Width", "32767"}, {"Height", "32767"}},
+         [&] { EXPECT_EQ(window->frameGeometry().size(), window->screen()->virtualSize() * 2); }},
         {"Height is found inside ClientHeight", {{"Width", "700"}, {"ClientHeight", "350"}, {"Height", "999"},
                                                 {"ClientWidth", "-350"}},
          [&] { EXPECT_EQ(window->frameGeometry().size(), QSize(700, 350)); }},
@@ -141,6 +155,10 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
         SCOPED_TRACE(c.name);
         init(c.keys);
         c.check();
+        // A visible window is always mapped: the window system never got a side of 0.
+        EXPECT_EQ(window->windowHandle()->isVisible(), window->isVisible());
+        EXPECT_GT(window->width(), 0);
+        EXPECT_GT(window->height(), 0);
     }
 }
 
@@ -206,12 +224,19 @@ TEST_F(WindowSettingsTest, TrayMenuHandsTheChoiceToThePage)
     ASSERT_TRUE(waitJs(QStringLiteral("calls.indexOf('tray-exit') >= 0")));
     EXPECT_EQ(quits, 0);
 
-    // The left button opens the menu as well; a double click shows the window.
+    // A double click (a click, then the double click) shows the window; the menu, which would take
+    // the pointer from the second click, does not open.
+    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(menu->isVisible());
+    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(waitUntil([&] { return menu->isVisible(); }, QApplication::doubleClickInterval() + 300));
+    // A single click of the left button opens the menu once no second click can follow.
+    init({{"HideMainForm", "1"}});
     Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }, 3000));
-    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_FALSE(menu->isVisible());
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    menu->hide();
 }
 
 TEST_F(WindowSettingsTest, MinimiseToTray)

@@ -78,8 +78,12 @@ TEST_F(FileCommandsTest, WriteCreatesANewFileOnly)
     EXPECT_EQ(readFile(dir.file("end.txt")), "a\r\n");
     EXPECT_EQ(writeCmd(dir.file("empty.txt"), ""), Answers{"success"});
     EXPECT_EQ(readFile(dir.file("empty.txt")), "");
+    // A name as long as the file system allows.
+    const std::string longest = dir.file(std::string(251, 'n') + ".txt");
+    EXPECT_EQ(writeCmd(longest, "long"), Answers{"success"});
+    EXPECT_EQ(readFile(longest), "long");
     // No temporary files are left beside them.
-    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 TEST_F(FileCommandsTest, WriteFailuresGiveNoAnswer)

@@ -87,6 +87,12 @@ TEST_F(Folders, AtomicWriteReplacesContentAndReportsFailure) {
     EXPECT_EQ(QDir(QString::fromStdString(app.path())).entryList(QDir::Files | QDir::Hidden),
               QStringList{"out.bin"});
     EXPECT_THROW(writeFileAtomically(app.file("no/such/folder/x"), "x"), std::runtime_error);
+
+    // A name as long as the file system allows: the temporary name must fit as well.
+    const std::string longest = app.file(std::string(251, 'n') + ".ini");
+    writeFileAtomically(longest, "long");
+    EXPECT_EQ(poshost::test::readFile(longest), "long");
+    EXPECT_EQ(QDir(QString::fromStdString(app.path())).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 } // namespace

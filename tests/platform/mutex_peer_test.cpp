@@ -1,4 +1,5 @@
 #include "platform/named_mutex.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -53,6 +54,25 @@ TEST(NamedMutex, HeldAcrossProcessesUntilTheHolderEnds)
     stopHelper(first);
     EXPECT_EQ(startHelper(third, name), "created");
     stopHelper(third);
+}
+
+TEST(NamedMutex, FoundTakenItIsTakenOverWhenTheHolderEnds)
+{
+    const std::string name = uniqueName("takeover");
+    QProcess first, third, fourth;
+    EXPECT_EQ(startHelper(first, name), "created");
+    {
+        NamedMutexes inHere;
+        EXPECT_EQ(inHere.acquire(name), NamedMutexes::Result::Existed);
+        stopHelper(first);
+        // The holder's socket is closed once it has ended; this process's event loop takes over.
+        poshost::test::waitUntil([] { return false; }, 200);
+        EXPECT_EQ(startHelper(third, name), "existed");
+        stopHelper(third);
+        EXPECT_EQ(inHere.acquire(name), NamedMutexes::Result::Existed);
+    }
+    EXPECT_EQ(startHelper(fourth, name), "created");
+    stopHelper(fourth);
 }
 
 TEST(NamedMutex, ReleasedWhenTheObjectGoesAway)

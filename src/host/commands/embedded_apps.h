@@ -76,7 +76,7 @@ private:
 EmbeddedApps* embeddedApps(MainWindow& window);
 
 // A whole number as the page writes one: optional blanks, an optional sign, then decimal digits or
-// hexadecimal digits after "$" or "0x". Only the low 32 bits are kept. Empty when it is none.
+// hexadecimal digits after "$", "x" or "0x". Only the low 32 bits are kept. Empty when it is none.
 std::optional<uint32_t> wholeNumberLow32(const std::string& text);
 
 } // namespace poshost::host

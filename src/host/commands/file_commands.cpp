@@ -4,7 +4,6 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,14 +75,8 @@ std::string writeNewFileText(const std::string& localPath, const std::string& by
 {
     if (isRegularFile(localPath)) return kExists;
     if (localPath.empty()) throw std::runtime_error("no file name");
-    static std::atomic<unsigned> counter{0};
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = localPath + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = platform::createTemporaryBeside(localPath, temp);
     if (fd < 0) fail("cannot create", localPath, errno);
     const char* p = bytes.data();
     size_t left = bytes.size();

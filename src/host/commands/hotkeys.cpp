@@ -99,6 +99,8 @@ Hotkeys::Hotkeys(MainWindow& window) : QObject(&window), window_(window), edit_(
     // Keys with an enabled action must reach the shortcut handling whichever control has the focus,
     // so the focused control is not asked whether it wants them first.
     qApp->installEventFilter(this);
+    // The filter ends before any part of the window goes: it reaches into the window and the page.
+    connect(&window, &MainWindow::destroying, this, [this] { qApp->removeEventFilter(this); });
 
     updateHotkeyActions();
 }

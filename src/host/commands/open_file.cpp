@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/log.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
@@ -68,7 +69,8 @@ QStringList splitWindowsArguments(const QString& line)
 void shellOpen(const std::string& path, const std::string& params)
 {
     if (path.empty()) return;
-    const QString file = platform::fromHost(path);
+    // The path is already a local one; only the parameters are still in the host code page.
+    const QString file = QFile::decodeName(QByteArray::fromStdString(path));
     const QFileInfo info(file);
     bool started = false;
     if (info.isFile() && info.isExecutable()) {

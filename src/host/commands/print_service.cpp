@@ -6,7 +6,6 @@
 #include "print/http_picture.h"
 #include "print/print_request.h"
 
-#include <QGuiApplication>
 #include <QPointer>
 
 namespace poshost::host {
@@ -19,45 +18,24 @@ namespace {
 class WindowControl : public print::PrintHostWindow {
 public:
     explicit WindowControl(MainWindow* window) : window_(window) {}
-    ~WindowControl() override
-    {
-        if (quitSuspended_)
-            QGuiApplication::setQuitOnLastWindowClosed(quitWasOn_);
-    }
 
     void hideMainWindow() override
     {
-        if (!window_)
-            return;
-        // With the main window hidden, closing the preview or the designer would otherwise end
-        // the application as the last window closed.
-        if (!quitSuspended_) {
-            quitWasOn_ = QGuiApplication::quitOnLastWindowClosed();
-            QGuiApplication::setQuitOnLastWindowClosed(false);
-            quitSuspended_ = true;
-        }
-        window_->hide();
+        if (window_) window_->hide();
     }
 
     void showMainWindow() override
     {
-        if (window_) {
-            window_->show();
-            window_->raise();
-            window_->activateWindow();
-        }
-        if (quitSuspended_) {
-            QGuiApplication::setQuitOnLastWindowClosed(quitWasOn_);
-            quitSuspended_ = false;
-        }
+        if (!window_) return;
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
     }
 
     const platform::IniFile* posIni() const override { return window_ ? &window_->posIni() : nullptr; }
 
 private:
     QPointer<MainWindow> window_;
-    bool quitSuspended_ = false;
-    bool quitWasOn_ = true;
 };
 
 } // namespace

@@ -55,7 +55,10 @@ std::string reEndLines(std::string_view output)
     return out;
 }
 
-ProcessCommands::ProcessCommands(const platform::IniFile* posIni) : posIni_(posIni) {}
+ProcessCommands::ProcessCommands(const platform::IniFile* posIni, QWidget* boxParent)
+    : posIni_(posIni), boxParent_(boxParent)
+{
+}
 
 std::vector<std::string> ProcessCommands::localArguments(const std::string& hostCommandLine) const
 {
@@ -130,7 +133,7 @@ void ProcessCommands::appMutex(const ConsoleRequest& req)
         req.answerWithReturn("1");
         if (!tip.empty())
             platform::showMessageBox(platform::fromHost(tip), QString::fromUtf8("系统提示"), platform::BoxIcon::Error,
-                                     platform::BoxButtons::Ok);
+                                     platform::BoxButtons::Ok, boxParent_);
     } catch (const std::exception& e) {
         platform::logLine("APP_Mutex", e.what());
     } catch (...) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace poshost::platform {
 class IniFile;
 }
@@ -20,8 +22,9 @@ namespace poshost::host {
 
 class ProcessCommands {
 public:
-    // posIni (may be null) maps drive letters of the page's paths.
-    explicit ProcessCommands(const platform::IniFile* posIni = nullptr);
+    // posIni (may be null) maps drive letters of the page's paths; boxParent (may be null) owns the
+    // message box of "APP_Mutex".
+    explicit ProcessCommands(const platform::IniFile* posIni = nullptr, QWidget* boxParent = nullptr);
 
     void cmd(const ConsoleRequest& req);
     void exec(const ConsoleRequest& req);
@@ -35,6 +38,7 @@ public:
 
 private:
     const platform::IniFile* posIni_;
+    QWidget* boxParent_;
     platform::NamedMutexes mutexes_; // held until the host ends
 };
 

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -67,6 +68,7 @@ QPixmap makeBackground()
 
 WindowSettings::WindowSettings(MainWindow& window)
     : QObject(&window), window_(window), tray_(new QSystemTrayIcon(this)), menu_(new QMenu(&window)),
+      menuTimer_(new QTimer(this)),
       icon_(makeIcon()), background_(makeBackground())
 {
     setObjectName(QStringLiteral("WindowSettings"));
@@ -83,6 +85,8 @@ WindowSettings::WindowSettings(MainWindow& window)
     connect(quit, &QAction::triggered, this, [this] { window_.scripts().execJs("ON_Tray_Exit_Event()"); });
     tray_->setContextMenu(menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, &WindowSettings::trayActivated);
+    menuTimer_->setSingleShot(true);
+    connect(menuTimer_, &QTimer::timeout, this, [this] { menu_->popup(QCursor::pos()); });
     updatePicture();
     setHint(QString());
 
@@ -159,10 +163,13 @@ void WindowSettings::trayActivated(QSystemTrayIcon::ActivationReason reason)
     try {
         switch (reason) {
         case QSystemTrayIcon::Trigger:
-            // The left button opens the menu too (the right one gets it from the tray itself).
-            menu_->popup(QCursor::pos());
+            // The left button opens the menu too (the right one gets it from the tray itself), but
+            // only once no second click can follow: an open menu takes the pointer, and the double
+            // click would never arrive.
+            if (!menuTimer_->isActive()) menuTimer_->start(QApplication::doubleClickInterval());
             break;
         case QSystemTrayIcon::DoubleClick:
+            menuTimer_->stop();
             menu_->hide();
             showMainWindow();
             break;
@@ -229,14 +236,14 @@ void WindowSettings::initialise(const ConsoleRequest& r)
     const long long width = wholeNumber(value("Width"));
     if (height + width != 0) {
         const QSize frame = window_.frameGeometry().size() - window_.size();
-        window_.resize(static_cast<int>(std::max(0LL, width - frame.width())), window_.height());
-        window_.resize(window_.width(), static_cast<int>(std::max(0LL, height - frame.height())));
+        window_.resize(allowedWidth(width - frame.width()), window_.height());
+        window_.resize(window_.width(), allowedHeight(height - frame.height()));
     }
     const long long clientWidth = wholeNumber(value("ClientWidth"));
     const long long clientHeight = wholeNumber(value("ClientHeight"));
     if (clientWidth + clientHeight != 0) {
-        window_.resize(static_cast<int>(std::max(0LL, clientWidth)), window_.height());
-        window_.resize(window_.width(), static_cast<int>(std::max(0LL, clientHeight)));
+        window_.resize(allowedWidth(clientWidth), window_.height());
+        window_.resize(window_.width(), allowedHeight(clientHeight));
     }
 
     const std::string state = value("WindowState");
@@ -245,6 +252,30 @@ void WindowSettings::initialise(const ConsoleRequest& r)
     if (state == "wsMaximized") window_.setWindowState(states | Qt::WindowMaximized);
     else if (state == "wsMinimized") window_.setWindowState(states | Qt::WindowMinimized);
     else if (state == "wsNormal") window_.setWindowState(states);
+}
+
+QSize WindowSettings::largestClientSize() const
+{
+    // Twice the whole desktop, less the frame: as large as a window is useful, and small enough that
+    // the window system and the browser can still make its surface.
+    const QScreen* screen = window_.screen();
+    const QSize desktop = screen ? screen->virtualSize() : QSize(1920, 1080);
+    const QSize frame = window_.frameGeometry().size() - window_.size();
+    return (desktop * 2 - frame).expandedTo(QSize(1, 1));
+}
+
+int WindowSettings::allowedWidth(long long wanted) const
+{
+    // A window of no width is unmapped by the window system: the least is one pixel or the window's
+    // minimum, whichever is larger.
+    const int least = std::max(1, window_.minimumWidth());
+    return static_cast<int>(std::clamp<long long>(wanted, least, std::max(least, largestClientSize().width())));
+}
+
+int WindowSettings::allowedHeight(long long wanted) const
+{
+    const int least = std::max(1, window_.minimumHeight());
+    return static_cast<int>(std::clamp<long long>(wanted, least, std::max(least, largestClientSize().height())));
 }
 
 void installWindowSettings(MainWindow& window)

@@ -9,6 +9,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace poshost::host {
 
@@ -50,10 +51,15 @@ private:
     void setTitleFlags(Qt::WindowFlags flags);
     void updatePicture();
     void minimisedToTray();
+    // Client sizes the window system allows for the sizes the page asks for.
+    QSize largestClientSize() const;
+    int allowedWidth(long long wanted) const;
+    int allowedHeight(long long wanted) const;
 
     MainWindow& window_;
     QSystemTrayIcon* tray_;
     QMenu* menu_;
+    QTimer* menuTimer_; // opens the menu after a single left click
     QPixmap icon_;       // the 16 by 16 picture shown without text
     QPixmap background_; // the 64 by 64 picture the text is drawn on
     QPixmap picture_;
