@@ -151,6 +151,8 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
          {{downFailed, "系统提示"}, {noTemplate, "系统提示"}}, false},
         {"body is an array", {{"body", "[1,2]"}}, Case::Ticket, "002:", {{"002：", "打印失败"}}, true},
         {"body is no JSON", {{"body", "单号=1"}}, Case::Ticket, "002:", {{"002：", "打印失败"}}, true},
+        {"body nested 100 000 deep", {{"body", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}},
+         Case::Ticket, "002:", {{"002：", "打印失败"}}, true},
         {"damaged template", {}, Case::Damaged, "002-1:", {{"002-1：", "打印失败"}}, true},
         {"Copies as a string", {{"操作", "打印"}, {"Copies", "3"}}, Case::Ticket, "003:", {{"003：", "打印失败"}},
          true},
