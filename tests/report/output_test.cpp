@@ -6,6 +6,7 @@
 #include "report_fixture.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPrinter>
 
@@ -217,6 +218,37 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
     EXPECT_EQ(JPEGPageFileName("/a/b.c/name", 12), "/a/b.c/name0012.jpg");
     EXPECT_EQ(JPEGPageFileName("/a/.x", 1), "/a/.x0001.jpg");
     EXPECT_THROW(report.ExportToJPEG("/nonexistent-folder/x.jpg"), TRMError);
+}
+
+TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
+{
+    struct Case {
+        double width, height; // mm
+        const char* message;
+    } cases[] = {
+        {80, 1000000, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        {1000000, 80, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        // 64 252 x 4 535 pixels: each side fits, the picture would take 1.1 GB.
+        {17000, 1200, "JPEG: a picture of 64252 x 4535 pixels takes too much memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        poshost::test::TempDir dir;
+        TRMReport report;
+        TRMPage page;
+        page.PaperWidth = c.width;
+        page.PaperHeight = c.height;
+        rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 20), "T", 0, 0, 50, 10, "x");
+        report.Template.Pages.push_back(std::move(page));
+        report.PrepareReport();
+        try {
+            report.ExportToJPEG(dir.file("out.jpg"));
+            ADD_FAILURE() << "exported";
+        } catch (const TRMError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("out0001.jpg"))));
+    }
 }
 
 TEST(Printing, PreparedPagesGoToThePrinter)
