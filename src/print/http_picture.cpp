@@ -1,6 +1,7 @@
 #include "print/http_picture.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "report/report.h"
 
@@ -120,7 +121,7 @@ void LoadPictureFromHttp(const std::string& address, const std::string& data, QI
 {
     picture = QImage();
     try {
-        const QUrl url(platform::fromHost(address), QUrl::TolerantMode);
+        const QUrl url = platform::hostAddressUrl(address);
         // The picture client has no secure transport: only plain http is fetched.
         if (url.scheme() != QLatin1String("http")) return;
         QNetworkAccessManager manager;

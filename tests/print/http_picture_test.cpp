@@ -117,6 +117,16 @@ TEST(HttpPicture, DataIsPostedAsTheFormFieldData)
     EXPECT_EQ(r.header("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST(HttpPicture, TheAddressGoesOutInTheCodePage)
+{
+    RouteServer server(servePictures);
+    QImage picture;
+    LoadPictureFromHttp(server.hostText() + H("/jpeg/图 1.jpg"), "", picture);
+    EXPECT_FALSE(picture.isNull());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/jpeg/%CD%BC%201.jpg");
+}
+
 TEST(HttpPicture, UnreachableSecureAndSilentServersLeaveNoPicture)
 {
     RouteServer server(servePictures);
