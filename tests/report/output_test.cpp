@@ -137,6 +137,56 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
     EXPECT_THROW(r.LoadFromFile(dir.file("missing.rmf")), TRMError);
 }
 
+TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
+{
+    poshost::test::TempDir dir;
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    auto memo = [](const std::string& text) {
+        return "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    memo \"合计\"\n      text \"x\"\n      text \"" +
+               text + "\"\n    end\n  end\nend\n";
+    };
+    const struct {
+        const char* what;
+        std::string content;
+        const char* named; // UTF-8
+    } cases[] = {
+        {"brackets 10 000 deep", memo("[" + repeat("(", 10000) + "1" + repeat(")", 10000) + "]"), "memo '合计'"},
+        {"100 000 unary minus", memo("[" + repeat("-", 100000) + "1]"), "memo '合计'"},
+        {"100 000 not", memo("[" + repeat("not ", 100000) + "1]"), "memo '合计'"},
+        {"IIF 20 000 deep", memo("[" + repeat("IIF(1,", 20000) + "1" + repeat(",0)", 20000) + "]"), "memo '合计'"},
+        {"longer than the bound", memo("[" + repeat("1+", 40000) + "1]"), "memo '合计'"},
+        {"a group condition", "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) +
+                                  "1" + repeat(")", 300) + "\"\n  end\nend\n",
+         "band 'g'"},
+    };
+    for (const auto& c : cases) {
+        poshost::test::writeFile(dir.file("deep.rmf"), c.content);
+        TRMReport r;
+        try {
+            r.LoadFromFile(dir.file("deep.rmf"));
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const TRMError& e) {
+            const std::string message = platform::hostToUtf8(e.what());
+            EXPECT_NE(message.find(c.named), std::string::npos) << c.what << ": " << message;
+            EXPECT_LT(message.size(), 300u) << c.what;
+        }
+    }
+    // At the bounds the template loads and its expressions give their values.
+    poshost::test::writeFile(dir.file("edge.rmf"),
+                             memo("[" + repeat("(", 255) + "-1" + repeat(")", 255) + "] [" + repeat("1+", 30000) + "1]"));
+    TRMReport r;
+    r.LoadFromFile(dir.file("edge.rmf"));
+    r.PrepareReport();
+    ASSERT_EQ(r.EMFPages.pages.size(), 1u);
+    const auto texts = rt::PageTexts(r.EMFPages.pages[0]);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "x\n-1 30001");
+}
+
 TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
 {
     platform::setHostCodePage(936);
