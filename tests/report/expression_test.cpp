@@ -93,11 +93,11 @@ TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)
     EXPECT_EQ(expand(report, "[" + repeat("1=2 or ", 6000) + "1=2]"), "False");
     EXPECT_EQ(expand(report, "[COUNT()" + repeat("+COUNT()", 5000) + "]"), "0");
     // Brackets, calls and unary operators nest up to the bound.
-    EXPECT_EQ(expand(report, "[" + repeat("(", kMaxExpressionDepth) + "7" + repeat(")", kMaxExpressionDepth) + "]"), "7");
-    EXPECT_EQ(expand(report, "[" + repeat("- ", kMaxExpressionDepth) + "7]"), "7");
-    for (const std::string& deep : {repeat("(", kMaxExpressionDepth + 1) + "7" + repeat(")", kMaxExpressionDepth + 1),
-                                    repeat("not ", kMaxExpressionDepth + 1) + "1",
-                                    repeat("ABS(", kMaxExpressionDepth + 1) + "1" + repeat(")", kMaxExpressionDepth + 1)}) {
+    const int most = kMaxExpressionDepth;
+    EXPECT_EQ(expand(report, "[" + repeat("(", most) + "7" + repeat(")", most) + "]"), "7");
+    EXPECT_EQ(expand(report, "[" + repeat("- ", most) + "7]"), "7");
+    for (const std::string& deep : {repeat("(", most + 1) + "7" + repeat(")", most + 1), repeat("not ", most + 1) + "1",
+                                    repeat("ABS(", most + 1) + "1" + repeat(")", most + 1)}) {
         EXPECT_THROW(expand(report, "[" + deep + "]"), TRMError);
         EXPECT_THROW(CheckExpressionBounds(deep), TRMError);
     }

@@ -146,7 +146,8 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
         return out;
     };
     auto memo = [](const std::string& text) {
-        return "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    memo \"合计\"\n      text \"x\"\n      text \"" +
+        return "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    memo \"合计\"\n      text \"x\"\n"
+               "      text \"" +
                text + "\"\n    end\n  end\nend\n";
     };
     const struct {
@@ -159,8 +160,9 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
         {"100 000 not", memo("[" + repeat("not ", 100000) + "1]"), "memo '合计'"},
         {"IIF 20 000 deep", memo("[" + repeat("IIF(1,", 20000) + "1" + repeat(",0)", 20000) + "]"), "memo '合计'"},
         {"longer than the bound", memo("[" + repeat("1+", 40000) + "1]"), "memo '合计'"},
-        {"a group condition", "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) +
-                                  "1" + repeat(")", 300) + "\"\n  end\nend\n",
+        {"a group condition",
+         "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) + "1" +
+             repeat(")", 300) + "\"\n  end\nend\n",
          "band 'g'"},
     };
     for (const auto& c : cases) {
@@ -176,8 +178,8 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
         }
     }
     // At the bounds the template loads and its expressions give their values.
-    poshost::test::writeFile(dir.file("edge.rmf"),
-                             memo("[" + repeat("(", 255) + "-1" + repeat(")", 255) + "] [" + repeat("1+", 30000) + "1]"));
+    const std::string edge = "[" + repeat("(", 255) + "-1" + repeat(")", 255) + "] [" + repeat("1+", 30000) + "1]";
+    poshost::test::writeFile(dir.file("edge.rmf"), memo(edge));
     TRMReport r;
     r.LoadFromFile(dir.file("edge.rmf"));
     r.PrepareReport();
