@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "platform/json_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "host/commands/open_file.h"
@@ -121,7 +122,7 @@ void DialogChannel::handleText(const std::string& hostText)
             std::string body = jsonLoneSurrogatesAsQuestionMarks(
                 platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string()));
             if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
-            json object = json::parse(body);
+            json object = platform::parseJsonText(body);
             if (object.is_object()) runJsonCommand(object);
         } catch (const JsonCommand::EndCommand&) {
         } catch (const json::exception&) {

@@ -26,4 +26,21 @@ std::string hostReplaceAll(std::string_view text, std::string_view pattern, std:
     return out;
 }
 
+QUrl hostAddressUrl(std::string_view hostAddress)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(qsizetype(hostAddress.size()));
+    for (unsigned char c : hostAddress) {
+        if (c <= 0x20 || c >= 0x7F) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return QUrl::fromEncoded(out, QUrl::TolerantMode);
+}
+
 } // namespace poshost::platform

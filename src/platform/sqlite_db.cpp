@@ -77,9 +77,9 @@ void appendGeneralFloatText(std::string& out, double v)
         --nd;
 
     if (negative) out += '-';
-    // The decimal exponent of 0.ddd x 10^x is exp + 1: fixed notation while -3 <= x <= 15.
+    // The decimal exponent of 0.ddd x 10^x is exp + 1: fixed notation from 0.00001 up to 15 integer digits.
     const int x = exp + 1;
-    if (x > 15 || x < -3) {
+    if (x > 15 || x < -4) {
         out += digits[0];
         if (nd > 1) {
             out += '.';

@@ -26,9 +26,10 @@ private:
 // Description of an SQLite primary result code ("SQL error or missing database" for 1).
 std::string sqliteCodeDescription(int code);
 
-// General floating-point text: up to 15 significant digits, "." as separator, trailing zeros dropped,
-// fixed notation for 0.0001 <= |v| < 1E15, otherwise scientific ("1.5E-7", "1E15"); "INF", "-INF",
-// "NAN" for the special values.
+// General floating-point text, for SQLite floats and every number a report shows as text: rounded to 15
+// significant digits, "." as separator, trailing zeros dropped, fixed notation for 0.00001 <= |v| and at
+// most 15 integer digits, otherwise scientific ("1.5E-7", "1E15"); "INF", "-INF", "NAN" for the special
+// values.
 std::string generalFloatText(double v);
 void appendGeneralFloatText(std::string& out, double v);
 

@@ -1,6 +1,7 @@
 #include "print/http_picture.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "report/report.h"
 
@@ -8,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -86,6 +88,165 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
     return result;
 }
 
+namespace {
+
+// How far a raw reply has come: `done` once the whole body is there (a body without a length ends with
+// the connection, `closed`).
+struct RawReply {
+    bool done = false;
+    int status = 0;
+    QByteArray body;
+};
+
+RawReply parseRawReply(const QByteArray& data, bool closed)
+{
+    RawReply reply;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype headEnd = data.indexOf("\r\n\r\n", start);
+        if (headEnd < 0) return reply;
+        const QByteArray head = data.mid(start, headEnd - start);
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
+        if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/")) {
+            reply.done = true; // not HTTP: a failure
+            return reply;
+        }
+        reply.status = statusLine[1].toInt();
+        start = headEnd + 4;
+        if (reply.status >= 100 && reply.status < 200) continue; // an interim answer: the real one follows
+        qint64 length = -1;
+        bool chunked = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon < 0) continue;
+            const QByteArray name = lines[i].left(colon).trimmed().toLower();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            if (name == "content-length") length = value.toLongLong();
+            if (name == "transfer-encoding" && value.toLower().contains("chunked")) chunked = true;
+        }
+        if (chunked) {
+            qsizetype at = start;
+            for (;;) {
+                const qsizetype lineEnd = data.indexOf("\r\n", at);
+                if (lineEnd < 0) return reply;
+                bool ok = false;
+                const qint64 size = data.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
+                if (!ok || size < 0) {
+                    reply.status = 0;
+                    reply.done = true;
+                    return reply;
+                }
+                if (size == 0) {
+                    reply.done = true;
+                    return reply;
+                }
+                if (data.size() < lineEnd + 2 + size + 2) return reply;
+                reply.body += data.mid(lineEnd + 2, size);
+                at = lineEnd + 2 + size + 2;
+            }
+        }
+        if (length >= 0) {
+            if (data.size() - start < length) return reply;
+            reply.body = data.mid(start, length);
+            reply.done = true;
+            return reply;
+        }
+        reply.body = data.mid(start);
+        reply.done = closed;
+        return reply;
+    }
+}
+
+} // namespace
+
+HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
+                                  const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                                  const QByteArray& body, int stallMs)
+{
+    HttpResult result;
+    const qsizetype schemeEnd = address.indexOf("://");
+    const qsizetype targetAt = schemeEnd < 0 ? -1 : address.indexOf('/', schemeEnd + 3);
+    const qsizetype queryAt = schemeEnd < 0 ? -1 : address.indexOf('?', schemeEnd + 3);
+    const qsizetype cut = queryAt >= 0 && (targetAt < 0 || queryAt < targetAt) ? queryAt : targetAt;
+    const QUrl origin = QUrl::fromEncoded(cut < 0 ? address : address.left(cut), QUrl::StrictMode);
+    const bool secure = origin.scheme() == QLatin1String("https");
+    if (!origin.isValid() || origin.host().isEmpty() || (!secure && origin.scheme() != QLatin1String("http"))) {
+        result.error = QStringLiteral("bad address");
+        return result;
+    }
+    QByteArray target = cut < 0 ? QByteArray("/") : address.mid(cut);
+    if (target.startsWith('?')) target.prepend('/');
+
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + origin.authority().toUtf8() + "\r\n";
+    for (const auto& [name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+
+    QSslSocket socket;
+    QEventLoop loop;
+    QTimer stall;
+    stall.setSingleShot(true);
+    QByteArray received;
+    bool closed = false;
+    bool stalled = false;
+    RawReply reply;
+    auto restart = [&] { stall.start(stallMs); };
+    auto check = [&] {
+        reply = parseRawReply(received, closed);
+        if (reply.done || closed) loop.quit();
+    };
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        stalled = true;
+        loop.quit();
+    });
+    QObject::connect(&socket, secure ? &QSslSocket::encrypted : &QSslSocket::connected, &loop, [&] {
+        restart();
+        socket.write(request);
+    });
+    QObject::connect(&socket, &QSslSocket::bytesWritten, &loop, restart);
+    QObject::connect(&socket, &QSslSocket::readyRead, &loop, [&] {
+        restart();
+        received += socket.readAll();
+        check();
+    });
+    QObject::connect(&socket, &QSslSocket::disconnected, &loop, [&] {
+        received += socket.readAll();
+        closed = true;
+        check();
+    });
+    QObject::connect(&socket, &QSslSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) return; // `disconnected` follows
+        if (result.error.isEmpty()) result.error = socket.errorString();
+        closed = true;
+        loop.quit();
+    });
+    const quint16 port = quint16(origin.port(secure ? 443 : 80));
+    if (secure)
+        socket.connectToHostEncrypted(origin.host(), port);
+    else
+        socket.connectToHost(origin.host(), port);
+    restart();
+    loop.exec();
+    stall.stop();
+    socket.abort();
+
+    if (stalled) {
+        result.error = QStringLiteral("no data for %1 ms").arg(stallMs);
+    } else if (reply.done && reply.status >= 200 && reply.status <= 299) {
+        result.status = reply.status;
+        result.body = reply.body;
+        result.ok = true;
+        result.error.clear();
+    } else if (reply.done && reply.status != 0) {
+        result.status = reply.status;
+        result.error = QStringLiteral("HTTP status %1").arg(reply.status);
+    } else if (result.error.isEmpty()) {
+        result.error = QStringLiteral("no complete reply");
+    }
+    return result;
+}
+
 std::string UpperUrlExt(const std::string& text)
 {
     constexpr size_t kMax = 999;
@@ -120,7 +281,7 @@ void LoadPictureFromHttp(const std::string& address, const std::string& data, QI
 {
     picture = QImage();
     try {
-        const QUrl url(platform::fromHost(address), QUrl::TolerantMode);
+        const QUrl url = platform::hostAddressUrl(address);
         // The picture client has no secure transport: only plain http is fetched.
         if (url.scheme() != QLatin1String("http")) return;
         QNetworkAccessManager manager;

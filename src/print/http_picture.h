@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -31,6 +33,14 @@ struct HttpResult {
 HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray& method, QNetworkRequest request,
                                const QByteArray& body, int stallMs,
                                const std::function<void(qint64 received, qint64 total)>& progress = {});
+
+// Like BlockingHttpRequest, for an address whose request target (path and query) must reach the server
+// byte for byte as built, which QUrl does not keep ("%7E" goes out as "~"). `address` is
+// "scheme://authority" followed by the target; `headers` are sent as given, with Host, Content-Length
+// and "Connection: close" added.
+HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
+                                  const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                                  const QByteArray& body, int stallMs);
 
 // The text's extension: from its last "." to the end, at most 999 characters, with a..z in upper case;
 // a text without "." gives its first 999 characters in upper case.

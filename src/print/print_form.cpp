@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
+#include "platform/json_text.h"
 #include "print/user_functions.h"
 #include "report/value.h"
 
@@ -168,7 +169,7 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
 
     ordered_json body;
     try {
-        body = ordered_json::parse(platform::hostToUtf8(data.Data));
+        body = platform::parseJsonText(platform::hostToUtf8(data.Data));
     } catch (const std::exception& e) {
         throw TRMError(H("打印数据不是有效的JSON：") + e.what());
     }

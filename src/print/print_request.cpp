@@ -170,6 +170,9 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
         data.Data = body;
         data.DataType = "JSON";
 
+        // A name that would leave the template store names no template.
+        if (!IsTemplateName(fileId) || !IsTemplateName(mbFile))
+            throw TRMError(H("没有这个模板：") + "Report/" + fileId + "/" + mbFile + ".rmf");
         const std::string folder = TemplateFolder(fileId);
         QDir().mkpath(QString::fromStdString(folder)); // a failure shows as a missing template below
         const std::string templateFile = TemplateFile(folder, mbFile);

@@ -1,5 +1,7 @@
 #include "print/template_download.h"
 
+#include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 
@@ -71,7 +73,7 @@ void TForm_update::work(qint64 soFar)
 
 bool TForm_update::downFile(const QString& address, const QString& fileName)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url = platform::hostAddressUrl(platform::toHost(address));
     if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         platform::logLine("template download", "bad address: " + address.toStdString());

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -548,7 +549,7 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
 
 bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
 {
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    QNetworkRequest request(platform::hostAddressUrl(platform::toHost(address)));
     bool begun = false;
     const HttpResult result = BlockingHttpRequest(
         *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {

@@ -20,6 +20,14 @@ std::string TemplateFile(const std::string& folder, const std::string& mbFile)
     return folder + "/" + platform::hostToUtf8(mbFile) + ".rmf";
 }
 
+bool IsTemplateName(const std::string& hostName)
+{
+    // A backslash byte can be the second byte of a two-byte character: compare characters.
+    const QString name = platform::fromHost(hostName);
+    return hostName.find('\0') == std::string::npos && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
+}
+
 bool TemplateNeedsDownload(const std::string& templateFile, const std::string& expectedMd5)
 {
     std::string digest;

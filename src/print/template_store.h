@@ -11,6 +11,10 @@ std::string TemplateFolder(const std::string& fileId);
 // <folder>/<mbFile>.rmf (mbFile in the host code page).
 std::string TemplateFile(const std::string& folder, const std::string& mbFile);
 
+// Whether a FileID or template name (host code page) names one folder or file inside the template store:
+// it holds no "/", "\\", ".." and no NUL.
+bool IsTemplateName(const std::string& hostName);
+
 // Whether the template must be fetched: the file is missing, or `expectedMd5` is not empty and differs
 // (exactly, case-sensitively) from the file's digest. Throws std::runtime_error when the file exists
 // but cannot be read.

@@ -16,8 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QUrl>
 
 #include <exception>
 
@@ -109,10 +107,11 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
 
         const std::string address = base + EncodeUploadFormValue(userKey) + "&file_id=" + EncodeUploadFormValue(fileId) +
                                     "&file_name=" + EncodeUploadFormValue(fileName);
-        QNetworkRequest request(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::TolerantMode));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/html"));
-        QNetworkAccessManager manager;
-        const HttpResult result = BlockingHttpRequest(manager, "POST", request, bytes, kUploadStallMs);
+        // The query goes out exactly as encoded here ("~" stays "%7E").
+        const HttpResult result = BlockingRawHttpRequest(
+            "POST", QByteArray::fromStdString(address),
+            {{"Content-Type", "text/html"}, {"User-Agent", kHttpUserAgent}, {"Accept", kHttpAccept}}, bytes,
+            kUploadStallMs);
         if (!result.ok) {
             platform::logLine(kWhere, result.error.toStdString());
             return {};

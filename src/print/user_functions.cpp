@@ -160,28 +160,36 @@ std::string replacing(std::string_view text, std::string_view pattern, std::stri
     if (y.isEmpty())
         return platform::toHost(t);
 
-    const QString original = t;
+    // Rewriting as a scan: `done` holds text known to be free of the pattern, `todo` the rest, reversed
+    // (its last character comes next). Occurrences have one length, so the first one to end while the
+    // scan moves right is the first in the text; its replacement goes back in front of the rest, where
+    // it can form new occurrences with what follows and with the end of `done`.
+    const std::u16string_view y16(reinterpret_cast<const char16_t*>(y.utf16()), size_t(y.size()));
+    const std::u16string_view m16(reinterpret_cast<const char16_t*>(m.utf16()), size_t(m.size()));
+    std::u16string todo(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+    std::reverse(todo.begin(), todo.end());
+    std::u16string done;
+    done.reserve(todo.size());
+    const bool shrinks = m16.size() < y16.size();
     bool bounded = m.contains(y); // every round would put the pattern back: it can never end
-    qsizetype from = 0;
-    for (long long round = 0; !bounded; ++round) {
-        const qsizetype at = t.indexOf(y, from);
-        if (at < 0)
-            break;
-        if (round >= kReplacingMaxRounds || t.size() - y.size() + m.size() > kReplacingMaxLength) {
+    for (long long round = 0; !bounded && !todo.empty();) {
+        done.push_back(todo.back());
+        todo.pop_back();
+        if (done.size() < y16.size() || std::u16string_view(done).substr(done.size() - y16.size()) != y16)
+            continue;
+        if (!shrinks && (++round > kReplacingMaxRounds ||
+                         (long long)(done.size() + todo.size() - y16.size() + m16.size()) > kReplacingMaxLength)) {
             bounded = true;
             break;
         }
-        t.replace(at, y.size(), m);
-        // Text before `at` held no occurrence, so a new one can only start where it overlaps the
-        // inserted text; searching from there finds the same first occurrence as from the start.
-        from = std::max<qsizetype>(0, at - y.size() + 1);
+        done.resize(done.size() - y16.size());
+        todo.append(m16.rbegin(), m16.rend());
     }
     if (bounded) {
-        QString once = original;
-        once.replace(y, m, Qt::CaseSensitive);
-        return platform::toHost(once);
+        t.replace(y, m, Qt::CaseSensitive);
+        return platform::toHost(t);
     }
-    return platform::toHost(t);
+    return platform::toHost(QString(reinterpret_cast<const QChar*>(done.data()), qsizetype(done.size())));
 }
 
 std::string DelIntOrZiMu(std::string_view text)

@@ -31,8 +31,10 @@ std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::
 
 // Repeatedly replaces the first occurrence of `pattern` by `replacement`, searching the new text again
 // each round, until the pattern no longer occurs; compared in characters. An empty pattern leaves the
-// text unchanged. When the rounds would not end (kReplacingMaxRounds rounds, or the text grows beyond
-// kReplacingMaxLength characters), the result is a single left-to-right replacement of the original text.
+// text unchanged. A replacement shorter than the pattern shrinks the text every round, so it always ends
+// and runs to the end. Otherwise, when the rounds might not end (the replacement holds the pattern, more
+// than kReplacingMaxRounds rounds, or the text grows beyond kReplacingMaxLength characters), the result is
+// a single left-to-right replacement of the original text.
 std::string replacing(std::string_view text, std::string_view pattern, std::string_view replacement);
 inline constexpr long long kReplacingMaxRounds = 10000;
 inline constexpr long long kReplacingMaxLength = 1 << 20;

@@ -127,9 +127,21 @@ private:
     size_t pos_ = 0;
 };
 
+// An expression beyond the bounds (a failure of its own, so that a load check can tell it from a
+// syntax error).
+class BoundError : public TRMError {
+public:
+    using TRMError::TRMError;
+};
+
 class Parser {
 public:
-    explicit Parser(const std::string& s) : s_(s), lex_(s) { advance(); }
+    explicit Parser(const std::string& s) : s_(s), lex_(s)
+    {
+        if (s.size() > kMaxExpressionLength)
+            throw BoundError("expression longer than " + std::to_string(kMaxExpressionLength) + " characters");
+        advance();
+    }
 
     std::unique_ptr<TRMExprNode> parseAll()
     {
@@ -139,6 +151,22 @@ public:
     }
 
 private:
+    // One level of nesting while it is parsed.
+    class Nested {
+    public:
+        explicit Nested(int& depth) : depth_(depth)
+        {
+            if (++depth_ > kMaxExpressionDepth)
+                throw BoundError("expression nested deeper than " + std::to_string(kMaxExpressionDepth) + " levels");
+        }
+        ~Nested() { --depth_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+
+    private:
+        int& depth_;
+    };
+
     void advance() { cur_ = lex_.next(); }
 
     bool isWord(const char* w) const { return cur_.kind == Token::Kind::Ident && SameTextAscii(cur_.text, w); }
@@ -176,6 +204,7 @@ private:
     std::unique_ptr<TRMExprNode> parseNot()
     {
         if (isWord("not")) {
+            Nested nested(depth_);
             advance();
             auto n = std::make_unique<TRMExprNode>();
             n->type = TRMExprNode::Type::Unary;
@@ -232,6 +261,7 @@ private:
     std::unique_ptr<TRMExprNode> parseUnary()
     {
         if (cur_.kind == Token::Kind::Op && (cur_.text == "-" || cur_.text == "+")) {
+            Nested nested(depth_);
             std::string op = cur_.text;
             advance();
             auto n = std::make_unique<TRMExprNode>();
@@ -258,6 +288,7 @@ private:
             advance();
             return n;
         case Token::Kind::LParen: {
+            Nested nested(depth_);
             advance();
             auto inner = parseOr();
             if (cur_.kind != Token::Kind::RParen) lex_.fail("missing ')'");
@@ -272,6 +303,7 @@ private:
                 return n;
             }
             n->type = TRMExprNode::Type::Call;
+            Nested nested(depth_);
             size_t argStart = cur_.end;
             advance();
             if (cur_.kind == Token::Kind::RParen) {
@@ -299,6 +331,7 @@ private:
     const std::string& s_;
     Lexer lex_;
     Token cur_;
+    int depth_ = 0;
 };
 
 bool bothNumeric(const TRMValue& a, const TRMValue& b, double& x, double& y)
@@ -351,13 +384,67 @@ TRMValue evalBinary(const std::string& op, const TRMValue& a, const TRMValue& b)
 
 } // namespace
 
+TRMExprNode::~TRMExprNode()
+{
+    std::vector<std::unique_ptr<TRMExprNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<TRMExprNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : node->children) pending.push_back(std::move(child));
+        node->children.clear();
+    }
+}
+
 std::unique_ptr<TRMExprNode> ParseExpression(const std::string& source)
 {
     Parser p(source);
     return p.parseAll();
 }
 
+void CheckExpressionBounds(const std::string& source)
+{
+    try {
+        ParseExpression(source);
+    } catch (const BoundError&) {
+        throw;
+    } catch (const TRMError&) {
+    }
+}
+
+namespace {
+
+TRMValue evaluateOperand(const TRMExprNode& node, TRMExpressionContext& context);
+
+} // namespace
+
 TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& context)
+{
+    if (node.type != TRMExprNode::Type::Binary) return evaluateOperand(node, context);
+    // A chain of binary operators is a tree as deep as the chain is long, leaning left: evaluated from
+    // its innermost left operand outwards, without recursion along the chain.
+    std::vector<const TRMExprNode*> chain;
+    const TRMExprNode* left = &node;
+    while (left->type == TRMExprNode::Type::Binary) {
+        chain.push_back(left);
+        left = left->children[0].get();
+    }
+    TRMValue value = evaluateOperand(*left, context);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const TRMExprNode& op = **it;
+        const TRMExprNode& right = *op.children[1];
+        if (op.text == "and")
+            value = TRMValue::boolean(value.asBoolean() && EvaluateExpression(right, context).asBoolean());
+        else if (op.text == "or")
+            value = TRMValue::boolean(value.asBoolean() || EvaluateExpression(right, context).asBoolean());
+        else
+            value = evalBinary(op.text, value, EvaluateExpression(right, context));
+    }
+    return value;
+}
+
+namespace {
+
+TRMValue evaluateOperand(const TRMExprNode& node, TRMExpressionContext& context)
 {
     switch (node.type) {
     case TRMExprNode::Type::Number: return TRMValue::number(node.number);
@@ -372,19 +459,7 @@ TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& conte
         if (node.text == "-") return TRMValue::number(-v.asNumber());
         return TRMValue::number(v.asNumber());
     }
-    case TRMExprNode::Type::Binary: {
-        if (node.text == "and") {
-            if (!EvaluateExpression(*node.children[0], context).asBoolean()) return TRMValue::boolean(false);
-            return TRMValue::boolean(EvaluateExpression(*node.children[1], context).asBoolean());
-        }
-        if (node.text == "or") {
-            if (EvaluateExpression(*node.children[0], context).asBoolean()) return TRMValue::boolean(true);
-            return TRMValue::boolean(EvaluateExpression(*node.children[1], context).asBoolean());
-        }
-        TRMValue a = EvaluateExpression(*node.children[0], context);
-        TRMValue b = EvaluateExpression(*node.children[1], context);
-        return evalBinary(node.text, a, b);
-    }
+    case TRMExprNode::Type::Binary: return EvaluateExpression(node, context);
     case TRMExprNode::Type::Call: {
         if (IsAggregateName(node.text)) return context.AggregateValue(node);
         TRMFunctionCall call;
@@ -402,6 +477,8 @@ TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& conte
     return {};
 }
 
+} // namespace
+
 TRMValue EvaluateExpression(const std::string& source, TRMExpressionContext& context)
 {
     auto node = ParseExpression(source);
@@ -417,11 +494,17 @@ bool IsAggregateName(const std::string& name)
 
 void CollectAggregates(const TRMExprNode& node, std::vector<const TRMExprNode*>& out)
 {
-    if (node.type == TRMExprNode::Type::Call && IsAggregateName(node.text)) {
-        out.push_back(&node);
-        return;
+    // Depth first, left to right, with a stack of its own (the tree can be as deep as a chain is long).
+    std::vector<const TRMExprNode*> pending{&node};
+    while (!pending.empty()) {
+        const TRMExprNode* n = pending.back();
+        pending.pop_back();
+        if (n->type == TRMExprNode::Type::Call && IsAggregateName(n->text)) {
+            out.push_back(n);
+            continue;
+        }
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pending.push_back(it->get());
     }
-    for (const auto& c : node.children) CollectAggregates(*c, out);
 }
 
 std::vector<TRMTextPart> SplitExpressions(const std::string& line)

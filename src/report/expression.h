@@ -12,6 +12,12 @@
 namespace poshost::report {
 
 struct TRMExprNode {
+    TRMExprNode() = default;
+    TRMExprNode(const TRMExprNode&) = delete;
+    TRMExprNode& operator=(const TRMExprNode&) = delete;
+    // Frees the subtree without recursion: a long chain of "1+1+..." is a tree as deep as it is long.
+    ~TRMExprNode();
+
     enum class Type { Number, Text, Ident, Call, Unary, Binary };
     Type type = Type::Number;
     double number = 0;
@@ -32,11 +38,19 @@ public:
     virtual TRMValue AggregateValue(const TRMExprNode& call) { return {}; }
 };
 
-// Parses an expression; throws TRMError on a syntax error.
+// Bounds of one expression: its length in bytes, and how deeply brackets, function calls and unary
+// operators ("-", "+", "not") may nest in it. Chains of binary operators ("1+1+...") do not nest.
+inline constexpr size_t kMaxExpressionLength = 64 * 1024;
+inline constexpr int kMaxExpressionDepth = 256;
+
+// Parses an expression; throws TRMError on a syntax error or when the expression exceeds the bounds.
 std::unique_ptr<TRMExprNode> ParseExpression(const std::string& source);
 TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& context);
 // Parses and evaluates in one step.
 TRMValue EvaluateExpression(const std::string& source, TRMExpressionContext& context);
+
+// Throws TRMError when the expression exceeds the bounds above; a syntax error is left to its evaluation.
+void CheckExpressionBounds(const std::string& source);
 
 bool IsAggregateName(const std::string& name);
 // Calls to aggregate functions within a tree (to set up their accumulators).

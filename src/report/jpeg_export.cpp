@@ -31,6 +31,15 @@ void onError(j_common_ptr cinfo)
 
 } // namespace
 
+void CheckJPEGImageSize(double width, double height)
+{
+    if (width > kJPEGMaxDimension || height > kJPEGMaxDimension)
+        throw TRMError("JPEG: Maximum supported image dimension is 65500 pixels");
+    if (width * height * 4 > kMaxPageImageBytes)
+        throw TRMError("JPEG: a picture of " + std::to_string(static_cast<long long>(width)) + " x " +
+                       std::to_string(static_cast<long long>(height)) + " pixels takes too much memory");
+}
+
 std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
 {
     QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32

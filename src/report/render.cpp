@@ -148,10 +148,16 @@ void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dp
     p.restore();
 }
 
+QSizeF PageImageSize(const TRMPreparedPage& page, double dpiX, double dpiY)
+{
+    return {std::max(1.0, std::round(page.width / 25.4 * dpiX)), std::max(1.0, std::round(page.height / 25.4 * dpiY))};
+}
+
 QImage RenderPageImage(const TRMPreparedPage& page, double dpiX, double dpiY)
 {
-    int w = std::max(1, static_cast<int>(std::lround(page.width / 25.4 * dpiX)));
-    int h = std::max(1, static_cast<int>(std::lround(page.height / 25.4 * dpiY)));
+    const QSizeF size = PageImageSize(page, dpiX, dpiY);
+    const int w = static_cast<int>(size.width());
+    const int h = static_cast<int>(size.height());
     QImage img(w, h, QImage::Format_RGB32);
     img.setDotsPerMeterX(static_cast<int>(std::lround(dpiX / 0.0254)));
     img.setDotsPerMeterY(static_cast<int>(std::lround(dpiY / 0.0254)));

@@ -3,6 +3,7 @@
 #include "report/prepared.h"
 
 #include <QImage>
+#include <QSizeF>
 
 class QPainter;
 
@@ -10,6 +11,9 @@ namespace poshost::report {
 
 // Draws the page with its top-left corner at the painter's origin, dpiX/dpiY pixels per inch.
 void RenderPage(QPainter& painter, const TRMPreparedPage& page, double dpiX, double dpiY);
+// The pixel size of the page's image at the given resolution, at least 1 x 1; in doubles, since the page
+// of a template can be larger than an image can be.
+QSizeF PageImageSize(const TRMPreparedPage& page, double dpiX, double dpiY);
 // The page on a white image (Format_RGB32) at the given resolution.
 QImage RenderPageImage(const TRMPreparedPage& page, double dpiX, double dpiY);
 

@@ -156,6 +156,9 @@ std::vector<std::string> TRMReport::ExportToJPEG(const std::string& baseName, do
 {
     std::vector<std::string> files;
     for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
+        // Refused before the picture is allocated: a page too large for one would take gigabytes first.
+        const QSizeF size = PageImageSize(EMFPages.pages[i], 96.0 * scaleX, 96.0 * scaleY);
+        CheckJPEGImageSize(size.width(), size.height());
         QImage image = RenderPageImage(EMFPages.pages[i], 96.0 * scaleX, 96.0 * scaleY);
         std::string name = JPEGPageFileName(baseName, static_cast<int>(i + 1));
         writeFile(name, EncodeJPEG(image, 100, true));

@@ -1,6 +1,7 @@
 #include "report/template_file.h"
 
 #include "platform/codepage.h"
+#include "report/expression.h"
 #include "report/report.h"
 
 #include <QByteArray>
@@ -388,6 +389,7 @@ private:
             } else if (k == "group") {
                 need(l, 1);
                 b.GroupCondition = text(l, 1);
+                checkBounds(l, b.GroupCondition, "the group of band '" + b.Name + "'");
             } else if (k == "newpage") {
                 need(l, 1);
                 b.NewPageAfter = toBool(l, 1);
@@ -398,6 +400,16 @@ private:
                 if (!isView) fail(l.number, "unknown keyword '" + k + "' in a band");
                 b.Objects.push_back(readView(l));
             }
+        }
+    }
+
+    // An expression too long or nested too deeply for the engine fails the load, naming where it is.
+    static void checkBounds(const Line& l, const std::string& expression, const std::string& where)
+    {
+        try {
+            CheckExpressionBounds(expression);
+        } catch (const TRMError& e) {
+            fail(l.number, where + ": " + e.what());
         }
     }
 
@@ -482,6 +494,9 @@ private:
             QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(pictureB64));
             static_cast<TRMPictureView&>(*v).Picture = raw.toStdString();
         }
+        for (const auto& line : v->Memo)
+            for (const auto& part : SplitExpressions(line))
+                if (part.isExpression) checkBounds(opener, part.text, k + " '" + v->Name + "'");
         return v;
     }
 

@@ -1,5 +1,7 @@
 #include "report/value.h"
 
+#include "platform/sqlite_db.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,42 +33,7 @@ TRMValue TRMValue::boolean(bool b)
     return v;
 }
 
-std::string FormatGeneralNumber(double d)
-{
-    if (std::isnan(d)) return "NAN";
-    if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
-    if (d == 0) return "0";
-    char buf[64];
-    double mag = std::fabs(d);
-    // Fixed notation while the integer part has at most 15 digits and the value is not tiny.
-    if (mag < 1e15 && mag >= 0.00001) {
-        std::snprintf(buf, sizeof buf, "%.15g", d);
-        std::string s = buf;
-        if (s.find('e') == std::string::npos) return s;
-        // %g switched to exponent form for a value we show fixed: print fixed and trim.
-        std::snprintf(buf, sizeof buf, "%.*f", 15, d);
-        s = buf;
-        if (s.find('.') != std::string::npos) {
-            while (!s.empty() && s.back() == '0') s.pop_back();
-            if (!s.empty() && s.back() == '.') s.pop_back();
-        }
-        return s;
-    }
-    std::snprintf(buf, sizeof buf, "%.14E", d);
-    std::string s = buf;
-    auto e = s.find('E');
-    std::string mant = s.substr(0, e);
-    std::string ex = s.substr(e + 1);
-    if (mant.find('.') != std::string::npos) {
-        while (mant.back() == '0') mant.pop_back();
-        if (mant.back() == '.') mant.pop_back();
-    }
-    int exponent = std::atoi(ex.c_str());
-    std::string out = mant + "E";
-    if (exponent < 0) out += "-";
-    out += std::to_string(std::abs(exponent));
-    return out;
-}
+std::string FormatGeneralNumber(double d) { return platform::generalFloatText(d); }
 
 std::string TRMValue::asText() const
 {

@@ -202,6 +202,21 @@ TEST_F(DialogChannelTest, NonStringValueEndsTheCommandKeepingWhatWasDone)
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(DialogChannelTest, ACommandNestedTooDeepIsNoCommand)
+{
+    // A long command whose extra member nests 100 000 arrays deep ends like any malformed text.
+    const std::string body = "cmd_body={\"cmd\":\"初始化\",\"标题\":\"d\",\"x\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    alert("cmd_begin");
+    for (size_t i = 0; i < body.size(); i += 4000)
+        alert("cmd_list=" + body.substr(i, 4000));
+    alert("cmd_end");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
+    EXPECT_TRUE(boxes.empty());
+    alert("cmd_body={\"cmd\":\"初始化\",\"标题\":\"d\",\"x\":" + std::string(511, '[') + std::string(511, ']') + "}");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("d"));
+}
+
 TEST_F(DialogChannelTest, TerminalNumberAndIniEntries)
 {
     platform::IniFile zq(terminal());

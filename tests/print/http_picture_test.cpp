@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "print/print_form.h"
 #include "report/variables.h"
+#include "http_fixture.h"
 #include "template_market_server_fixture.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@ using namespace poshost::print;
 using poshost::print_test::HttpRequest;
 using poshost::print_test::httpReply;
 using poshost::print_test::RouteServer;
+using poshost::print_test::TinyServer;
 
 namespace {
 
@@ -115,6 +117,55 @@ TEST(HttpPicture, DataIsPostedAsTheFormFieldData)
     EXPECT_EQ(r.target, "/jpeg/p.jpg");
     EXPECT_EQ(r.body, "data=a+b%26%D6%D0");
     EXPECT_EQ(r.header("content-type"), "application/x-www-form-urlencoded");
+}
+
+TEST(HttpPicture, TheAddressGoesOutInTheCodePage)
+{
+    RouteServer server(servePictures);
+    QImage picture;
+    LoadPictureFromHttp(server.hostText() + H("/jpeg/图 1.jpg"), "", picture);
+    EXPECT_FALSE(picture.isNull());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/jpeg/%CD%BC%201.jpg");
+}
+
+TEST(RawHttpRequest, TheTargetGoesOutAsGivenAndRepliesOfEveryShapeAreRead)
+{
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        bool ok;
+        QByteArray body;
+    } cases[] = {
+        {"with a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=1\r\nlo\r\n0\r\n\r\n", true,
+         "hello"},
+        {"ended by the close", "HTTP/1.0 200 OK\r\n\r\nhello", true, "hello"},
+        {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true,
+         "ok"},
+        {"error status", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", false, ""},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", false, ""},
+        {"no HTTP", "hello", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyServer server(c.reply);
+        const HttpResult result = BlockingRawHttpRequest(
+            "POST", server.url("/rm/update.php?k=a%7Eb+c").toUtf8(), {{"Content-Type", "text/html"}}, "body", 5000);
+        EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
+        EXPECT_EQ(result.body, c.body);
+        ASSERT_EQ(server.requests().size(), 1u);
+        const QByteArray& request = server.requests()[0];
+        EXPECT_TRUE(request.startsWith("POST /rm/update.php?k=a%7Eb+c HTTP/1.1\r\n")) << request.toStdString();
+        EXPECT_TRUE(request.contains("\r\nContent-Type: text/html\r\n"));
+        EXPECT_TRUE(request.contains("\r\nContent-Length: 4\r\n"));
+        EXPECT_TRUE(request.endsWith("\r\n\r\nbody"));
+    }
+    // A server that stops sending ends the request.
+    TinyServer silent("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhel", true);
+    const HttpResult stalled = BlockingRawHttpRequest("GET", silent.url().toUtf8(), {}, {}, 300);
+    EXPECT_FALSE(stalled.ok);
+    EXPECT_FALSE(BlockingRawHttpRequest("GET", "ftp://127.0.0.1/x", {}, {}, 300).ok);
 }
 
 TEST(HttpPicture, UnreachableSecureAndSilentServersLeaveNoPicture)

@@ -188,6 +188,25 @@ TEST(ReportBinding, BodiesThatAreNoObjectFail)
     }
 }
 
+// Arrays nested `depth` levels deep in total, under the member "a" of the body object.
+std::string nestedBody(int depth)
+{
+    return "{\"a\":" + std::string(size_t(depth - 1), '[') + std::string(size_t(depth - 1), ']') + "}";
+}
+
+TEST(ReportBinding, NestingIsBoundedWhileTheBodyIsRead)
+{
+    // The deepest body that binds: the object and 511 arrays.
+    auto form = bindBody(nestedBody(512));
+    EXPECT_TRUE(form->RMUserDataset[0].Visible);
+    for (int depth : {513, 100000}) {
+        report::RMVariables().Clear();
+        TForm_RM deep;
+        EXPECT_THROW(deep.Create_userData(1, Trm_UserData{"", nestedBody(depth), "JSON"}), report::TRMError) << depth;
+        EXPECT_FALSE(deep.RMUserDataset[0].Visible) << depth;
+    }
+}
+
 TEST(ReportBinding, EmptyDataAndASecondBindingChangeNothing)
 {
     report::RMVariables().Clear();
@@ -228,6 +247,14 @@ TEST(JsonValueText, TextsOfJsonValues)
         {"-0.5", "-0.5"},
         {"1e20", "1E20"},
         {"0.000001", "1E-6"},
+        {"0.0000123456789012345", "0.0000123456789012345"},
+        {"0.00009876543210987654", "0.0000987654321098765"},
+        {"0.0001", "0.0001"},
+        {"0.00001", "0.00001"},
+        {"0.0000099999", "9.9999E-6"},
+        {"1e15", "1E15"},
+        {"1000000000000001", "1E15"},
+        {"999999999999999.9", "1E15"},
         {"123456789012345", "123456789012345"},
         {"1234567890123456789", "1.23456789012346E18"},
         {"0.1", "0.1"},

@@ -54,6 +54,20 @@ TEST(TemplateDownload, SuccessReplacesTheWholeFile)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("模版升级"));
 }
 
+TEST(TemplateDownload, TheAddressGoesOutInTheCodePage)
+{
+    // The server sees the code-page bytes of the name, escaped, and the blank as %20.
+    test::TempDir dir;
+    TinyServer server(response("200 OK", "tpl"));
+    TForm_update window;
+    Recorder rec;
+    EXPECT_TRUE(
+        window.downFile(server.url("/tpl/") + QStringLiteral("模板 x.rmf"), QString::fromStdString(dir.file("t.rmf"))));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests().at(0).startsWith("GET /tpl/%C4%A3%B0%E5%20x.rmf HTTP/1.1\r\n"))
+        << server.requests().at(0).toStdString();
+}
+
 TEST(TemplateDownload, FailuresKeepTheOlderFile)
 {
     struct Case {

@@ -216,6 +216,17 @@ TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
     EXPECT_EQ(site->templates.requests()[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
 }
 
+TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
+{
+    site->files["/t/%C4%A3%B0%E5%20b.rmf"] = templateBytes({"Memo1"});
+    openMarket();
+    click(link("mb=" + fileUrl("%E6%A8%A1%E6%9D%BF%20b.rmf") + "&mbbt=b&mrmb=0"));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
+    EXPECT_TRUE(w->Chk_exit->isChecked());
+    ASSERT_EQ(site->templates.requests().size(), 1u);
+    EXPECT_EQ(site->templates.requests()[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
+}
+
 TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
 {
     site->files["/t/b.rmf"] = templateBytes({"Memo1"});

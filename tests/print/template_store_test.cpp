@@ -47,6 +47,26 @@ TEST(TemplateStore, PathsUnderTheAppFolder)
     EXPECT_EQ(TemplateFile(folder, H("小票")), app.path() + "/Report/店铺01/小票.rmf");
 }
 
+TEST(TemplateStore, NamesThatStayInTheStore)
+{
+    struct Case {
+        std::string name; // host code page
+        bool kept;
+    } cases[] = {
+        {H("店铺01"), true},
+        {"\x95\x5C", true}, // one character whose second byte is a backslash
+        {"a.b", true},
+        {"../../x", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"..", false},
+        {"a..", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTemplateName(c.name), c.kept) << platform::hostToUtf8(c.name);
+}
+
 TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
 {
     const std::string newBody = "fresh template";

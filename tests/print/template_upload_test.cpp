@@ -152,6 +152,11 @@ TEST_F(Upload, UploadTemplateSendsTheFileWithItsKeys)
     EXPECT_EQ(r.body.toStdString(), test::readFile(path));
     EXPECT_EQ(r.header("content-type"), "text/html");
     EXPECT_EQ(r.header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    // The query reaches the server as encoded: "~" stays "%7E".
+    EXPECT_EQ(UploadTemplate("a~b", "f~", path), H("已上传"));
+    ASSERT_EQ(site->upload.requests().size(), 2u);
+    EXPECT_EQ(site->upload.requests()[1].target,
+              "/rm/update.php?user_key=a%7Eb&file_id=f%7E&file_name=%D0%A1%C6%B1+1.rmf");
 }
 
 TEST_F(Upload, AnyFailureGivesAnEmptyReply)

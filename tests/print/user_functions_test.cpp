@@ -141,6 +141,9 @@ TEST(Replacing, RepeatsUntilThePatternIsGone)
     for (const Case& c : cases)
         EXPECT_EQ(platform::hostToUtf8(replacing(H(c.text), H(c.pattern), H(c.replacement))), c.expected)
             << c.text << " / " << c.pattern << " / " << c.replacement;
+    // A rewrite that shrinks the text every round runs to its end, however many rounds that takes.
+    EXPECT_EQ(replacing(std::string(20001, 'a'), "aa", "a"), "a");
+    EXPECT_EQ(replacing(std::string(20000, 'a') + std::string(20000, 'b'), "ab", ""), "");
 }
 
 TEST(Replacing, BoundOnRoundsGivesOnePass)

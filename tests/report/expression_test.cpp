@@ -77,6 +77,35 @@ TEST(Expression, ErrorsEndThePreparation)
         EXPECT_THROW(expand(report, bad), std::exception) << bad;
 }
 
+TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)
+{
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    TRMReport report;
+    // Chains of binary operators are as deep as they are long: parsed, collected for aggregates,
+    // evaluated and freed without recursion along them.
+    EXPECT_EQ(expand(report, "[" + repeat("1+", 29999) + "1]"), "30000");
+    EXPECT_EQ(expand(report, "[" + repeat("2*", 20) + "1 - " + repeat("1-", 20000) + "0]"), "1028576");
+    EXPECT_EQ(expand(report, "[" + repeat("1=1 and ", 6000) + "1=2 or 1=1]"), "True");
+    EXPECT_EQ(expand(report, "[" + repeat("1=2 or ", 6000) + "1=2]"), "False");
+    EXPECT_EQ(expand(report, "[COUNT()" + repeat("+COUNT()", 5000) + "]"), "0");
+    // Brackets, calls and unary operators nest up to the bound.
+    const int most = kMaxExpressionDepth;
+    EXPECT_EQ(expand(report, "[" + repeat("(", most) + "7" + repeat(")", most) + "]"), "7");
+    EXPECT_EQ(expand(report, "[" + repeat("- ", most) + "7]"), "7");
+    for (const std::string& deep : {repeat("(", most + 1) + "7" + repeat(")", most + 1), repeat("not ", most + 1) + "1",
+                                    repeat("ABS(", most + 1) + "1" + repeat(")", most + 1)}) {
+        EXPECT_THROW(expand(report, "[" + deep + "]"), TRMError);
+        EXPECT_THROW(CheckExpressionBounds(deep), TRMError);
+    }
+    EXPECT_THROW(CheckExpressionBounds(repeat("1+", 40000) + "1"), TRMError);
+    // A syntax error is left to the evaluation.
+    EXPECT_NO_THROW(CheckExpressionBounds("1 +"));
+}
+
 TEST(Expression, UnknownFunctionsGoToTheReportWithTheirSourceTexts)
 {
     RMVariables().Clear();

@@ -6,6 +6,7 @@
 #include "report_fixture.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPrinter>
 
@@ -136,6 +137,58 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
     EXPECT_THROW(r.LoadFromFile(dir.file("missing.rmf")), TRMError);
 }
 
+TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
+{
+    poshost::test::TempDir dir;
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    auto memo = [](const std::string& text) {
+        return "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    memo \"合计\"\n      text \"x\"\n"
+               "      text \"" +
+               text + "\"\n    end\n  end\nend\n";
+    };
+    const struct {
+        const char* what;
+        std::string content;
+        const char* named; // UTF-8
+    } cases[] = {
+        {"brackets 10 000 deep", memo("[" + repeat("(", 10000) + "1" + repeat(")", 10000) + "]"), "memo '合计'"},
+        {"100 000 unary minus", memo("[" + repeat("-", 100000) + "1]"), "memo '合计'"},
+        {"100 000 not", memo("[" + repeat("not ", 100000) + "1]"), "memo '合计'"},
+        {"IIF 20 000 deep", memo("[" + repeat("IIF(1,", 20000) + "1" + repeat(",0)", 20000) + "]"), "memo '合计'"},
+        {"longer than the bound", memo("[" + repeat("1+", 40000) + "1]"), "memo '合计'"},
+        {"a group condition",
+         "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) + "1" +
+             repeat(")", 300) + "\"\n  end\nend\n",
+         "band 'g'"},
+    };
+    for (const auto& c : cases) {
+        poshost::test::writeFile(dir.file("deep.rmf"), c.content);
+        TRMReport r;
+        try {
+            r.LoadFromFile(dir.file("deep.rmf"));
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const TRMError& e) {
+            const std::string message = platform::hostToUtf8(e.what());
+            EXPECT_NE(message.find(c.named), std::string::npos) << c.what << ": " << message;
+            EXPECT_LT(message.size(), 300u) << c.what;
+        }
+    }
+    // At the bounds the template loads and its expressions give their values.
+    const std::string edge = "[" + repeat("(", 255) + "-1" + repeat(")", 255) + "] [" + repeat("1+", 30000) + "1]";
+    poshost::test::writeFile(dir.file("edge.rmf"), memo(edge));
+    TRMReport r;
+    r.LoadFromFile(dir.file("edge.rmf"));
+    r.PrepareReport();
+    ASSERT_EQ(r.EMFPages.pages.size(), 1u);
+    const auto texts = rt::PageTexts(r.EMFPages.pages[0]);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "x\n-1 30001");
+}
+
 TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
 {
     platform::setHostCodePage(936);
@@ -217,6 +270,37 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
     EXPECT_EQ(JPEGPageFileName("/a/b.c/name", 12), "/a/b.c/name0012.jpg");
     EXPECT_EQ(JPEGPageFileName("/a/.x", 1), "/a/.x0001.jpg");
     EXPECT_THROW(report.ExportToJPEG("/nonexistent-folder/x.jpg"), TRMError);
+}
+
+TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
+{
+    struct Case {
+        double width, height; // mm
+        const char* message;
+    } cases[] = {
+        {80, 1000000, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        {1000000, 80, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        // 64 252 x 4 535 pixels: each side fits, the picture would take 1.1 GB.
+        {17000, 1200, "JPEG: a picture of 64252 x 4535 pixels takes too much memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        poshost::test::TempDir dir;
+        TRMReport report;
+        TRMPage page;
+        page.PaperWidth = c.width;
+        page.PaperHeight = c.height;
+        rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 20), "T", 0, 0, 50, 10, "x");
+        report.Template.Pages.push_back(std::move(page));
+        report.PrepareReport();
+        try {
+            report.ExportToJPEG(dir.file("out.jpg"));
+            ADD_FAILURE() << "exported";
+        } catch (const TRMError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("out0001.jpg"))));
+    }
 }
 
 TEST(Printing, PreparedPagesGoToThePrinter)
