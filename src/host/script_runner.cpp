@@ -4,13 +4,95 @@
 
 #include <QCoreApplication>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <vector>
 
 namespace poshost::host {
 
 using platform::fromHost;
 using platform::toHost;
 
-PageScriptRunner::PageScriptRunner(QWebEnginePage* page) : page_(page) {}
+// Scripts run in the page in the order they were handed over, so the answer to a small probe script
+// tells that every script before it has run. The browser drops the answers of a document it leaves and of
+// a renderer that ended: a new load or a lost renderer counts everything handed over so far as run.
+struct PageScriptRunner::Backlog {
+    quint64 handed = 0;   // scripts handed to the browser
+    quint64 ran = 0;      // of those, the ones known to have run
+    quint64 probedAt = 0; // handed when the last probe went out
+    unsigned epoch = 0;   // probes of an earlier epoch are ignored
+    std::vector<std::pair<size_t, std::function<void()>>> waiters;
+
+    void release()
+    {
+        // A waiter may hand over scripts and add waiters itself: take the ready ones out first.
+        std::vector<std::function<void()>> ready;
+        for (auto it = waiters.begin(); it != waiters.end();) {
+            if (handed - ran <= it->first) {
+                ready.push_back(std::move(it->second));
+                it = waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& fn : ready) fn();
+    }
+    void forgetAll()
+    {
+        ++epoch;
+        ran = probedAt = handed;
+        release();
+    }
+};
+
+PageScriptRunner::PageScriptRunner(QWebEnginePage* page) : page_(page), backlog_(std::make_shared<Backlog>())
+{
+    if (!page) return;
+    std::weak_ptr<Backlog> backlog = backlog_;
+    const auto forget = [backlog] {
+        if (auto b = backlog.lock()) b->forgetAll();
+    };
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, forget);
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, forget);
+}
+
+void PageScriptRunner::hand(const QString& script)
+{
+    page_->runJavaScript(script);
+    ++backlog_->handed;
+    if (backlog_->handed - backlog_->probedAt >= kProbeEvery) probe();
+}
+
+void PageScriptRunner::probe()
+{
+    Backlog& b = *backlog_;
+    b.probedAt = b.handed;
+    std::weak_ptr<Backlog> backlog = backlog_;
+    const quint64 upTo = b.handed;
+    const unsigned epoch = b.epoch;
+    page_->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld, [backlog, upTo, epoch](const QVariant&) {
+        auto b = backlog.lock();
+        if (!b || b->epoch != epoch || upTo <= b->ran) return;
+        b->ran = upTo;
+        b->release();
+    });
+}
+
+size_t PageScriptRunner::queuedScripts() const
+{
+    return size_t(backlog_->handed - backlog_->ran);
+}
+
+void PageScriptRunner::whenQueuedAtMost(size_t limit, std::function<void()> fn)
+{
+    Backlog& b = *backlog_;
+    if (b.handed - b.ran <= limit || !page_) {
+        fn();
+        return;
+    }
+    b.waiters.emplace_back(limit, std::move(fn));
+    if (b.probedAt != b.handed) probe();
+}
 
 void PageScriptRunner::frameAddressChanged(const QUrl& url, bool isMainFrame)
 {
@@ -44,7 +126,7 @@ void PageScriptRunner::execJsWide(const QString& script)
     if (!hasFrame_ || !page_) return;
     if (statementObserver) statementObserver(script);
     if (currentIsMain_) {
-        page_->runJavaScript(script);
+        hand(script);
         return;
     }
     // Qt exposes only the main frame. With web security off the main frame can reach every sub-frame's
@@ -56,7 +138,7 @@ void PageScriptRunner::execJsWide(const QString& script)
         "var t=null;for(var i=0;i<window.frames.length&&!t;i++)t=f(window.frames[i]);"
         "(t||window).eval(c);})(%1,%2);")
                           .arg(jsStringLiteral(currentUrl_.toString(QUrl::FullyEncoded)), jsStringLiteral(script));
-    page_->runJavaScript(wrapper);
+    hand(wrapper);
 }
 
 void PageScriptRunner::execJs(const std::string& hostScript)

@@ -2,6 +2,7 @@
 // publishes with console commands and receives the broker's answers as calls of its functions.
 #include "e2e/host_fixture.h"
 #include "mqtt/mqtt_fixture.h"
+#include "support/test_support.h"
 
 #include <QProcess>
 
@@ -60,6 +61,44 @@ TEST_F(MqttBridgeE2eTest, PageTalksToTheBrokerAndHearsBack)
     ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('ping') >= 0"), 15000));
     console(consoleMessage({{"cmd", "取消订阅MQTT"}, {"Topic", "shop/收银"}}));
     ASSERT_TRUE(waitJs(QStringLiteral("ev.some(function(e){return e.indexOf('unsuback:')===0;})"), 15000));
+}
+
+TEST_F(MqttBridgeE2eTest, PublishStormLeavesThePageAnswering)
+{
+    // A page that takes about 1 ms per message, far slower than the broker delivers. At its 200th message
+    // it sends a console command and notes how many messages it has handled when the answer runs.
+    eval(QStringLiteral(
+        "window.got = 0; window.sentAt = -1; window.answeredAt = -1;"
+        "window.MQTT_Publish = function(topic, body){"
+        "  var until = performance.now() + 1; while (performance.now() < until) {}"
+        "  got++;"
+        "  if (got === 200) { sentAt = got; console.log('cmd=chdir\\r\\nreturn=answeredAt = got\\r\\n'); }"
+        "}; true"));
+    console(consoleMessage({{"cmd", "连接MQTT"}, {"Host", "127.0.0.1"}, {"Port", std::to_string(broker.port())},
+                            {"ClientID", "till-storm"}, {"CleanSession", "1"}}));
+    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
+    console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", "storm"}}));
+    ASSERT_TRUE(waitJs(QStringLiteral("ev.some(function(e){return e.indexOf('suback:')===0;})"), 15000));
+
+    const int messages = 4000;
+    std::string lines;
+    for (int i = 0; i < messages; ++i) lines += "message " + std::to_string(i) + "\n";
+    test::writeFile(appFile("storm.txt"), lines);
+    QProcess pub;
+    pub.setStandardInputFile(QString::fromStdString(appFile("storm.txt")));
+    pub.start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                              QString::number(broker.port()), QStringLiteral("-t"),
+                                              QStringLiteral("storm"), QStringLiteral("-l")});
+
+    // The answer waits behind the messages the host has already handed to the page, and the host hands
+    // over no more than a bounded number ahead of what the page has run.
+    ASSERT_TRUE(waitJs(QStringLiteral("answeredAt >= 0"), 60000));
+    const int sentAt = eval(QStringLiteral("sentAt")).toInt();
+    const int answeredAt = eval(QStringLiteral("answeredAt")).toInt();
+    EXPECT_EQ(sentAt, 200);
+    EXPECT_LT(answeredAt - sentAt, 1000) << "messages run between the command and its answer";
+    pub.kill();
+    pub.waitForFinished();
 }
 
 } // namespace
