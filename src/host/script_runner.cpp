@@ -14,8 +14,8 @@ using platform::fromHost;
 using platform::toHost;
 
 // Scripts run in the page in the order they were handed over, so the answer to a small probe script
-// tells that every script before it has run. The browser drops the answers of a document it leaves and of
-// a renderer that ended: a new load or a lost renderer counts everything handed over so far as run.
+// tells that every script before it has run. The answers of a renderer that ended never come: a new load
+// counts everything handed over so far as run.
 struct PageScriptRunner::Backlog {
     quint64 handed = 0;   // scripts handed to the browser
     quint64 ran = 0;      // of those, the ones known to have run
@@ -53,7 +53,6 @@ PageScriptRunner::PageScriptRunner(QWebEnginePage* page) : page_(page), backlog_
         if (auto b = backlog.lock()) b->forgetAll();
     };
     QObject::connect(page, &QWebEnginePage::loadStarted, page, forget);
-    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, forget);
 }
 
 void PageScriptRunner::hand(const QString& script)
