@@ -169,7 +169,8 @@ int main(int argc, char** argv)
             eval(w, QStringLiteral("typeof gc === 'function' && (gc(), true)"));
             test::waitUntil([] { return false; }, 2000);
         }
-        std::printf("%d %s page calls: browser helpers RSS %.0f -> %.0f MiB; after collection %.0f MiB, live JS heap %.0f MB\n",
+        std::printf("%d %s page calls: browser helpers RSS %.0f -> %.0f MiB; "
+                    "after collection %.0f MiB, live JS heap %.0f MB\n",
                     n, mode, before / 1024.0, after / 1024.0, helperRssKb() / 1024.0,
                     eval(w, QStringLiteral("performance.memory.usedJSHeapSize")).toDouble() / 1e6);
         return 0;
@@ -180,7 +181,8 @@ int main(int argc, char** argv)
     eval(w, QStringLiteral("stopProbing(); true"));
     const QVariantList idle = eval(w, QStringLiteral("stats(answers)")).toList();
 
-    send(QStringLiteral("cmd=连接MQTT\\r\\nHost=127.0.0.1\\r\\nPort=%1\\r\\nClientID=bench-storm\\r\\nCleanSession=1\\r\\n")
+    send(QStringLiteral("cmd=连接MQTT\\r\\nHost=127.0.0.1\\r\\nPort=%1\\r\\n"
+                        "ClientID=bench-storm\\r\\nCleanSession=1\\r\\n")
              .arg(broker.port));
     test::waitUntil([&] { return !eval(w, QStringLiteral("connack")).toString().isEmpty(); }, 20000);
     send(QStringLiteral("cmd=订阅MQTT\\r\\nTopic=storm\\r\\n"));

@@ -42,15 +42,16 @@ protected:
         ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
         for (size_t i = 0; i < topics.size(); ++i) {
             console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", topics[i]}}));
-            ASSERT_TRUE(waitJs(QStringLiteral("ev.filter(function(e){return e.indexOf('suback:')===0;}).length > %1").arg(i),
-                               15000));
+            const QString subAcks = QStringLiteral("ev.filter(function(e){return e.indexOf('suback:')===0;}).length");
+            ASSERT_TRUE(waitJs(subAcks + QStringLiteral(" > %1").arg(i), 15000));
         }
     }
     // Loads the test page again and gives it the event recorder.
     void reloadStartPage()
     {
         bool loaded = false;
-        const auto watch = QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
+        const auto watch =
+            QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
         window->page()->setUrl(QUrl(QString::fromStdString(pageUrl(startPage()))));
         ASSERT_TRUE(test::waitUntil([&] { return loaded; }, 30000));
         QObject::disconnect(watch);
@@ -65,9 +66,9 @@ protected:
         test::writeFile(appFile("lines.txt"), lines);
         auto pub = std::make_unique<QProcess>();
         pub->setStandardInputFile(QString::fromStdString(appFile("lines.txt")));
-        pub->start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                                   QString::number(broker.port()), QStringLiteral("-t"),
-                                                   QString::fromStdString(topic), QStringLiteral("-l")});
+        pub->start(QStringLiteral("mosquitto_pub"),
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+                    QStringLiteral("-t"), QString::fromStdString(topic), QStringLiteral("-l")});
         return pub;
     }
     // A page that takes about 1 ms per message, far slower than the broker delivers; it counts them in
@@ -153,16 +154,18 @@ TEST_F(MqttBridgeE2eTest, MessagesGoOnAfterTheRendererCrashedDuringAStorm)
     QObject::disconnect(watch);
     ASSERT_NO_FATAL_FAILURE(reloadStartPage());
     eval(QStringLiteral("window.marks = [];"
-                        "window.MQTT_Publish = function(topic, body){ if (topic === 'mark') marks.push(body); }; true"));
+                        "window.MQTT_Publish = function(topic, body){"
+                        "  if (topic === 'mark') marks.push(body);"
+                        "}; true"));
 
     // Messages published now still reach the page (the broker may drop some while the host catches up,
     // so the mark is sent until one arrives).
     bool marked = false;
     for (int i = 0; i < 20 && !marked; ++i) {
         QProcess pub;
-        pub.start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                                  QString::number(broker.port()), QStringLiteral("-t"),
-                                                  QStringLiteral("mark"), QStringLiteral("-m"), QStringLiteral("after")});
+        pub.start(QStringLiteral("mosquitto_pub"),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+                   QStringLiteral("-t"), QStringLiteral("mark"), QStringLiteral("-m"), QStringLiteral("after")});
         ASSERT_TRUE(pub.waitForFinished(10000));
         marked = waitJs(QStringLiteral("marks.length > 0"), 1500);
     }

@@ -179,7 +179,8 @@ TEST_F(AdoStorePeerTest, FailureOnALaterRowKeepsTheRowsBefore)
     execute(db, "create table t(n integer)");
     execute(db, "insert into t values (1), (2), (3), (4)");
     const auto failingFrom = [](int n) {
-        return "select n, case when n < " + std::to_string(n) + " then n else abs(-9223372036854775807 - 1) end as v from t";
+        return "select n, case when n < " + std::to_string(n) +
+               " then n else abs(-9223372036854775807 - 1) end as v from t";
     };
     bool through = true;
     // The rows before the failure arrive, then the command ends: no end event, and the message is finished.

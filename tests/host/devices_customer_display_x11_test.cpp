@@ -230,7 +230,8 @@ TEST_F(CustomerDisplayX11Test, ADisplayThatDoesNotTakeTheTextDoesNotHoldTheHostL
     DisplayWindow mute({.answers = false});
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(host::sendCopyData(host::kCustomerDisplayCaption, host::kCustomerDisplayClass, 0, "x", 300), host::CopyDataResult::NoAnswer);
+    EXPECT_EQ(host::sendCopyData(host::kCustomerDisplayCaption, host::kCustomerDisplayClass, 0, "x", 300),
+              host::CopyDataResult::NoAnswer);
     EXPECT_GE(t.elapsed(), 250);
     EXPECT_LT(t.elapsed(), 3000);
 }

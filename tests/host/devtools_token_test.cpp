@@ -55,6 +55,7 @@ TEST(TokenCheck, GetReadsTheWholeBodyWhateverTheStatus)
     // Sent without an agent name: no User-Agent header at all, also after the redirect.
     ASSERT_EQ(server.requests.size(), 7u);
     for (const test::HttpRequest& r : server.requests) {
-        for (const auto& h : r.headers) EXPECT_NE(h.first.toLower(), "user-agent") << r.target.toStdString() << ": " << h.second.toStdString();
+        for (const auto& h : r.headers)
+            EXPECT_NE(h.first.toLower(), "user-agent") << r.target.toStdString() << ": " << h.second.toStdString();
     }
 }
