@@ -1,6 +1,7 @@
 #pragma once
 // The one path by which the host answers the page: running JavaScript in the current frame.
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ public:
     // characters, then runs `tmpl` with every `placeholder` replaced by the variable's name.
     virtual void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
                                 const QString& name) = 0;
+    // Calls `fn` on the main thread once no more than `limit` of the scripts handed to the page are still
+    // waiting to run there: at once when there are that few. A runner that cannot tell calls it at once.
+    virtual void whenQueuedAtMost(size_t limit, std::function<void()> fn)
+    {
+        (void)limit;
+        fn();
+    }
     // Host code-page convenience form of runJsWithValue.
     void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
                             const std::string& name);

@@ -4,13 +4,94 @@
 
 #include <QCoreApplication>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <vector>
 
 namespace poshost::host {
 
 using platform::fromHost;
 using platform::toHost;
 
-PageScriptRunner::PageScriptRunner(QWebEnginePage* page) : page_(page) {}
+// Scripts run in the page in the order they were handed over, so the answer to a small probe script
+// tells that every script before it has run. The answers of a renderer that ended never come: a new load
+// counts everything handed over so far as run.
+struct PageScriptRunner::Backlog {
+    quint64 handed = 0;   // scripts handed to the browser
+    quint64 ran = 0;      // of those, the ones known to have run
+    quint64 probedAt = 0; // handed when the last probe went out
+    unsigned epoch = 0;   // probes of an earlier epoch are ignored
+    std::vector<std::pair<size_t, std::function<void()>>> waiters;
+
+    void release()
+    {
+        // A waiter may hand over scripts and add waiters itself: take the ready ones out first.
+        std::vector<std::function<void()>> ready;
+        for (auto it = waiters.begin(); it != waiters.end();) {
+            if (handed - ran <= it->first) {
+                ready.push_back(std::move(it->second));
+                it = waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& fn : ready) fn();
+    }
+    void forgetAll()
+    {
+        ++epoch;
+        ran = probedAt = handed;
+        release();
+    }
+};
+
+PageScriptRunner::PageScriptRunner(QWebEnginePage* page) : page_(page), backlog_(std::make_shared<Backlog>())
+{
+    if (!page) return;
+    std::weak_ptr<Backlog> backlog = backlog_;
+    const auto forget = [backlog] {
+        if (auto b = backlog.lock()) b->forgetAll();
+    };
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, forget);
+}
+
+void PageScriptRunner::hand(const QString& script)
+{
+    page_->runJavaScript(script);
+    ++backlog_->handed;
+    if (backlog_->handed - backlog_->probedAt >= kProbeEvery) probe();
+}
+
+void PageScriptRunner::probe()
+{
+    Backlog& b = *backlog_;
+    b.probedAt = b.handed;
+    std::weak_ptr<Backlog> backlog = backlog_;
+    const quint64 upTo = b.handed;
+    const unsigned epoch = b.epoch;
+    page_->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld, [backlog, upTo, epoch](const QVariant&) {
+        auto b = backlog.lock();
+        if (!b || b->epoch != epoch || upTo <= b->ran) return;
+        b->ran = upTo;
+        b->release();
+    });
+}
+
+size_t PageScriptRunner::queuedScripts() const
+{
+    return size_t(backlog_->handed - backlog_->ran);
+}
+
+void PageScriptRunner::whenQueuedAtMost(size_t limit, std::function<void()> fn)
+{
+    Backlog& b = *backlog_;
+    if (b.handed - b.ran <= limit || !page_) {
+        fn();
+        return;
+    }
+    b.waiters.emplace_back(limit, std::move(fn));
+    if (b.probedAt != b.handed) probe();
+}
 
 namespace {
 
@@ -89,7 +170,7 @@ void PageScriptRunner::execJsWide(const QString& script)
         "try{t.eval(c);}catch(e){try{var m='Uncaught ';try{m+=String(e);}catch(x){m+='exception';}"
         "var v=new t.ErrorEvent('error',{message:m,filename:'about:blank',lineno:0,colno:0,error:e,"
         "cancelable:true});if(t.dispatchEvent(v))t.console.error(m);}catch(x){}}})(%1,%2);");
-    page_->runJavaScript(wrapper.arg(currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_),
+    hand(wrapper.arg(currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_),
                                      jsStringLiteral(script)));
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 class QWebEnginePage;
 
@@ -34,13 +35,23 @@ public:
     // Runs a UTF-16 script in the current frame.
     void execJsWide(const QString& script);
 
+    void whenQueuedAtMost(size_t limit, std::function<void()> fn) override;
+    // Scripts handed to the browser and not yet known to have run (known at most kProbeEvery scripts late).
+    size_t queuedScripts() const;
+    static constexpr size_t kProbeEvery = 32;
+
     static constexpr int kPieceSize = 10240;
 
     // Sees every statement handed to the browser (tests and benchmarks count them).
     std::function<void(const QString&)> statementObserver;
 
 private:
+    struct Backlog;
+    void hand(const QString& script);
+    void probe();
+
     QPointer<QWebEnginePage> page_;
+    std::shared_ptr<Backlog> backlog_;
     bool hasFrame_ = false;
     bool currentIsMain_ = true;
     QUrl currentUrl_;

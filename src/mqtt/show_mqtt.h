@@ -25,8 +25,9 @@ class Socket;
 class MainThreadRunner {
 public:
     virtual ~MainThreadRunner() = default;
-    // Runs fn on the main thread and waits until it has run. Returns false, without running it, once
-    // cancel() has been called (also for a call already waiting).
+    // Runs fn on the main thread and waits until it has run (a runner may hold the caller longer, to slow
+    // the reader down to what the main thread's consumers keep up with). Returns false, without running
+    // it, once cancel() has been called (also for a call already waiting).
     virtual bool runAndWait(const std::function<void()>& fn) = 0;
     // Ends every present and later wait of runAndWait. Called on the main thread by the destructor.
     virtual void cancel() = 0;

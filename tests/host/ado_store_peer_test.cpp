@@ -171,6 +171,27 @@ TEST_F(AdoStorePeerTest, FailedStatementStillEnds)
     EXPECT_TRUE(through);
 }
 
+TEST_F(AdoStorePeerTest, FailureOnALaterRowKeepsTheRowsBefore)
+{
+    // StepAPI makes the driver run the statement row by row, so a value that fails on the third row
+    // is reported while moving to it.
+    const std::string db = connection("a.db") + ";StepAPI=1";
+    execute(db, "create table t(n integer)");
+    execute(db, "insert into t values (1), (2), (3), (4)");
+    const auto failingFrom = [](int n) {
+        return "select n, case when n < " + std::to_string(n) +
+               " then n else abs(-9223372036854775807 - 1) end as v from t";
+    };
+    bool through = true;
+    // The rows before the failure arrive, then the command ends: no end event, and the message is finished.
+    EXPECT_EQ(execute(db, failingFrom(3), "", &through),
+              (Events{kConnected, row(R"({n:"1",v:"1",ROW_ID:1})"), row(R"({n:"2",v:"2",ROW_ID:2})")}));
+    EXPECT_FALSE(through);
+    // Failing on the first row is a failed statement.
+    EXPECT_EQ(execute(db, failingFrom(1), "", &through), (Events{kConnected, kSqlFailed, kSqlEnd}));
+    EXPECT_TRUE(through);
+}
+
 TEST_F(AdoStorePeerTest, LineBreakCodesReachTheDatabase)
 {
     const std::string db = connection("a.db");

@@ -50,6 +50,7 @@ public:
         bool netWmName = true; // caption in _NET_WM_NAME (UTF-8); otherwise only in WM_NAME
         bool framed = false;   // inside a frame window, as a window manager puts it
         bool answers = true;   // takes the text; otherwise leaves it where it is
+        std::string wmClass = std::string("vrdk\0TForm1", 11); // instance and class; empty: no WM_CLASS
     };
     struct Received {
         std::string bytes;
@@ -80,9 +81,10 @@ public:
         else
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 static_cast<uint32_t>(name.size()), name.data());
-        static const char wmClass[] = "vrdk\0TForm1";
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                            wmClass);
+        const std::string wmClass = opts_.wmClass.empty() ? std::string() : opts_.wmClass + std::string(1, '\0');
+        if (!wmClass.empty())
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                                static_cast<uint32_t>(wmClass.size()), wmClass.data());
         xcb_map_window(c_, window_);
         copyData_ = atom(c_, host::kCopyDataAtom);
         xcb_aux_sync();
@@ -212,9 +214,15 @@ TEST_F(CustomerDisplayX11Test, OtherWindowsGetNothing)
 {
     DisplayWindow other({.caption = "客显"});
     DisplayWindow longer({.caption = "客显驱动 "});
+    // The right caption on a window of another class, with the class name only as the instance
+    // part, or without any class.
+    DisplayWindow otherClass({.wmClass = std::string("vrdk\0TForm2", 11)});
+    DisplayWindow classAsInstance({.wmClass = std::string("TForm1\0vrdk", 11)});
+    DisplayWindow lowerCase({.wmClass = std::string("vrdk\0tform1", 11)});
+    DisplayWindow noClass({.wmClass = ""});
     EXPECT_EQ(host::SendToCustomerDisplay("x"), host::CopyDataResult::NotFound);
-    EXPECT_TRUE(other.received().empty());
-    EXPECT_TRUE(longer.received().empty());
+    for (DisplayWindow* w : {&other, &longer, &otherClass, &classAsInstance, &lowerCase, &noClass})
+        EXPECT_TRUE(w->received().empty());
 }
 
 TEST_F(CustomerDisplayX11Test, ADisplayThatDoesNotTakeTheTextDoesNotHoldTheHostLong)
@@ -222,7 +230,8 @@ TEST_F(CustomerDisplayX11Test, ADisplayThatDoesNotTakeTheTextDoesNotHoldTheHostL
     DisplayWindow mute({.answers = false});
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(host::sendCopyData(host::kCustomerDisplayCaption, 0, "x", 300), host::CopyDataResult::NoAnswer);
+    EXPECT_EQ(host::sendCopyData(host::kCustomerDisplayCaption, host::kCustomerDisplayClass, 0, "x", 300),
+              host::CopyDataResult::NoAnswer);
     EXPECT_GE(t.elapsed(), 250);
     EXPECT_LT(t.elapsed(), 3000);
 }

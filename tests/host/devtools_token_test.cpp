@@ -36,12 +36,26 @@ TEST(TokenCheck, GetReadsTheWholeBodyWhateverTheStatus)
         if (r.target.startsWith("/big")) return httpReply("200 OK", big);
         if (r.target.startsWith("/nul")) return httpReply("200 OK", QByteArray("code=1\r\n\0code=0", 16));
         if (r.target.startsWith("/moved")) return httpReply("302 Found", "", "Location: /big\r\n");
+        // Bodies in chunks, and a body that runs to the end of the connection.
+        if (r.target.startsWith("/chunked"))
+            return QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "5;x=y\r\nmsg=\n\r\na\r\ncode=1\r\nxx\r\n0\r\n\r\n");
+        if (r.target.startsWith("/unsized")) return QByteArray("HTTP/1.0 200 OK\r\n\r\ncode=1\r\n");
         return httpReply("404 Not Found", "code=1\r\n");
     });
     EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/big"))), big.toStdString());
     EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/nul"))), "code=1\r\n");
     EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/missing"))), "code=1\r\n");
     EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/moved"))), big.toStdString());
+    EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/chunked"))), "msg=\ncode=1\r\nxx");
+    EXPECT_EQ(host::httpGetText(server.url(QStringLiteral("/unsized"))), "code=1\r\n");
     EXPECT_EQ(host::httpGetText(QStringLiteral("http://127.0.0.1:%1/").arg(test::freePort())), "");
     EXPECT_EQ(host::httpGetText(QString()), "");
+
+    // Sent without an agent name: no User-Agent header at all, also after the redirect.
+    ASSERT_EQ(server.requests.size(), 7u);
+    for (const test::HttpRequest& r : server.requests) {
+        for (const auto& h : r.headers)
+            EXPECT_NE(h.first.toLower(), "user-agent") << r.target.toStdString() << ": " << h.second.toStdString();
+    }
 }

@@ -142,8 +142,10 @@ void AdoStore::createAccess(const ConsoleRequest& req)
     }
 }
 
-bool AdoStore::openAdoQuery(std::vector<std::string>& rows, const std::string& hostSql, const std::string& convert)
+bool AdoStore::openAdoQuery(std::vector<std::string>& rows, const std::string& hostSql, const std::string& convert,
+                            bool& brokeOff)
 {
+    brokeOff = false;
     const std::string sql = convertAccessSql(connectionString_, hostSql, convert);
     std::vector<std::string> columns;
     try {
@@ -154,6 +156,12 @@ bool AdoStore::openAdoQuery(std::vector<std::string>& rows, const std::string& h
     } catch (const OdbcNoResultSet&) {
     } catch (const std::exception& e) {
         platform::logLine("执行SQL", e.what());
+        // Opening stands on the first row: a failure after it is one of moving to a later row, and
+        // the rows before it are still sent.
+        if (!rows.empty()) {
+            brokeOff = true;
+            return true;
+        }
     }
     rows.clear();
     return false;
@@ -182,7 +190,8 @@ bool AdoStore::executeSql(const ConsoleRequest& req)
     // The whole result is read when the statement runs, so the rows below no longer need the
     // connection: a command that reconnects it between two rows leaves this one intact.
     std::vector<std::string> rows;
-    if (!openAdoQuery(rows, sql, convert)) sendEvent(req, tmpl, H(kSqlFailed));
+    bool brokeOff = false;
+    if (!openAdoQuery(rows, sql, convert, brokeOff)) sendEvent(req, tmpl, H(kSqlFailed));
 
     const std::string head = H(kRowHead);
     QPointer<AdoStore> alive(this);
@@ -198,6 +207,8 @@ bool AdoStore::executeSql(const ConsoleRequest& req)
         std::string().swap(rows[i]); // sent rows give their memory back
         sendEvent(req, tmpl, event);
     }
+    // A row that could not be reached ends the command after the rows before it, without the end event.
+    if (brokeOff) return false;
     sendEvent(req, tmpl, H(kSqlEnd));
     return true;
 }

@@ -36,7 +36,9 @@ public:
 private:
     // Runs the statement on the connection with the Access conversion and keeps each row as the
     // text of adoRowFields; false when it gave no rows to read (failed, or returned no result set).
-    bool openAdoQuery(std::vector<std::string>& rows, const std::string& hostSql, const std::string& convert);
+    // A failure after the first row keeps the rows read before it, returns true and sets brokeOff.
+    bool openAdoQuery(std::vector<std::string>& rows, const std::string& hostSql, const std::string& convert,
+                      bool& brokeOff);
 
     const platform::IniFile* posIni_;
     OdbcConnection connection_;

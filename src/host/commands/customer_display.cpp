@@ -45,16 +45,27 @@ std::string propertyText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t propert
                        static_cast<size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+// The class part of WM_CLASS: the second of its two NUL-ended strings.
+std::string windowClassName(xcb_connection_t* c, xcb_window_t w)
+{
+    const std::string value = propertyText(c, w, XCB_ATOM_WM_CLASS);
+    const size_t nul = value.find('\0');
+    if (nul == std::string::npos) return {};
+    const std::string_view rest = std::string_view(value).substr(nul + 1);
+    return std::string(rest.substr(0, rest.find('\0')));
+}
+
 struct Finder {
     xcb_connection_t* c;
     xcb_atom_t netWmName;
     std::string_view caption;
+    std::string_view windowClass;
 
     bool matches(xcb_window_t w) const
     {
         std::string name = propertyText(c, w, netWmName);
         if (name.empty()) name = propertyText(c, w, XCB_ATOM_WM_NAME);
-        return name == caption;
+        return name == caption && windowClassName(c, w) == windowClass;
     }
 
     // Children of the root, then the children of those (the client windows inside window-manager frames).
@@ -109,7 +120,8 @@ bool waitForTaken(xcb_connection_t* c, xcb_window_t source, xcb_window_t target,
 
 } // namespace
 
-CopyDataResult sendCopyData(std::string_view captionUtf8, unsigned long tag, std::string_view bytes, int timeoutMs)
+CopyDataResult sendCopyData(std::string_view captionUtf8, std::string_view windowClass, unsigned long tag,
+                            std::string_view bytes, int timeoutMs)
 {
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(xcb_connect(nullptr, &screenNumber),
@@ -121,7 +133,7 @@ CopyDataResult sendCopyData(std::string_view captionUtf8, unsigned long tag, std
     if (!it.rem) return CopyDataResult::NoDisplay;
     const xcb_window_t root = it.data->root;
 
-    const Finder finder{c, internAtom(c, "_NET_WM_NAME", true), captionUtf8};
+    const Finder finder{c, internAtom(c, "_NET_WM_NAME", true), captionUtf8, windowClass};
     const xcb_window_t target = finder.find(root);
     if (target == XCB_WINDOW_NONE) return CopyDataResult::NotFound;
 
@@ -160,7 +172,7 @@ CopyDataResult sendCopyData(std::string_view captionUtf8, unsigned long tag, std
 
 CopyDataResult SendToCustomerDisplay(const std::string& hostText)
 {
-    return sendCopyData(kCustomerDisplayCaption, 0, hostText);
+    return sendCopyData(kCustomerDisplayCaption, kCustomerDisplayClass, 0, hostText);
 }
 
 } // namespace poshost::host

@@ -19,7 +19,7 @@ namespace {
 
 class QtMainThreadRunner : public mqtt::MainThreadRunner {
 public:
-    QtMainThreadRunner() : context_(std::make_unique<QObject>()) {}
+    explicit QtMainThreadRunner(HandOverHold hold) : hold_(std::move(hold)), context_(std::make_unique<QObject>()) {}
 
     bool runAndWait(const std::function<void()>& fn) override
     {
@@ -33,15 +33,19 @@ public:
         // the client while its reader thread is waiting here.
         QMetaObject::invokeMethod(
             context_.get(),
-            [state, fn, done] {
+            [state, fn, done, hold = hold_] {
                 {
                     std::lock_guard lk(state->m);
                     if (state->cancelled) return;
                 }
                 fn();
-                std::lock_guard lk(state->m);
-                *done = true;
-                state->cv.notify_all();
+                auto release = [state, done] {
+                    std::lock_guard lk(state->m);
+                    *done = true;
+                    state->cv.notify_all();
+                };
+                if (hold) hold(release);
+                else release();
             },
             Qt::QueuedConnection);
         std::unique_lock lk(state->m);
@@ -66,6 +70,7 @@ private:
         std::condition_variable cv;
         bool cancelled = false;
     };
+    HandOverHold hold_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::unique_ptr<QObject> context_; // lives on the thread that made the runner; deleting it drops calls
 };
@@ -78,9 +83,9 @@ std::string jsText(const std::string& utf8)
 
 } // namespace
 
-std::unique_ptr<mqtt::MainThreadRunner> makeMainThreadRunner()
+std::unique_ptr<mqtt::MainThreadRunner> makeMainThreadRunner(HandOverHold hold)
 {
-    return std::make_unique<QtMainThreadRunner>();
+    return std::make_unique<QtMainThreadRunner>(std::move(hold));
 }
 
 int strToInt(const std::string& text)
@@ -100,7 +105,10 @@ int strToInt(const std::string& text)
 }
 
 MqttBridge::MqttBridge(PageScripts& page)
-    : page_(page), client_(std::make_unique<mqtt::TShowMQTT>(makeMainThreadRunner()))
+    : page_(page),
+      client_(std::make_unique<mqtt::TShowMQTT>(makeMainThreadRunner([&page](std::function<void()> release) {
+          page.whenQueuedAtMost(kMaxQueuedPageScripts, std::move(release));
+      })))
 {
 }
 
