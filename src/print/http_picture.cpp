@@ -3,13 +3,13 @@
 #include "platform/codepage.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
+#include "platform/raw_http.h"
 #include "report/report.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -88,78 +88,6 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
     return result;
 }
 
-namespace {
-
-// How far a raw reply has come: `done` once the whole body is there (a body without a length ends with
-// the connection, `closed`).
-struct RawReply {
-    bool done = false;
-    int status = 0;
-    QByteArray body;
-};
-
-RawReply parseRawReply(const QByteArray& data, bool closed)
-{
-    RawReply reply;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype headEnd = data.indexOf("\r\n\r\n", start);
-        if (headEnd < 0) return reply;
-        const QByteArray head = data.mid(start, headEnd - start);
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/")) {
-            reply.done = true; // not HTTP: a failure
-            return reply;
-        }
-        reply.status = statusLine[1].toInt();
-        start = headEnd + 4;
-        if (reply.status >= 100 && reply.status < 200) continue; // an interim answer: the real one follows
-        qint64 length = -1;
-        bool chunked = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon < 0) continue;
-            const QByteArray name = lines[i].left(colon).trimmed().toLower();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
-            if (name == "content-length") length = value.toLongLong();
-            if (name == "transfer-encoding" && value.toLower().contains("chunked")) chunked = true;
-        }
-        if (chunked) {
-            qsizetype at = start;
-            for (;;) {
-                const qsizetype lineEnd = data.indexOf("\r\n", at);
-                if (lineEnd < 0) return reply;
-                bool ok = false;
-                const qint64 size = data.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0) {
-                    reply.status = 0;
-                    reply.done = true;
-                    return reply;
-                }
-                if (size == 0) {
-                    reply.done = true;
-                    return reply;
-                }
-                if (data.size() < lineEnd + 2 + size + 2) return reply;
-                reply.body += data.mid(lineEnd + 2, size);
-                at = lineEnd + 2 + size + 2;
-            }
-        }
-        if (length >= 0) {
-            if (data.size() - start < length) return reply;
-            reply.body = data.mid(start, length);
-            reply.done = true;
-            return reply;
-        }
-        reply.body = data.mid(start);
-        reply.done = closed;
-        return reply;
-    }
-}
-
-} // namespace
-
 HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
                                   const std::vector<std::pair<QByteArray, QByteArray>>& headers,
                                   const QByteArray& body, int stallMs)
@@ -183,65 +111,22 @@ HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& ad
         request += name + ": " + value + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 
-    QSslSocket socket;
-    QEventLoop loop;
-    QTimer stall;
-    stall.setSingleShot(true);
-    QByteArray received;
-    bool closed = false;
-    bool stalled = false;
-    RawReply reply;
-    auto restart = [&] { stall.start(stallMs); };
-    auto check = [&] {
-        reply = parseRawReply(received, closed);
-        if (reply.done || closed) loop.quit();
-    };
-    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-        stalled = true;
-        loop.quit();
-    });
-    QObject::connect(&socket, secure ? &QSslSocket::encrypted : &QSslSocket::connected, &loop, [&] {
-        restart();
-        socket.write(request);
-    });
-    QObject::connect(&socket, &QSslSocket::bytesWritten, &loop, restart);
-    QObject::connect(&socket, &QSslSocket::readyRead, &loop, [&] {
-        restart();
-        received += socket.readAll();
-        check();
-    });
-    QObject::connect(&socket, &QSslSocket::disconnected, &loop, [&] {
-        received += socket.readAll();
-        closed = true;
-        check();
-    });
-    QObject::connect(&socket, &QSslSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError) return; // `disconnected` follows
-        if (result.error.isEmpty()) result.error = socket.errorString();
-        closed = true;
-        loop.quit();
-    });
-    const quint16 port = quint16(origin.port(secure ? 443 : 80));
-    if (secure)
-        socket.connectToHostEncrypted(origin.host(), port);
-    else
-        socket.connectToHost(origin.host(), port);
-    restart();
-    loop.exec();
-    stall.stop();
-    socket.abort();
-
-    if (stalled) {
+    const platform::RawHttpExchange exchange =
+        platform::exchangeRawHttp(origin.host(), quint16(origin.port(secure ? 443 : 80)), secure, request, stallMs);
+    const platform::RawHttpReply& reply = exchange.reply;
+    const bool complete = reply.state == platform::RawReplyState::Complete;
+    if (exchange.stalled) {
         result.error = QStringLiteral("no data for %1 ms").arg(stallMs);
-    } else if (reply.done && reply.status >= 200 && reply.status <= 299) {
+    } else if (complete && reply.status >= 200 && reply.status <= 299) {
         result.status = reply.status;
         result.body = reply.body;
         result.ok = true;
-        result.error.clear();
-    } else if (reply.done && reply.status != 0) {
+    } else if (complete && reply.status != 0) {
         result.status = reply.status;
         result.error = QStringLiteral("HTTP status %1").arg(reply.status);
-    } else if (result.error.isEmpty()) {
+    } else if (!exchange.error.isEmpty()) {
+        result.error = exchange.error;
+    } else {
         result.error = QStringLiteral("no complete reply");
     }
     return result;

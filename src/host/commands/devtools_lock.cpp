@@ -7,17 +7,13 @@
 #include "platform/endpoints.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
+#include "platform/raw_http.h"
 
 #include <QAction>
-#include <QEventLoop>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QNetworkProxy>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QUrl>
-
-#include <memory>
 
 namespace poshost::host {
 
@@ -25,72 +21,11 @@ namespace {
 
 constexpr int kMaxRedirects = 50;
 
-struct GetReply {
-    bool reached = false; // a status line came back
-    int status = 0;
-    QByteArray location;  // of a redirect
-    QByteArray body;
-};
-
-// Decodes a chunked body; false while it is not complete.
-bool decodeChunked(const QByteArray& data, qsizetype from, QByteArray& body)
-{
-    body.clear();
-    qsizetype pos = from;
-    for (;;) {
-        const qsizetype lineEnd = data.indexOf("\r\n", pos);
-        if (lineEnd < 0) return false;
-        QByteArray sizeText = data.mid(pos, lineEnd - pos);
-        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0) sizeText.truncate(semi);
-        bool ok = false;
-        const qlonglong size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) return false;
-        pos = lineEnd + 2;
-        if (size == 0) return data.indexOf("\r\n\r\n", lineEnd) >= 0; // the last chunk, trailers, empty line
-        if (data.size() < pos + size + 2) return false;
-        body += data.mid(pos, size);
-        pos += size + 2;
-    }
-}
-
-// Reads the status, the headers and the body from what arrived; true once the reply is complete
-// (or the connection has closed, when what arrived is taken as it is).
-bool parseReply(const QByteArray& data, bool closed, GetReply& out)
-{
-    const qsizetype headEnd = data.indexOf("\r\n\r\n");
-    if (headEnd < 0) return closed;
-    const QList<QByteArray> lines = data.left(headEnd).split('\n');
-    const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-    if (!statusLine.value(0).startsWith("HTTP/")) return true;
-    out.reached = true;
-    out.status = statusLine.value(1).toInt();
-    qlonglong length = -1;
-    bool chunked = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0) continue;
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        const QByteArray value = lines[i].mid(colon + 1).trimmed();
-        if (name == "content-length") length = value.toLongLong();
-        else if (name == "transfer-encoding") chunked = value.toLower().contains("chunked");
-        else if (name == "location") out.location = value;
-    }
-    const qsizetype bodyStart = headEnd + 4;
-    if (chunked) return decodeChunked(data, bodyStart, out.body) || closed;
-    if (length >= 0) {
-        out.body = data.mid(bodyStart, qsizetype(length));
-        return out.body.size() >= length || closed;
-    }
-    out.body = data.mid(bodyStart);
-    return closed;
-}
-
 // One GET on a connection of its own. QNetworkAccessManager puts a User-Agent of its own on every
 // request, also for an empty one, so the request is written here: the request line, Host and
 // "Connection: close", nothing else. The system proxy settings are used.
-GetReply getOnce(const QUrl& url)
+platform::RawHttpReply getOnce(const QUrl& url)
 {
-    GetReply out;
     const bool tls = url.scheme() == QLatin1String("https");
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
@@ -103,44 +38,19 @@ GetReply getOnce(const QUrl& url)
     if (host.contains(':')) host = '[' + host + ']';
     if (url.port() >= 0) host += ':' + QByteArray::number(url.port());
 
-    std::unique_ptr<QTcpSocket> socket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
-    if (!tls && proxy.type() == QNetworkProxy::HttpProxy) {
-        // A plain request through an HTTP proxy names the whole address.
-        socket->setProxy(QNetworkProxy::NoProxy);
-        target = "http://" + host + target;
-        socket->connectToHost(proxy.hostName(), proxy.port());
-    } else {
-        socket->setProxy(proxy);
-        if (tls) static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
-        else socket->connectToHost(url.host(), port);
+    const bool viaHttpProxy = !tls && proxy.type() == QNetworkProxy::HttpProxy;
+    // A plain request through an HTTP proxy names the whole address.
+    if (viaHttpProxy) target = "http://" + host + target;
+    const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    const platform::RawHttpExchange exchange =
+        viaHttpProxy ? platform::exchangeRawHttp(proxy.hostName(), proxy.port(), false, request, 0,
+                                                 QNetworkProxy(QNetworkProxy::NoProxy))
+                     : platform::exchangeRawHttp(url.host(), port, tls, request, 0, proxy);
+    if (!exchange.reply.headRead) {
+        const QString why = exchange.error.isEmpty() ? QStringLiteral("no HTTP reply") : exchange.error;
+        platform::logLine("token check", "service not reachable (" + why.toStdString() + ")");
     }
-
-    QByteArray received;
-    bool done = false;
-    QEventLoop loop;
-    const auto finish = [&] {
-        done = true;
-        loop.quit();
-    };
-    const auto readMore = [&] {
-        received += socket->readAll();
-        if (parseReply(received, false, out)) finish();
-    };
-    const auto sendRequest = [&] {
-        socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
-    };
-    if (tls) QObject::connect(static_cast<QSslSocket*>(socket.get()), &QSslSocket::encrypted, &loop, sendRequest);
-    else QObject::connect(socket.get(), &QTcpSocket::connected, &loop, sendRequest);
-    QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, readMore);
-    QObject::connect(socket.get(), &QTcpSocket::disconnected, &loop, finish);
-    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &loop, finish);
-    if (!done) loop.exec();
-    received += socket->readAll();
-    out = GetReply();
-    parseReply(received, true, out);
-    if (!out.reached)
-        platform::logLine("token check", "service not reachable (" + socket->errorString().toStdString() + ")");
-    return out;
+    return exchange.reply;
 }
 
 } // namespace
@@ -159,11 +69,11 @@ std::string httpGetText(const QString& address)
         return {};
     // Redirects are followed, as long as they do not lead from https to http. The status is not looked
     // at: an error page's body counts like any other. A failure to reach the service gives nothing.
-    GetReply reply = getOnce(url);
-    for (int hops = 0; reply.reached && reply.status >= 300 && reply.status < 400 && !reply.location.isEmpty() &&
-                       hops < kMaxRedirects;
+    platform::RawHttpReply reply = getOnce(url);
+    for (int hops = 0; reply.headRead && reply.status >= 300 && reply.status < 400 &&
+                       !reply.header("Location").isEmpty() && hops < kMaxRedirects;
          ++hops) {
-        const QUrl next = url.resolved(QUrl::fromEncoded(reply.location, QUrl::TolerantMode));
+        const QUrl next = url.resolved(QUrl::fromEncoded(reply.header("Location"), QUrl::TolerantMode));
         if (!next.isValid() || next.host().isEmpty() ||
             (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")) ||
             (url.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")))
@@ -171,7 +81,7 @@ std::string httpGetText(const QString& address)
         url = next;
         reply = getOnce(url);
     }
-    if (!reply.reached) return {};
+    if (!reply.headRead) return {};
     std::string body(reply.body.constData(), size_t(reply.body.size()));
     if (const size_t nul = body.find('\0'); nul != std::string::npos) body.resize(nul);
     return body;
