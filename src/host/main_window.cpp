@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "host/command_set.h"
+#include "host/commands/x11_windows.h"
 #include "host/console_channel.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
@@ -29,11 +30,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 namespace poshost::host {
@@ -70,31 +68,6 @@ QWebEngineProfile* hostProfile()
         return p;
     }();
     return profile;
-}
-
-// Qt never lets a window's caption be empty on X11: an empty title is written as the application's
-// name. An empty caption is written here after Qt's own.
-void writeEmptyCaption(QWidget& window)
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.testAttribute(Qt::WA_WState_Created))
-        return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* c = x11->connection();
-    auto atom = [c](const char* name) -> xcb_atom_t {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-        std::free(r);
-        return a;
-    };
-    const auto id = static_cast<xcb_window_t>(window.winId());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
-    const xcb_atom_t netName = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom("UTF8_STRING");
-    if (netName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netName, utf8, 8, 0, nullptr);
-    xcb_flush(c);
 }
 
 } // namespace
@@ -338,7 +311,10 @@ void MainWindow::setApplicationTitle(const QString& title)
     }
     applicationTitle = fromHost(bytes);
     setWindowTitle(applicationTitle);
-    if (applicationTitle.isEmpty()) writeEmptyCaption(*this);
+    // Qt never lets a window's caption be empty on X11 (an empty title is written as the application's
+    // name), so an empty caption is written after Qt's own.
+    if (applicationTitle.isEmpty() && testAttribute(Qt::WA_WState_Created))
+        x11::clearCaption(static_cast<x11::Window>(winId()));
     Q_EMIT applicationTitleChanged(applicationTitle);
 }
 

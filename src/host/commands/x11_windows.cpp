@@ -291,6 +291,18 @@ bool moveResize(Window window, int x, int y, int width, int height)
     return true;
 }
 
+void clearCaption(Window window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || window == 0) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    const xcb_atom_t netName = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    if (netName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netName, utf8, 8, 0, nullptr);
+    xcb_flush(c);
+}
+
 void requestClose(Window window)
 {
     xcb_connection_t* c = connection();

@@ -54,6 +54,9 @@ bool move(Window window, int x, int y);
 // Moves and resizes the window (sizes below 1 become 1).
 bool moveResize(Window window, int x, int y, int width, int height);
 
+// Writes an empty caption (WM_NAME and _NET_WM_NAME) on the window.
+void clearCaption(Window window);
+
 // Asks the window's program to close it (WM_DELETE_WINDOW), without waiting for an answer.
 void requestClose(Window window);
 
