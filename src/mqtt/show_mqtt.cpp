@@ -19,9 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kIdleSecondMs = 1000;  // one idle pass counts one second
-constexpr int kReconnectWaitMs = 100;
-constexpr int kReadTimeoutMs = 3000; // longest wait for the rest of a started packet
 constexpr auto kConnectLimit = std::chrono::seconds(120);
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxBatch = 256; // packets handed to the main thread in one call
@@ -57,7 +54,7 @@ TShowMQTT::~TShowMQTT()
     {
         std::lock_guard lk(lock_);
         sock = std::move(sock_);
-        FConnAccepted = false;
+        session_.closed();
     }
     if (sock) sock->shutdown();
     if (FReaderThread.joinable()) FReaderThread.join();
@@ -75,10 +72,10 @@ TShowMQTT::~TShowMQTT()
         std::lock_guard lk(lock_);                                                                           \
         field = v;                                                                                           \
     }
-PROPERTY(std::string, ClientID, clientId_)
+PROPERTY(std::string, ClientID, session_.settings().clientId)
 PROPERTY(std::string, Host, host_)
-PROPERTY(std::string, User, user_)
-PROPERTY(std::string, Pwd, pwd_)
+PROPERTY(std::string, User, session_.settings().user)
+PROPERTY(std::string, Pwd, session_.settings().password)
 #undef PROPERTY
 
 int TShowMQTT::Port() const
@@ -96,25 +93,25 @@ void TShowMQTT::SetPort(int v)
 int TShowMQTT::KeepAliveInterval() const
 {
     std::lock_guard lk(lock_);
-    return keepAlive_;
+    return session_.settings().keepAlive;
 }
 
 void TShowMQTT::SetKeepAliveInterval(int seconds)
 {
     std::lock_guard lk(lock_);
-    keepAlive_ = std::clamp(seconds, 0, 65535);
+    session_.settings().keepAlive = static_cast<uint16_t>(std::clamp(seconds, 0, 65535));
 }
 
 bool TShowMQTT::CleanSession() const
 {
     std::lock_guard lk(lock_);
-    return cleanSession_;
+    return session_.settings().cleanSession;
 }
 
 void TShowMQTT::SetCleanSession(bool v)
 {
     std::lock_guard lk(lock_);
-    cleanSession_ = v;
+    session_.settings().cleanSession = v;
 }
 
 bool TShowMQTT::Active() const
@@ -126,19 +123,27 @@ bool TShowMQTT::Active() const
 int TShowMQTT::idleCount() const
 {
     std::lock_guard lk(lock_);
-    return FIdleCount;
+    return session_.idleCount();
 }
 
 bool TShowMQTT::connAccepted() const
 {
     std::lock_guard lk(lock_);
-    return FConnAccepted;
+    return session_.accepted();
 }
 
 size_t TShowMQTT::queuedPackets() const
 {
     std::lock_guard lk(lock_);
-    return FSendQueue.size();
+    return session_.queued();
+}
+
+Session::Writer TShowMQTT::writer()
+{
+    return [this](std::span<const uint8_t> bytes) {
+        if (!sock_) throw std::runtime_error("not connected");
+        sock_->writeAll(bytes);
+    };
 }
 
 void TShowMQTT::SetActive(bool value)
@@ -149,9 +154,7 @@ void TShowMQTT::SetActive(bool value)
     int port;
     {
         std::lock_guard lk(lock_);
-        FIdleCount = -1;
-        FActive = value;
-        FConnAccepted = false;
+        session_.setActive(value);
         old = std::move(sock_);
         gen = ++generation_;
         connecting_ = value;
@@ -190,9 +193,7 @@ void TShowMQTT::SetActive(bool value)
                 return;
             }
             sock_ = sock;
-            FConnAccepted = false;
-            ConnectFields f{clientId_, user_, pwd_, cleanSession_, static_cast<uint16_t>(keepAlive_)};
-            sock->writeAll(buildConnect(f));
+            sock->writeAll(session_.opened());
             startReader = !FReaderThread.joinable();
         }
         if (startReader) FReaderThread = std::thread([this] { readerLoop(); });
@@ -207,56 +208,31 @@ void TShowMQTT::SetActive(bool value)
 Bytes TShowMQTT::NextMessageID()
 {
     std::lock_guard lk(lock_);
-    if (FMessageID >= 65535) throw std::runtime_error("Message ID has gotten too big");
-    Bytes id{static_cast<uint8_t>(FMessageID / 256), static_cast<uint8_t>(FMessageID % 256)};
-    ++FMessageID;
-    return id;
+    return session_.nextMessageId();
 }
 
 void TShowMQTT::MQTTPublish(const std::string& topic, const std::string& payload)
 {
-    sendOrQueue(buildPublish(topic, payload));
+    std::lock_guard lk(lock_);
+    session_.publish(topic, payload, writer());
 }
 
 void TShowMQTT::MQTTSubscribe(const std::string& topic)
 {
-    if (topic.size() > kMaxStringLength) throw std::length_error("topic longer than 65535 bytes");
-    Bytes id = NextMessageID();
-    sendOrQueue(buildSubscribe(static_cast<uint16_t>(id[0] * 256 + id[1]), topic));
+    std::lock_guard lk(lock_);
+    session_.subscribe(topic, writer());
 }
 
 void TShowMQTT::MQTTUnsubscribe(const std::string& topic)
 {
-    if (topic.size() > kMaxStringLength) throw std::length_error("topic longer than 65535 bytes");
-    Bytes id = NextMessageID();
-    sendOrQueue(buildUnsubscribe(static_cast<uint16_t>(id[0] * 256 + id[1]), topic));
+    std::lock_guard lk(lock_);
+    session_.unsubscribe(topic, writer());
 }
 
 void TShowMQTT::MQTTPing()
 {
     std::lock_guard lk(lock_);
-    ++FIdleCount;
-    if (sock_ && FIdleCount >= keepAlive_ - 5) sock_->writeAll(buildPingReq());
-}
-
-void TShowMQTT::sendOrQueue(Bytes packet)
-{
-    std::lock_guard lk(lock_);
-    if (FConnAccepted && sock_) {
-        // Packets still queued from before the acceptance go first, so the order is kept.
-        flushLocked();
-        sock_->writeAll(packet);
-    } else {
-        FSendQueue.push_back(std::move(packet));
-    }
-}
-
-void TShowMQTT::flushLocked()
-{
-    while (FConnAccepted && sock_ && !FSendQueue.empty()) {
-        sock_->writeAll(FSendQueue.front());
-        FSendQueue.pop_front();
-    }
+    session_.keepAliveStep(writer());
 }
 
 void TShowMQTT::dropConnection(const std::shared_ptr<Socket>& sock)
@@ -265,7 +241,7 @@ void TShowMQTT::dropConnection(const std::shared_ptr<Socket>& sock)
         std::lock_guard lk(lock_);
         if (sock_ == sock) {
             sock_.reset();
-            FConnAccepted = false;
+            session_.closed();
         }
     }
     sock->shutdown();
@@ -300,93 +276,86 @@ TShowMQTT::Wait TShowMQTT::waitReadable(int fd, int timeoutMs)
 void TShowMQTT::readerLoop()
 {
     tlOnReader = true;
-    std::shared_ptr<Socket> sock;
-    Bytes in;
-    size_t inPos = 0;
     while (!stop_) {
         std::shared_ptr<Socket> current;
-        bool connectedPassDue;
+        Session::Timer timer;
         unsigned long long gen;
         {
             std::lock_guard lk(lock_);
             current = sock_;
-            connectedPassDue = current && FIdleCount <= keepAlive_;
+            timer = session_.nextTimer();
             gen = generation_;
         }
-        if (current != sock) {
-            sock = current; // a new connection starts a new byte stream
-            in.clear();
-            inPos = 0;
-        }
-        if (connectedPassDue) {
-            connectedPass(sock, in, inPos);
+        if (timer != Session::Timer::Reconnect) {
+            connectedPass(current);
             continue;
         }
         // No connection, or it stayed silent too long: reconnect while switched on. Not when an
         // activation is opening a connection right now or has replaced the one judged lost meanwhile:
         // reconnecting then would close the fresh connection, and with it the broker's acceptance of it.
-        if (sleepOrStop(kReconnectWaitMs)) break;
+        if (sleepOrStop(Session::timerMs(timer))) break;
         bool reconnect;
         {
             std::lock_guard lk(lock_);
-            reconnect = FActive && !connecting_ && generation_ == gen && sock_ == current;
+            reconnect = session_.active() && !connecting_ && generation_ == gen && sock_ == current;
         }
         if (reconnect) SetActive(true);
     }
 }
 
-void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock, Bytes& in, size_t& inPos)
+bool TShowMQTT::receive(const std::shared_ptr<Socket>& sock)
 {
-    // Reads what is there into the buffer; false when the peer closed the connection or it failed.
-    auto receive = [&]() -> bool {
-        if (in.size() - inPos < kReadChunk && inPos > 0) {
-            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(inPos));
-            inPos = 0;
-        }
-        size_t old = in.size();
-        in.resize(old + kReadChunk);
-        ssize_t n;
-        do {
-            n = ::recv(sock->fd(), in.data() + old, kReadChunk, MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        in.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (n > 0) return true;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    };
+    readBuffer_.resize(kReadChunk);
+    ssize_t n;
+    do {
+        n = ::recv(sock->fd(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        std::lock_guard lk(lock_);
+        // Bytes of a connection replaced meanwhile belong to no packet of the new one.
+        if (sock_ == sock) session_.received(std::span<const uint8_t>(readBuffer_).first(static_cast<size_t>(n)));
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
+void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
+{
     try {
+        Session::Timer timer;
         {
             std::lock_guard lk(lock_);
-            if (FConnAccepted) {
-                try {
-                    flushLocked();
-                } catch (...) {
-                    // the packet stays first in the queue; the connection's fate shows in the read below
-                }
+            if (sock_ != sock) return; // replaced meanwhile: the next pass takes the new connection
+            try {
+                session_.flush(writer());
+            } catch (...) {
+                // the packet stays first in the queue; the connection's fate shows in the read below
             }
+            timer = session_.nextTimer();
         }
 
-        if (in.size() == inPos) {
+        if (timer == Session::Timer::IdleSecond) {
             // Idle second: wait on the socket, so a packet is read as soon as it arrives.
-            auto deadline = Clock::now() + std::chrono::milliseconds(kIdleSecondMs);
-            while (in.size() == inPos) {
+            auto deadline = Clock::now() + std::chrono::milliseconds(Session::timerMs(timer));
+            while (true) {
+                {
+                    std::lock_guard lk(lock_);
+                    if (sock_ != sock) return;
+                    if (session_.hasInput()) break;
+                }
                 Wait w = waitReadable(sock->fd(), msLeft(deadline));
                 if (w == Wait::Stop) return;
                 if (w == Wait::Timeout) {
-                    bool connected;
-                    {
-                        std::lock_guard lk(lock_);
-                        connected = sock_ == sock;
-                    }
-                    if (connected) {
+                    std::lock_guard lk(lock_);
+                    if (sock_ == sock) {
                         try {
-                            MQTTPing();
+                            session_.keepAliveStep(writer());
                         } catch (...) {
                         }
                     }
                     return;
                 }
-                if (!receive()) {
+                if (!receive(sock)) {
                     // Closed by the peer: the rest of this second stays idle, then the next pass
                     // finds no connection and reconnects.
                     dropConnection(sock);
@@ -396,64 +365,37 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock, Bytes& in, si
             }
         }
 
-        {
-            std::lock_guard lk(lock_);
-            FIdleCount = -1;
-        }
-        Message msg;
+        std::vector<Event> events;
         while (true) {
-            size_t used = 0;
-            ParseResult r = parsePacket(std::span<const uint8_t>(in).subspan(inPos), msg, used);
-            if (r == ParseResult::Complete) {
-                inPos += used;
-                if (inPos == in.size()) {
-                    in.clear();
-                    inPos = 0;
-                }
-                break;
+            Session::Take taken;
+            {
+                std::lock_guard lk(lock_);
+                if (sock_ != sock) return;
+                // Packets already buffered go to the main thread in one call, in order: one hand-over per
+                // packet would cap the receive rate at the thread switch rate.
+                taken = session_.take(events, kMaxBatch);
             }
-            if (r == ParseResult::Malformed) {
-                // Packet boundaries are lost: a new connection regains them.
+            if (taken == Session::Take::Packets) break;
+            if (taken == Session::Take::Malformed) {
                 dropConnection(sock);
                 return;
             }
-            Wait w = waitReadable(sock->fd(), kReadTimeoutMs);
+            Wait w = waitReadable(sock->fd(), Session::timerMs(Session::Timer::RestOfPacket));
             if (w == Wait::Stop) return;
-            if (w == Wait::Timeout || !receive()) {
+            if (w == Wait::Timeout || !receive(sock)) {
                 // A packet cut off in the middle: start again on a fresh connection.
                 dropConnection(sock);
                 return;
             }
         }
-        // Packets that are already buffered behind this one go to the main thread in the same call,
-        // in order: one hand-over per packet would cap the receive rate at the thread switch rate.
-        std::vector<Message> batch;
-        batch.push_back(std::move(msg));
-        while (batch.size() < kMaxBatch && (batch.back().header >> 4) != 2) { // a CONNACK ends the batch
-            Message next;
-            size_t used = 0;
-            if (parsePacket(std::span<const uint8_t>(in).subspan(inPos), next, used) != ParseResult::Complete)
-                break;
-            inPos += used;
-            batch.push_back(std::move(next));
-        }
-        if (inPos == in.size()) {
-            in.clear();
-            inPos = 0;
-        }
-        deliver(sock, batch);
+        deliver(sock, events);
     } catch (...) {
         // a failure ends only this pass
     }
 }
 
-void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, const std::vector<Message>& batch)
+void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, const std::vector<Event>& events)
 {
-    std::vector<Event> events;
-    for (const Message& m : batch) {
-        Event ev = decodeMessage(m);
-        if (!std::holds_alternative<std::monostate>(ev)) events.push_back(std::move(ev));
-    }
     if (events.empty()) return;
     auto fn = [&] {
         for (const Event& ev : events) dispatch(sock, ev);
@@ -468,12 +410,12 @@ void TShowMQTT::dispatch(const std::shared_ptr<Socket>& sock, const Event& ev)
 {
     try {
         if (auto* a = std::get_if<ConnAck>(&ev)) {
-            if (a->malformed) {
-                dropConnection(sock);
-            } else if (a->accepted) {
+            bool close = a->malformed;
+            {
                 std::lock_guard lk(lock_);
-                if (sock_ == sock) FConnAccepted = true; // only the connection that sent it
+                if (sock_ == sock) close = session_.connAck(*a); // only the connection that sent it
             }
+            if (close) dropConnection(sock);
             if (OnConnAck) OnConnAck(a->text);
         } else if (auto* p = std::get_if<Publish>(&ev)) {
             if (OnPublish) OnPublish(p->topic, p->payload);

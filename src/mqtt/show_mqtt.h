@@ -2,14 +2,15 @@
 // TShowMQTT: the host's MQTT 3.1.1 client. One connection to one broker; packets handed over before the
 // broker has accepted the connection wait in a queue and go out in order afterwards; a reader thread
 // (made on the first successful connection) reads the broker's packets, raises the five events on the
-// main thread, sends keep-alive pings and reconnects while the client is switched on.
+// main thread, sends keep-alive pings and reconnects while the client is switched on. What to do is the
+// session's decision (mqtt/session.h); this class drives it with the socket, the thread and the clock.
 //
 // Texts are UTF-8 except the password, which is sent as the caller's bytes. The component has no Qt
 // dependency: events reach the main thread through a MainThreadRunner that the host supplies.
 #include "mqtt/packet.h"
+#include "mqtt/session.h"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,12 +96,14 @@ public:
     size_t queuedPackets() const;
 
 private:
-    void sendOrQueue(Bytes packet);
-    void flushLocked();
+    // Writes to the connection of the moment; with none open, the write fails.
+    Session::Writer writer();
     void readerLoop();
-    void connectedPass(const std::shared_ptr<Socket>& sock, Bytes& in, size_t& inPos);
+    void connectedPass(const std::shared_ptr<Socket>& sock);
+    // Reads what is there into the session; false when the peer closed the connection or it failed.
+    bool receive(const std::shared_ptr<Socket>& sock);
     void dropConnection(const std::shared_ptr<Socket>& sock);
-    void deliver(const std::shared_ptr<Socket>& sock, const std::vector<Message>& batch);
+    void deliver(const std::shared_ptr<Socket>& sock, const std::vector<Event>& events);
     void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
     enum class Wait { Readable, Timeout, Stop };
     Wait waitReadable(int fd, int timeoutMs);
@@ -108,27 +111,19 @@ private:
 
     std::unique_ptr<MainThreadRunner> runner_;
 
-    // Everything below is guarded by lock_ (the reader thread object and the wake descriptor excepted).
+    // Everything below is guarded by lock_ (the reader thread object, its read buffer and the wake
+    // descriptor excepted).
     mutable std::mutex lock_;
-    std::string clientId_ = "ShowTestID";
     std::string host_ = "127.0.0.1";
     int port_ = 1883;
-    std::string user_;
-    std::string pwd_;
-    int keepAlive_ = 60;
-    bool cleanSession_ = true;
-
-    bool FActive = false;
-    bool FConnAccepted = false;
-    int FIdleCount = -1;
-    int FMessageID = 1;
-    std::deque<Bytes> FSendQueue;
-    std::shared_ptr<Socket> sock_;
+    Session session_;
+    std::shared_ptr<Socket> sock_; // open exactly while the session counts as connected
     unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
     // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
     bool connecting_ = false;
 
     std::thread FReaderThread;
+    Bytes readBuffer_;
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1; // eventfd, readable once the component is being destroyed
 };

@@ -1,0 +1,151 @@
+#include "mqtt/session.h"
+
+#include <stdexcept>
+
+namespace poshost::mqtt {
+
+namespace {
+
+constexpr int kIdleSecondMs = 1000;   // one idle wait counts one second
+constexpr int kRestOfPacketMs = 3000; // longest wait for the rest of a started packet
+constexpr int kReconnectWaitMs = 100;
+
+} // namespace
+
+int Session::timerMs(Timer t)
+{
+    switch (t) {
+    case Timer::IdleSecond:
+        return kIdleSecondMs;
+    case Timer::RestOfPacket:
+        return kRestOfPacketMs;
+    case Timer::Reconnect:
+        break;
+    }
+    return kReconnectWaitMs;
+}
+
+void Session::setActive(bool on)
+{
+    closed();
+    idleCount_ = -1;
+    active_ = on;
+}
+
+Bytes Session::opened()
+{
+    closed();
+    connected_ = true;
+    return buildConnect(settings_);
+}
+
+void Session::closed()
+{
+    connected_ = false;
+    accepted_ = false;
+    in_.clear();
+    inPos_ = 0;
+}
+
+Bytes Session::nextMessageId()
+{
+    if (nextMessageId_ >= 65535) throw std::runtime_error("Message ID has gotten too big");
+    Bytes id{static_cast<uint8_t>(nextMessageId_ / 256), static_cast<uint8_t>(nextMessageId_ % 256)};
+    ++nextMessageId_;
+    return id;
+}
+
+void Session::publish(const std::string& topic, const std::string& payload, const Writer& write)
+{
+    send(buildPublish(topic, payload), write);
+}
+
+void Session::subscribe(const std::string& topic, const Writer& write)
+{
+    if (topic.size() > kMaxStringLength) throw std::length_error("topic longer than 65535 bytes");
+    Bytes id = nextMessageId();
+    send(buildSubscribe(static_cast<uint16_t>(id[0] * 256 + id[1]), topic), write);
+}
+
+void Session::unsubscribe(const std::string& topic, const Writer& write)
+{
+    if (topic.size() > kMaxStringLength) throw std::length_error("topic longer than 65535 bytes");
+    Bytes id = nextMessageId();
+    send(buildUnsubscribe(static_cast<uint16_t>(id[0] * 256 + id[1]), topic), write);
+}
+
+void Session::send(Bytes packet, const Writer& write)
+{
+    if (accepted_) {
+        // Packets still queued from before the acceptance go first, so the order is kept.
+        flush(write);
+        write(packet);
+    } else {
+        queue_.push_back(std::move(packet));
+    }
+}
+
+void Session::flush(const Writer& write)
+{
+    while (accepted_ && !queue_.empty()) {
+        write(queue_.front());
+        queue_.pop_front();
+    }
+}
+
+void Session::keepAliveStep(const Writer& write)
+{
+    ++idleCount_;
+    if (connected_ && idleCount_ >= settings_.keepAlive - 5) write(buildPingReq());
+}
+
+Session::Timer Session::nextTimer() const
+{
+    if (!connected_ || idleCount_ > settings_.keepAlive) return Timer::Reconnect;
+    return hasInput() ? Timer::RestOfPacket : Timer::IdleSecond;
+}
+
+void Session::received(std::span<const uint8_t> bytes)
+{
+    // What was taken goes first, so the buffer holds no more than the packets not yet taken.
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPos_));
+    inPos_ = 0;
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+}
+
+Session::Take Session::take(std::vector<Event>& events, size_t maxPackets)
+{
+    if (!hasInput()) return Take::NeedMore;
+    idleCount_ = -1;
+    size_t taken = 0;
+    while (taken < maxPackets) {
+        Message msg;
+        size_t used = 0;
+        ParseResult r = parsePacket(std::span<const uint8_t>(in_).subspan(inPos_), msg, used);
+        if (r != ParseResult::Complete) {
+            // Behind whole packets, what follows waits for the next take.
+            if (taken > 0) break;
+            return r == ParseResult::Malformed ? Take::Malformed : Take::NeedMore;
+        }
+        inPos_ += used;
+        ++taken;
+        Event ev = decodeMessage(msg);
+        bool connAck = std::holds_alternative<ConnAck>(ev);
+        if (!std::holds_alternative<std::monostate>(ev)) events.push_back(std::move(ev));
+        if (connAck) break; // what follows a CONNACK waits until the acceptance is known
+    }
+    if (inPos_ == in_.size()) {
+        in_.clear();
+        inPos_ = 0;
+    }
+    return Take::Packets;
+}
+
+bool Session::connAck(const ConnAck& ack)
+{
+    if (ack.malformed) return true;
+    if (ack.accepted) accepted_ = true;
+    return false;
+}
+
+} // namespace poshost::mqtt

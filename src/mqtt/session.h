@@ -1,0 +1,96 @@
+#pragma once
+// What the MQTT client decides, without a socket, a thread or a clock: the connection settings, packets
+// waiting until the broker has accepted the connection, packet identifiers, the idle count and keep-alive
+// pings, cutting received bytes into packets, and when the connection is judged lost.
+//
+// The driver feeds it bytes read from the connection and the expiry of the timer it asks for, and carries
+// out what it answers: bytes to write (through a writer that throws on a failed write), events to raise,
+// the connection to close or to reopen. Not thread-safe: the driver guards it.
+#include "mqtt/packet.h"
+
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace poshost::mqtt {
+
+class Session {
+public:
+    // Writes whole packets to the connection; throws when the write failed.
+    using Writer = std::function<void(std::span<const uint8_t>)>;
+
+    // The timer the driver runs next, and how long it runs.
+    enum class Timer {
+        IdleSecond,   // nothing buffered: wait this long for bytes, then take one keep-alive step
+        RestOfPacket, // a packet has begun: wait this long for its rest, then close the connection
+        Reconnect,    // no usable connection: wait this long, then reopen it while switched on
+    };
+    static int timerMs(Timer t);
+
+    // What taking packets from the received bytes gave.
+    enum class Take {
+        Packets,  // up to the asked number of whole packets were taken; their events (if any) are filled in
+        NeedMore, // the bytes end inside a packet
+        Malformed, // packet boundaries are lost: the connection is to be closed
+    };
+
+    ConnectFields& settings() { return settings_; }
+    const ConnectFields& settings() const { return settings_; }
+
+    // Switching the client on or off drops the connection there was and starts counting idle seconds anew.
+    void setActive(bool on);
+    bool active() const { return active_; }
+    // A new connection is open: returns the CONNECT packet to write on it first. Throws std::length_error
+    // for a text that does not fit (the connection then counts as open still; the driver closes it).
+    Bytes opened();
+    // The connection was closed or lost.
+    void closed();
+    bool connected() const { return connected_; }
+    bool accepted() const { return accepted_; }
+    int idleCount() const { return idleCount_; }
+    size_t queued() const { return queue_.size(); }
+
+    // The next packet identifier, high byte first. Throws "Message ID has gotten too big" after 65534.
+    Bytes nextMessageId();
+    // Packets to the broker: written at once (after the ones still queued) once the connection is
+    // accepted, queued otherwise. Throw std::length_error for a text longer than 65535 bytes (nothing is
+    // queued and no identifier taken) and what the writer throws (that packet is lost).
+    void publish(const std::string& topic, const std::string& payload, const Writer& write);
+    void subscribe(const std::string& topic, const Writer& write);
+    void unsubscribe(const std::string& topic, const Writer& write);
+    // Writes what is queued while the connection is accepted; a failed write leaves its packet first.
+    void flush(const Writer& write);
+    // One keep-alive step: counts an idle second and, while connected, writes PINGREQ once the count has
+    // reached the keep-alive interval - 5.
+    void keepAliveStep(const Writer& write);
+
+    // The timer to run now. The connection is judged lost once more idle seconds than the keep-alive
+    // interval have passed.
+    Timer nextTimer() const;
+    // Bytes read from the open connection.
+    void received(std::span<const uint8_t> bytes);
+    bool hasInput() const { return inPos_ < in_.size(); }
+    // Takes up to maxPackets whole packets (a CONNACK ends the run) and appends the events they raise.
+    // Finding bytes resets the idle count.
+    Take take(std::vector<Event>& events, size_t maxPackets);
+    // The broker answered CONNECT on this connection. Returns true when the connection is to be closed
+    // (the driver closes it and reports closed()).
+    bool connAck(const ConnAck& ack);
+
+private:
+    void send(Bytes packet, const Writer& write);
+
+    ConnectFields settings_{"ShowTestID", {}, {}, true, 60};
+    bool active_ = false;
+    bool connected_ = false;
+    bool accepted_ = false;
+    int idleCount_ = -1;
+    int nextMessageId_ = 1;
+    std::deque<Bytes> queue_;
+    Bytes in_;
+    size_t inPos_ = 0;
+};
+
+} // namespace poshost::mqtt
