@@ -57,7 +57,7 @@ TShowMQTT::~TShowMQTT()
         session_.closed();
     }
     if (sock) sock->shutdown();
-    if (FReaderThread.joinable()) FReaderThread.join();
+    if (reader_.joinable()) reader_.join();
     ::close(wakeFd_);
 }
 
@@ -194,9 +194,9 @@ void TShowMQTT::SetActive(bool value)
             }
             sock_ = sock;
             sock->writeAll(session_.opened());
-            startReader = !FReaderThread.joinable();
+            startReader = !reader_.joinable();
         }
-        if (startReader) FReaderThread = std::thread([this] { readerLoop(); });
+        if (startReader) reader_ = std::thread([this] { readerLoop(); });
     } catch (const std::length_error& e) {
         logLine(std::string("CONNECT not sent: ") + e.what());
         if (sock) dropConnection(sock);

@@ -40,10 +40,10 @@ public:
 
 class TShowMQTT {
 public:
-    using TConnAckEvent = std::function<void(const std::string& sErrcode)>;
+    using TConnAckEvent = std::function<void(const std::string& resultText)>;
     using TPublishEvent = std::function<void(const std::string& topic, const std::string& payload)>;
     using TPingRespEvent = std::function<void()>;
-    using TSubAckEvent = std::function<void(int MessageID, int GrantedQoS)>;
+    using TSubAckEvent = std::function<void(int messageId, int grantedQos)>;
 
     // Without a runner the events run on the reader thread.
     explicit TShowMQTT(std::unique_ptr<MainThreadRunner> runner = nullptr);
@@ -122,7 +122,7 @@ private:
     // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
     bool connecting_ = false;
 
-    std::thread FReaderThread;
+    std::thread reader_;
     Bytes readBuffer_;
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1; // eventfd, readable once the component is being destroyed
