@@ -6,6 +6,7 @@
 //   latency: broker publish to the event on the main thread (median, 99th percentile).
 // Usage: mqtt_bench [N]   (default 100000)
 #include "host/commands/mqtt_bridge.h"
+#include "host/main_thread_runner.h"
 #include "mqtt/show_mqtt.h"
 #include "support/test_support.h"
 
@@ -97,7 +98,7 @@ void spin(const std::function<bool()>& pred, int timeoutMs = 600000)
 
 std::unique_ptr<mqtt::TShowMQTT> connectedClient(const Broker& b, const char* id, int& accepted)
 {
-    auto c = std::make_unique<mqtt::TShowMQTT>(host::makeMainThreadRunner());
+    auto c = std::make_unique<mqtt::TShowMQTT>(std::make_unique<host::QtMainThreadRunner>());
     c->SetPort(b.port);
     c->SetClientID(id);
     c->OnConnAck = [&accepted](const std::string& t) { accepted += t == "连接已接受"; };

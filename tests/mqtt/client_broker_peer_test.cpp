@@ -1,6 +1,7 @@
 // The client against a real mosquitto broker on a free loopback port.
 #include "mqtt_fixture.h"
 
+#include "host/main_thread_runner.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,14 @@
 
 using namespace poshost::mqtt;
 using namespace poshost::mqtt::test;
+using poshost::host::QtMainThreadRunner;
 using poshost::test::waitUntil;
 using std::chrono::milliseconds;
 
 namespace {
 
 struct Client {
-    explicit Client(int port, const std::string& id, int keepAlive = 60) : c(makeQtRunner())
+    explicit Client(int port, const std::string& id, int keepAlive = 60) : c(std::make_unique<QtMainThreadRunner>())
     {
         c.SetPort(port);
         c.SetClientID(id);

@@ -2,6 +2,7 @@
 // queueing until acceptance, keep-alive and reconnection.
 #include "mqtt_fixture.h"
 
+#include "host/main_thread_runner.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using namespace poshost::mqtt;
 using namespace poshost::mqtt::test;
+using poshost::host::QtMainThreadRunner;
 using poshost::test::waitUntil;
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 const Bytes kAccept = hex("20 02 00 00");
 
 struct Client {
-    explicit Client(int port, int keepAlive = 60) : c(makeQtRunner())
+    explicit Client(int port, int keepAlive = 60) : c(std::make_unique<QtMainThreadRunner>())
     {
         c.SetPort(port);
         c.SetKeepAliveInterval(keepAlive);
@@ -37,7 +39,7 @@ bool waitPackets(const FakeBroker& b, size_t conn, size_t n, int ms = 5000)
 TEST(MqttClient, DefaultsSendThe28ByteConnect)
 {
     FakeBroker broker;
-    TShowMQTT c(makeQtRunner());
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
     EXPECT_EQ(c.ClientID(), "ShowTestID");
     EXPECT_EQ(c.Host(), "127.0.0.1");
     EXPECT_EQ(c.Port(), 1883);
@@ -55,7 +57,7 @@ TEST(MqttClient, DefaultsSendThe28ByteConnect)
 TEST(MqttClient, KeepAliveOutsideSixteenBitsIsClamped)
 {
     FakeBroker broker;
-    TShowMQTT c(makeQtRunner());
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
     c.SetPort(broker.port());
     c.SetKeepAliveInterval(70000);
     EXPECT_EQ(c.KeepAliveInterval(), 65535);
@@ -70,7 +72,7 @@ TEST(MqttClient, KeepAliveOutsideSixteenBitsIsClamped)
 TEST(MqttClient, FailedConnectLeavesActiveFalse)
 {
     int port = poshost::test::freePort(); // nothing listens there
-    TShowMQTT c(makeQtRunner());
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
     c.SetPort(port);
     c.SetActive(true);
     EXPECT_FALSE(c.Active());
@@ -304,7 +306,7 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
 
 TEST(MqttClient, IdentifiersRunOutAfter65534)
 {
-    TShowMQTT c(makeQtRunner());
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
     for (int i = 1; i <= 65534; ++i) {
         if (i % 2)
             c.MQTTSubscribe("t");
@@ -325,7 +327,7 @@ TEST(MqttClient, IdentifiersRunOutAfter65534)
 
 TEST(MqttClient, TooLongTextIsRefused)
 {
-    TShowMQTT c(makeQtRunner());
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
     std::string tooLong(65536, 'a');
     EXPECT_THROW(c.MQTTPublish(tooLong, "p"), std::length_error);
     EXPECT_THROW(c.MQTTSubscribe(tooLong), std::length_error);
@@ -336,7 +338,7 @@ TEST(MqttClient, TooLongTextIsRefused)
 TEST(MqttClient, DestroyingWhileTheReaderWaitsForTheMainThreadDoesNotHang)
 {
     FakeBroker broker(kAccept);
-    auto c = std::make_unique<TShowMQTT>(makeQtRunner());
+    auto c = std::make_unique<TShowMQTT>(std::make_unique<QtMainThreadRunner>());
     c->SetPort(broker.port());
     bool raised = false;
     c->OnConnAck = [&](const std::string&) { raised = true; };

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,62 +24,6 @@ Bytes hex(const std::string& s)
     std::string b;
     while (in >> b) out.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
     return out;
-}
-
-namespace {
-
-class QtRunner : public MainThreadRunner {
-public:
-    QtRunner() : ctx_(std::make_unique<QObject>()) {}
-    bool runAndWait(const std::function<void()>& fn) override
-    {
-        auto done = std::make_shared<bool>(false);
-        auto s = state_;
-        {
-            std::lock_guard lk(s->m);
-            if (s->cancelled) return false;
-        }
-        QMetaObject::invokeMethod(
-            ctx_.get(),
-            [s, fn, done] {
-                {
-                    std::lock_guard lk(s->m);
-                    if (s->cancelled) return;
-                }
-                fn();
-                std::lock_guard lk(s->m);
-                *done = true;
-                s->cv.notify_all();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lk(s->m);
-        s->cv.wait(lk, [&] { return *done || s->cancelled; });
-        return *done;
-    }
-    void cancel() override
-    {
-        std::lock_guard lk(state_->m);
-        state_->cancelled = true;
-        state_->cv.notify_all();
-    }
-    bool isMainThread() const override { return QThread::currentThread() == ctx_->thread(); }
-    void processEvents() override { QCoreApplication::processEvents(); }
-
-private:
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        bool cancelled = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::unique_ptr<QObject> ctx_;
-};
-
-} // namespace
-
-std::unique_ptr<MainThreadRunner> makeQtRunner()
-{
-    return std::make_unique<QtRunner>();
 }
 
 FakeBroker::FakeBroker(Bytes connAck) : connAck_(std::move(connAck))

@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the MQTT client tests: a main-thread runner on the Qt event loop, a scripted fake broker on
-// loopback, a real mosquitto broker started on a free loopback port, and a recorder of client events.
+// Shared by the MQTT client tests: a scripted fake broker on loopback, a real mosquitto broker started on
+// a free loopback port, and a recorder of client events. Events reach the main thread through the host's
+// runner (host/main_thread_runner.h), as in the host.
 #include "mqtt/show_mqtt.h"
 
 #include <QProcess>
@@ -15,9 +16,6 @@
 namespace poshost::mqtt::test {
 
 Bytes hex(const std::string& s);
-
-// Delivers on the Qt main thread and waits, as the host does.
-std::unique_ptr<MainThreadRunner> makeQtRunner();
 
 // A loopback TCP server that records what each connection sends and sends chosen bytes.
 class FakeBroker {

@@ -1,79 +1,16 @@
 #include "host/commands/mqtt_bridge.h"
 
+#include "host/main_thread_runner.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 
-#include <QCoreApplication>
-#include <QObject>
-#include <QThread>
-
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 namespace poshost::host {
 
 namespace {
-
-class QtMainThreadRunner : public mqtt::MainThreadRunner {
-public:
-    explicit QtMainThreadRunner(HandOverHold hold) : hold_(std::move(hold)), context_(std::make_unique<QObject>()) {}
-
-    bool runAndWait(const std::function<void()>& fn) override
-    {
-        auto state = state_;
-        auto done = std::make_shared<bool>(false);
-        {
-            std::lock_guard lk(state->m);
-            if (state->cancelled) return false;
-        }
-        // Queued, not blocking-queued: the wait below can be cancelled, so the main thread may destroy
-        // the client while its reader thread is waiting here.
-        QMetaObject::invokeMethod(
-            context_.get(),
-            [state, fn, done, hold = hold_] {
-                {
-                    std::lock_guard lk(state->m);
-                    if (state->cancelled) return;
-                }
-                fn();
-                auto release = [state, done] {
-                    std::lock_guard lk(state->m);
-                    *done = true;
-                    state->cv.notify_all();
-                };
-                if (hold) hold(release);
-                else release();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lk(state->m);
-        state->cv.wait(lk, [&] { return *done || state->cancelled; });
-        return *done;
-    }
-
-    void cancel() override
-    {
-        std::lock_guard lk(state_->m);
-        state_->cancelled = true;
-        state_->cv.notify_all();
-    }
-
-    bool isMainThread() const override { return QThread::currentThread() == context_->thread(); }
-
-    void processEvents() override { QCoreApplication::processEvents(); }
-
-private:
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        bool cancelled = false;
-    };
-    HandOverHold hold_;
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::unique_ptr<QObject> context_; // lives on the thread that made the runner; deleting it drops calls
-};
 
 // A text as a double-quoted JavaScript string literal, in the host code page.
 std::string jsText(const std::string& utf8)
@@ -82,11 +19,6 @@ std::string jsText(const std::string& utf8)
 }
 
 } // namespace
-
-std::unique_ptr<mqtt::MainThreadRunner> makeMainThreadRunner(HandOverHold hold)
-{
-    return std::make_unique<QtMainThreadRunner>(std::move(hold));
-}
 
 int strToInt(const std::string& text)
 {
@@ -106,9 +38,10 @@ int strToInt(const std::string& text)
 
 MqttBridge::MqttBridge(PageScripts& page)
     : page_(page),
-      client_(std::make_unique<mqtt::TShowMQTT>(makeMainThreadRunner([&page](std::function<void()> release) {
-          page.whenQueuedAtMost(kMaxQueuedPageScripts, std::move(release));
-      })))
+      client_(std::make_unique<mqtt::TShowMQTT>(
+          std::make_unique<QtMainThreadRunner>([&page](std::function<void()> release) {
+              page.whenQueuedAtMost(kMaxQueuedPageScripts, std::move(release));
+          })))
 {
 }
 

@@ -12,13 +12,6 @@ namespace poshost::host {
 
 class PageScripts;
 
-// Hands the reader thread's events to the Qt main thread and waits for them; cancelled waits return
-// without running, so destroying the client never waits for the main thread it runs on. With a hold, a
-// hand-over ends only when the hold calls the function it is given (on the main thread), after the events
-// have run: the reader, and through TCP the broker, wait meanwhile.
-using HandOverHold = std::function<void(std::function<void()> release)>;
-std::unique_ptr<mqtt::MainThreadRunner> makeMainThreadRunner(HandOverHold hold = {});
-
 // Page scripts that may wait in the browser before the reader is held: the page keeps up with a publish
 // storm, its memory stays bounded, and its own commands are answered after at most these.
 inline constexpr size_t kMaxQueuedPageScripts = 256;
