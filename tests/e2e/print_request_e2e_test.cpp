@@ -95,7 +95,7 @@ protected:
     std::string print(const ordered_json& changes)
     {
         eval(QStringLiteral("calls = []; true"));
-        boxes.clear();
+        boxes.calls.clear();
         alert("cmd_body=" + command(changes).dump());
         settle();
         const QVariant n = eval(QStringLiteral("calls.length"));
@@ -107,7 +107,7 @@ protected:
 
     bool box(const std::string& caption, const std::string& textPrefix)
     {
-        for (const auto& b : boxes)
+        for (const auto& b : boxes.calls)
             if (b.caption.toStdString() == caption && b.text.toStdString().rfind(textPrefix, 0) == 0)
                 return true;
         return false;
@@ -120,7 +120,7 @@ TEST_F(PrintRequestE2E, ExportJpgWritesThePages)
     const std::string base = appFile("导出/票");
     QDir().mkpath(QString::fromStdString(appFile("导出")));
     EXPECT_EQ(print({{"body", ticketBody(40)}, {"savefile", base + ".jpg"}}), "005");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     const QStringList files = QDir(QString::fromStdString(appFile("导出"))).entryList(QDir::Files, QDir::Name);
     ASSERT_GE(files.size(), 2) << "40 rows take more than one page";
     for (int i = 0; i < files.size(); ++i) {
@@ -155,7 +155,7 @@ TEST_F(PrintRequestE2E, StagesThePageReceives)
             EXPECT_EQ(got, c.stage);
         }
         if (c.caption.empty())
-            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(boxes.calls.empty());
         else
             EXPECT_TRUE(box(c.caption, c.boxText)) << c.caption << " " << c.boxText;
     }
@@ -165,7 +165,7 @@ TEST_F(PrintRequestE2E, KeyOfAnotherTypeRunsNoScript)
 {
     installTemplate(ticket());
     EXPECT_EQ(print({{"FileID", 7}}), "<none>");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(PrintRequestE2E, DamagedTemplate)
@@ -190,7 +190,7 @@ TEST_F(PrintRequestE2E, DownloadWhenTheDigestDiffers)
     EXPECT_EQ(server.requests, 1);
     EXPECT_EQ(readFile(templateFile()), ticket());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(appFile("d0001.jpg"))));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(PrintRequestE2E, FailedDownloadKeepsTheOlderTemplate)
@@ -397,7 +397,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
         EXPECT_EQ(upload.target, "/rm/update.php?user_key=k&file_id=%B5%EA%C6%CC01&file_name=%CA%D0%B3%A1.rmf");
         EXPECT_EQ(upload.body.toStdString(), readFile(stored));
     }
-    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const platform::MessageBoxCall& b) {
+    EXPECT_EQ(std::count_if(boxes.calls.begin(), boxes.calls.end(), [](const platform::MessageBoxCall& b) {
                   return b.caption == QStringLiteral("系统提示") && b.text == QStringLiteral("已上传");
               }),
               2);

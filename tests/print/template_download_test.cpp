@@ -4,6 +4,7 @@
 
 #include "http_fixture.h"
 #include "platform/message_box.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -22,18 +23,6 @@ using poshost::print_test::TinyServer;
 
 namespace {
 
-struct Recorder {
-    std::vector<platform::MessageBoxCall> boxes;
-    Recorder()
-    {
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            return platform::BoxAnswer::Ok;
-        });
-    }
-    ~Recorder() { platform::setMessageBoxRecorder({}); }
-};
-
 TEST(TemplateDownload, SuccessReplacesTheWholeFile)
 {
     test::TempDir dir;
@@ -43,10 +32,10 @@ TEST(TemplateDownload, SuccessReplacesTheWholeFile)
     TinyServer server(response("200 OK", body));
     TForm_update window;
     window.show();
-    Recorder rec;
+    test::MessageBoxes rec;
     window.begin_downFile(server.url(), QString::fromStdString(target));
     EXPECT_EQ(test::readFile(target), body.toStdString());
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(rec.calls.empty());
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(server.requests().at(0).startsWith("GET /t.rmf HTTP/1.1\r\n"));
     EXPECT_TRUE(server.requests().at(0).contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
@@ -60,7 +49,7 @@ TEST(TemplateDownload, TheAddressGoesOutInTheCodePage)
     test::TempDir dir;
     TinyServer server(response("200 OK", "tpl"));
     TForm_update window;
-    Recorder rec;
+    test::MessageBoxes rec;
     EXPECT_TRUE(
         window.downFile(server.url("/tpl/") + QStringLiteral("模板 x.rmf"), QString::fromStdString(dir.file("t.rmf"))));
     ASSERT_EQ(server.requests().size(), 1u);
@@ -87,13 +76,13 @@ TEST(TemplateDownload, FailuresKeepTheOlderFile)
         TinyServer server(c.reply);
         TForm_update window;
         window.show();
-        Recorder rec;
+        test::MessageBoxes rec;
         window.begin_downFile(server.url(), QString::fromStdString(target));
         EXPECT_EQ(test::readFile(target), "old template") << c.name;
-        ASSERT_EQ(rec.boxes.size(), 1u) << c.name;
-        EXPECT_EQ(rec.boxes[0].text, QStringLiteral("下载失败,请检查网络是否异常！"));
-        EXPECT_EQ(rec.boxes[0].caption, QStringLiteral("系统提示"));
-        EXPECT_EQ(rec.boxes[0].icon, platform::BoxIcon::Information);
+        ASSERT_EQ(rec.calls.size(), 1u) << c.name;
+        EXPECT_EQ(rec.calls[0].text, QStringLiteral("下载失败,请检查网络是否异常！"));
+        EXPECT_EQ(rec.calls[0].caption, QStringLiteral("系统提示"));
+        EXPECT_EQ(rec.calls[0].icon, platform::BoxIcon::Information);
         EXPECT_EQ(window.label()->text(), QStringLiteral("下载失败,请检查网络是否异常！"));
         EXPECT_FALSE(window.isVisible());
         // No temporary file is left beside the target.

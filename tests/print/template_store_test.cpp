@@ -6,6 +6,7 @@
 #include "platform/folders.h"
 #include "platform/message_box.h"
 #include "print/file_md5.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -18,18 +19,6 @@ using poshost::print_test::response;
 using poshost::print_test::TinyServer;
 
 namespace {
-
-struct Boxes {
-    std::vector<QString> texts;
-    Boxes()
-    {
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            texts.push_back(c.text);
-            return platform::BoxAnswer::Ok;
-        });
-    }
-    ~Boxes() { platform::setMessageBoxRecorder({}); }
-};
 
 std::string digestOf(const std::string& path)
 {
@@ -97,12 +86,12 @@ TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
         case Case::Other: md5 = "0123456789ABCDEF0123456789ABCDEF"; break;
         }
         TinyServer server(response("200 OK", QByteArray::fromStdString(newBody)));
-        Boxes boxes;
+        test::MessageBoxes boxes;
         EXPECT_EQ(TemplateNeedsDownload(file, md5), c.downloads) << c.name;
         EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), md5)) << c.name;
         EXPECT_EQ(server.requests().size(), c.downloads ? 1u : 0u) << c.name;
         EXPECT_EQ(poshost::test::readFile(file), c.downloads ? newBody : "old template") << c.name;
-        EXPECT_TRUE(boxes.texts.empty()) << c.name;
+        EXPECT_TRUE(boxes.calls.empty()) << c.name;
     }
 }
 
@@ -112,20 +101,20 @@ TEST(TemplateStore, FailedDownloadKeepsTheOlderTemplate)
     const std::string file = dir.file("t.rmf");
     poshost::test::writeFile(file, "old template");
     TinyServer server(response("500 Internal Server Error", "no"));
-    Boxes boxes;
+    test::MessageBoxes boxes;
     EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), "0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(poshost::test::readFile(file), "old template");
-    EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("下载失败,请检查网络是否异常！")});
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{QStringLiteral("下载失败,请检查网络是否异常！")});
 }
 
 TEST(TemplateStore, MissingTemplateWithoutAddressStaysMissing)
 {
     poshost::test::TempDir dir;
     const std::string file = dir.file("t.rmf");
-    Boxes boxes;
+    test::MessageBoxes boxes;
     EXPECT_FALSE(RefreshTemplate(file, "", ""));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
-    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.calls.size(), 1u);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "print/template_market.h"
 #include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "support/modal.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
 
@@ -37,31 +39,9 @@ using namespace poshost;
 using namespace poshost::print;
 using poshost::print_test::templateBytes;
 using poshost::print_test::VendorSite;
+using poshost::test::whenModal;
 
 namespace {
-
-// Runs `step` once a modal window of type T is active (polling the event loop).
-template <typename T>
-void whenModal(std::function<void(T&)> step)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w) {
-            if (++*tries > 1000) {
-                timer->stop();
-                timer->deleteLater();
-                ADD_FAILURE() << "modal window did not open";
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        step(*w);
-    });
-    timer->start(10);
-}
 
 // Answers the name prompt: a name (OK) or nothing (cancel).
 void answerPrompt(std::optional<QString> name)
@@ -88,8 +68,7 @@ protected:
     test::TempDir app;
     std::unique_ptr<VendorSite> site;
     std::string reportDir;
-    std::vector<platform::MessageBoxCall> boxes;
-    std::vector<platform::BoxAnswer> answers;
+    test::MessageBoxes boxes;
 
     void SetUp() override
     {
@@ -97,20 +76,12 @@ protected:
         site = std::make_unique<VendorSite>(app.path());
         reportDir = app.file("Report/" + platform::fromHost(H("中1")).toStdString());
         QDir().mkpath(QString::fromStdString(reportDir));
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            if (answers.empty()) return platform::BoxAnswer::Ok;
-            const auto a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
         saved_ = report::RMDesignerHooks();
         InstallDesignerAdditions();
     }
     void TearDown() override
     {
         report::RMDesignerHooks() = saved_;
-        platform::setMessageBoxRecorder({});
     }
 
     std::string templateFile(const std::string& name, const std::vector<std::string>& memos = {"Memo1"})
@@ -187,10 +158,10 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
     ASSERT_EQ(site->upload.requests().size(), 1u);
     EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=t.rmf"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("保存成功"));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("保存成功"));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
 
     // An empty reply and an error status show nothing; Save still reports the template saved.
     site->uploadReply = "";
@@ -199,7 +170,7 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
     site->uploadStatus = "404 Not Found";
     site->uploadReply = "not here";
     EXPECT_TRUE(form.FileSave());
-    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(site->upload.requests().size(), 3u);
     EXPECT_FALSE(form.Modified());
     EXPECT_FALSE(form.Document().CanUndo());
@@ -223,7 +194,7 @@ TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
     EXPECT_EQ(form.CurrentFileName(), path);
     EXPECT_EQ(form.Document().RecentFiles().Files().front(), path);
     EXPECT_TRUE(site->upload.requests().empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 
     EXPECT_TRUE(form.FileSave());
     ASSERT_EQ(site->upload.requests().size(), 1u);
@@ -240,16 +211,16 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     form.show();
     form.Document().Attach("UNTITLED");  // the untitled text in capitals counts too
 
-    answers = {platform::BoxAnswer::No};
+    boxes.answers = {platform::BoxAnswer::No};
     answerPrompt(QStringLiteral("old"));
     EXPECT_FALSE(form.FileSave());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("old 已存在,要替换它吗？  "));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("请选择"));
-    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::YesNo);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("old 已存在,要替换它吗？  "));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("请选择"));
+    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNo);
     EXPECT_EQ(test::readFile(existing), before);
 
-    answers = {platform::BoxAnswer::Yes};
+    boxes.answers = {platform::BoxAnswer::Yes};
     answerPrompt(QStringLiteral("old"));
     EXPECT_TRUE(form.FileSave());
     EXPECT_EQ(form.CurrentFileName(), existing);
@@ -336,7 +307,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
     EXPECT_EQ(shown.at(1)->Memo, std::vector<std::string>{H("店 A")});
     ASSERT_EQ(site->upload.requests().size(), 1u);
     EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=%CA%D0%B3%A1.rmf"));
-    EXPECT_EQ(boxes.size(), 1u);  // the service's reply
+    EXPECT_EQ(boxes.calls.size(), 1u);  // the service's reply
     EXPECT_EQ(memoOf(current, 0), std::vector<std::string>{"old"});
     form.reject();
 }
@@ -381,6 +352,6 @@ TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
     EXPECT_EQ(form.CurrentFileName(), current);
     EXPECT_TRUE(form.Modified());
     EXPECT_TRUE(site->upload.requests().empty());
-    answers = {platform::BoxAnswer::No};
+    boxes.answers = {platform::BoxAnswer::No};
     form.reject();
 }
