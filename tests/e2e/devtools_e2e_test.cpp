@@ -1,7 +1,8 @@
 // The developer-tools lock on the real main window, with a token-check service on loopback.
 #include "e2e/host_fixture.h"
 #include "host/commands/devtools_lock.h"
-#include "host/forwarder_http_fixture.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,8 @@
 // The HTTP forwarder started by the page's "启动服务器", with a caller and an upstream on loopback.
 #include "e2e/host_fixture.h"
 #include "host/commands/forwarder_server.h"
-#include "host/forwarder_http_fixture.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
 
 #include <QTcpServer>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // refresh, the report fields, hiding and showing the main window, and refused nested requests.
 #include "print/print_request.h"
 
-#include "http_fixture.h"
+#include "support/http_server.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/message_box.h"
@@ -25,8 +25,8 @@
 using namespace poshost;
 using namespace poshost::print;
 using nlohmann::ordered_json;
-using poshost::print_test::response;
-using poshost::print_test::TinyServer;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
 using poshost::test::readFile;
 using poshost::test::writeFile;
 
@@ -333,20 +333,20 @@ TEST_F(PrintRequestTest, TemplateRefreshedWhenTheDigestDiffers)
         writeFile(tmp.file("f"), fresh);
         GetFileMD5(tmp.file("f"), freshDigest);
     }
-    TinyServer server(response("200 OK", QByteArray::fromStdString(fresh)));
+    RecordingServer server(httpReply("200 OK", QByteArray::fromStdString(fresh)));
     const auto cmd = [&](const std::string& md5) {
-        return ordered_json{{"update_rmf", server.url().toStdString()}, {"update_rmf_md5", md5}};
+        return ordered_json{{"update_rmf", server.url("/t.rmf").toStdString()}, {"update_rmf_md5", md5}};
     };
     EXPECT_EQ(run(cmd(freshDigest)), "005") << "the damaged file was replaced before loading";
     EXPECT_EQ(readFile(templateFile()), fresh);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests.size(), 1u);
 
     EXPECT_EQ(run(cmd(freshDigest)), "005");
-    EXPECT_EQ(server.requests().size(), 1u) << "same digest: no download";
+    EXPECT_EQ(server.requests.size(), 1u) << "same digest: no download";
 
     const std::string lower = QString::fromStdString(freshDigest).toLower().toStdString();
     EXPECT_EQ(run(cmd(lower)), "005");
-    EXPECT_EQ(server.requests().size(), 2u) << "a lower-case digest never matches";
+    EXPECT_EQ(server.requests.size(), 2u) << "a lower-case digest never matches";
     EXPECT_TRUE(boxes.calls.empty());
 }
 

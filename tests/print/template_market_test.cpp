@@ -161,8 +161,8 @@ TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
 {
     EXPECT_TRUE(w->Panel1->isVisible() || !w->isVisible());
     openMarket();
-    ASSERT_GE(site->market.requests().size(), 1u);
-    const auto& r = site->market.requests()[0];
+    ASSERT_GE(site->market.requests.size(), 1u);
+    const auto& r = site->market.requests[0];
     EXPECT_EQ(r.path(), "/moban.asp");
     const QString query = QString::fromLatin1(r.query());
     const auto m = QRegularExpression(
@@ -204,8 +204,8 @@ TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
     EXPECT_EQ(w->FParams.Value("T_0"), "a%_%b");
     EXPECT_EQ(w->FParams.Value("c"), "d");
     EXPECT_TRUE(boxes.calls.empty());
-    ASSERT_EQ(site->templates.requests().size(), 1u);
-    EXPECT_EQ(site->templates.requests()[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    ASSERT_EQ(site->templates.requests.size(), 1u);
+    EXPECT_EQ(site->templates.requests[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
 }
 
 TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
@@ -215,8 +215,8 @@ TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
     click(link("mb=" + fileUrl("%E6%A8%A1%E6%9D%BF%20b.rmf") + "&mbbt=b&mrmb=0"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
     EXPECT_TRUE(w->Chk_exit->isChecked());
-    ASSERT_EQ(site->templates.requests().size(), 1u);
-    EXPECT_EQ(site->templates.requests()[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
+    ASSERT_EQ(site->templates.requests.size(), 1u);
+    EXPECT_EQ(site->templates.requests[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
 }
 
 TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
@@ -256,7 +256,7 @@ TEST_F(MarketWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
     EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Question);
     EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNo);
     test::waitUntil([] { return false; }, 300);
-    EXPECT_TRUE(site->templates.requests().empty());
+    EXPECT_TRUE(site->templates.requests.empty());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "old bytes");
 
@@ -275,7 +275,7 @@ TEST_F(MarketWindow, LinksThatAreNotTemplatesOrLeaveTheFolderAreDropped)
     test::waitUntil([] { return false; }, 500);
     click("zorq://other/?mb=" + fileUrl("d.rmf") + "&mbbt=d");
     test::waitUntil([] { return false; }, 500);
-    EXPECT_TRUE(site->templates.requests().empty());
+    EXPECT_TRUE(site->templates.requests.empty());
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(boxes.calls.empty());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("evil.rmf"))));

@@ -1,7 +1,7 @@
 // Refreshing a template by its digest: when a download happens, and what is left after one fails.
 #include "print/template_store.h"
 
-#include "http_fixture.h"
+#include "support/http_server.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/message_box.h"
@@ -15,8 +15,8 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using poshost::print_test::response;
-using poshost::print_test::TinyServer;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
 
 namespace {
 
@@ -85,11 +85,11 @@ TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
         case Case::SameLower: md5 = QString::fromStdString(oldDigest).toLower().toStdString(); break;
         case Case::Other: md5 = "0123456789ABCDEF0123456789ABCDEF"; break;
         }
-        TinyServer server(response("200 OK", QByteArray::fromStdString(newBody)));
+        RecordingServer server(httpReply("200 OK", QByteArray::fromStdString(newBody)));
         test::MessageBoxes boxes;
         EXPECT_EQ(TemplateNeedsDownload(file, md5), c.downloads) << c.name;
-        EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), md5)) << c.name;
-        EXPECT_EQ(server.requests().size(), c.downloads ? 1u : 0u) << c.name;
+        EXPECT_TRUE(RefreshTemplate(file, server.url("/t.rmf").toStdString(), md5)) << c.name;
+        EXPECT_EQ(server.requests.size(), c.downloads ? 1u : 0u) << c.name;
         EXPECT_EQ(poshost::test::readFile(file), c.downloads ? newBody : "old template") << c.name;
         EXPECT_TRUE(boxes.calls.empty()) << c.name;
     }
@@ -100,9 +100,9 @@ TEST(TemplateStore, FailedDownloadKeepsTheOlderTemplate)
     poshost::test::TempDir dir;
     const std::string file = dir.file("t.rmf");
     poshost::test::writeFile(file, "old template");
-    TinyServer server(response("500 Internal Server Error", "no"));
+    RecordingServer server(httpReply("500 Internal Server Error", "no"));
     test::MessageBoxes boxes;
-    EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), "0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_TRUE(RefreshTemplate(file, server.url("/t.rmf").toStdString(), "0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(poshost::test::readFile(file), "old template");
     EXPECT_EQ(boxes.texts(), std::vector<QString>{QStringLiteral("下载失败,请检查网络是否异常！")});
 }
