@@ -245,7 +245,8 @@ TEST_F(HttpPictureReport, EachRowDownloadsItsOwnPicture)
     ASSERT_EQ(pics.size(), 10u);
     for (const auto& p : pics) EXPECT_FALSE(p.isNull());
     ASSERT_EQ(server.requests.size(), 10u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(server.requests[size_t(i)].target, "/jpeg/" + QByteArray::number(i) + ".jpg");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(server.requests[size_t(i)].target, "/jpeg/" + QByteArray::number(i) + ".jpg");
 }
 
 TEST_F(HttpPictureReport, ALineBreakInTheExpandedFirstLineSendsData)

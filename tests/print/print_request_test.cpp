@@ -181,13 +181,15 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
             EXPECT_GT(stage.size(), c.stage.size()) << "the message follows the stage";
             // The box shows the same message after a full-width colon.
             ASSERT_FALSE(boxes.calls.empty());
-            EXPECT_EQ(boxes.calls.back().text.toStdString(), c.stage.substr(0, c.stage.size() - 1) + "：" + stage.substr(c.stage.size()));
+            EXPECT_EQ(boxes.calls.back().text.toStdString(),
+                      c.stage.substr(0, c.stage.size() - 1) + "：" + stage.substr(c.stage.size()));
         } else {
             EXPECT_EQ(stage, c.stage);
         }
         ASSERT_EQ(boxes.calls.size(), c.boxesSeen.size());
         for (size_t i = 0; i < boxes.calls.size(); ++i) {
-            EXPECT_EQ(boxes.calls[i].text.toStdString().rfind(c.boxesSeen[i].text, 0), 0u) << boxes.calls[i].text.toStdString();
+            const std::string text = boxes.calls[i].text.toStdString();
+            EXPECT_EQ(text.rfind(c.boxesSeen[i].text, 0), 0u) << text;
             EXPECT_EQ(boxes.calls[i].caption.toStdString(), c.boxesSeen[i].caption);
         }
         EXPECT_EQ(host.calls, c.shown ? std::vector<std::string>{"show"} : std::vector<std::string>{});

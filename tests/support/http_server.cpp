@@ -62,7 +62,8 @@ RecordingServer::RecordingServer(Reply reply) : reply_(std::move(reply))
                 r.target = first.value(1);
                 for (qsizetype i = 1; i < lines.size(); ++i) {
                     const qsizetype colon = lines[i].indexOf(':');
-                    if (colon > 0) r.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+                    if (colon > 0)
+                        r.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
                 }
                 const qsizetype length = r.header("Content-Length").toLongLong();
                 if (buffer->size() < end + 4 + length) return;
