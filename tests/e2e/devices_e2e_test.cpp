@@ -1,8 +1,8 @@
 // The device commands through the real browser: the page sends alert texts, the price display and the
 // scale are socat terminals named in pos.ini, and scale data comes back as page calls.
 #include "e2e/host_fixture.h"
-#include "host/devices_fixture.h"
 #include "platform/codepage.h"
+#include "support/serial_pair.h"
 
 #include <QStringList>
 

@@ -3,13 +3,14 @@
 #include "host/commands/devices_commands.h"
 #include "host/commands/serial_comm.h"
 #include "host/dialog_channel.h"
-#include "host/devices_fixture.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "support/message_boxes.h"
+#include "support/serial_pair.h"
+#include "support/test_support.h"
 
 #include <QSerialPort>
 #include <QThread>
