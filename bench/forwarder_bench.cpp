@@ -5,9 +5,11 @@
 //  3. open connections that send nothing, and how many are left after the idle limit.
 // Usage: forwarder_bench [idle connections, default 2000]
 #include "host/commands/forwarder_server.h"
-#include "host/forwarder_http_fixture.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

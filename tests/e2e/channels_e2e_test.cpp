@@ -123,7 +123,7 @@ TEST_F(DialogChannelTest, LongCommandsAreJoinedFromTheirParts)
     window->setApplicationTitle(QStringLiteral("y"));
     alert("cmd_end");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("x"));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(DialogChannelTest, TextsThatAreNoCommand)
@@ -131,12 +131,12 @@ TEST_F(DialogChannelTest, TextsThatAreNoCommand)
     alert("xcmd_body={\"cmd\":\"初始化\",\"标题\":\"z\"}");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
     alert("the text cmd_list= is only mentioned");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     alert("收银完成");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("收银完成"));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("收银完成"));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
 }
 
 TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)
@@ -169,7 +169,7 @@ TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)
     });
     eval(QStringLiteral("send('cmd=chdir\\r\\ndir=a\\ud800b\\r\\n'); true"));
     EXPECT_EQ(seen, "a?b");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(DialogChannelTest, InputRowRunsForEveryCommandButTheEarlyEnders)
@@ -199,7 +199,7 @@ TEST_F(DialogChannelTest, NonStringValueEndsTheCommandKeepingWhatWasDone)
     EXPECT_TRUE(window->cover()->isVisibleTo(window.get()));
     alert("cmd_body=[1,2]");
     alert("cmd_body=not json");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(DialogChannelTest, ACommandNestedTooDeepIsNoCommand)
@@ -212,7 +212,7 @@ TEST_F(DialogChannelTest, ACommandNestedTooDeepIsNoCommand)
         alert("cmd_list=" + body.substr(i, 4000));
     alert("cmd_end");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     alert("cmd_body={\"cmd\":\"初始化\",\"标题\":\"d\",\"x\":" + std::string(511, '[') + std::string(511, ']') + "}");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("d"));
 }
@@ -248,7 +248,7 @@ TEST_F(DialogChannelTest, TerminalNumberAndIniEntries)
 TEST_F(DialogChannelTest, OpenFileOfAMissingFileChangesNothing)
 {
     alert("cmd_body={\"cmd\":\"打开文件\",\"文件名\":\"/nonexistent/file.txt\",\"参数\":\"\"}");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     EXPECT_TRUE(window->isVisible());
 }
 
@@ -274,8 +274,8 @@ TEST_F(DialogChannelTest, CommandsFromAnUntrustedOriginRunNothing)
     eval(QStringLiteral("alert('plain'); true"));
     settle();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("plain"));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("plain"));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The device commands through the real browser: the page sends alert texts, the price display and the
 // scale are socat terminals named in pos.ini, and scale data comes back as page calls.
 #include "e2e/host_fixture.h"
-#include "host/devices_fixture.h"
 #include "platform/codepage.h"
+#include "support/serial_pair.h"
 
 #include <QStringList>
 
@@ -54,7 +54,7 @@ protected:
 TEST_F(DevicesE2eTest, PriceDisplayShowsAmountsByType)
 {
     command(R"({"cmd":"连接价格显示器","串口":"COM5"})");
-    ASSERT_TRUE(boxes.empty());
+    ASSERT_TRUE(boxes.calls.empty());
     const termios t = display->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
 
@@ -80,28 +80,28 @@ TEST_F(DevicesE2eTest, PriceDisplayShowsAmountsByType)
     command(R"({"cmd":"断开价格显示器"})");
     command(R"({"cmd":"写价格显示器","类型":"总计","金额":"1"})");
     EXPECT_EQ(display->receiveFor(200), "");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(DevicesE2eTest, ConnectFailuresShowTheBox)
 {
     const QString tail = QStringLiteral("连接失败，请确认该串口有效且未被其他程序占用！");
     command(R"({"cmd":"连接价格显示器","串口":"COM5","波特率":9600})");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("串口COM5") + tail);
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("连接价格显示器"));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("串口COM5") + tail);
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("连接价格显示器"));
 
     command(R"({"cmd":"连接电子秤","串口":"COM9"})");
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, QStringLiteral("串口COM9") + tail);
-    EXPECT_EQ(boxes[1].caption, QStringLiteral("连接电子秤"));
+    ASSERT_EQ(boxes.calls.size(), 2u);
+    EXPECT_EQ(boxes.calls[1].text, QStringLiteral("串口COM9") + tail);
+    EXPECT_EQ(boxes.calls[1].caption, QStringLiteral("连接电子秤"));
 
     command(R"({"cmd":"连接电子秤","串口":6})"); // no string: no box
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.calls.size(), 2u);
 
     // A good port afterwards works; no baud rate means 9600 for the scale.
     command(R"({"cmd":"连接电子秤","串口":"COM6"})");
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.calls.size(), 2u);
     const termios t = scale->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
     command(R"({"写电子秤":"P"})");
@@ -153,13 +153,13 @@ TEST_F(DevicesE2eTest, InstalledDisplayProgramTakesThePriceEvenWhenNotRunning)
     command(R"({"cmd":"连接价格显示器","串口":"COM5"})");
     command(R"({"cmd":"写价格显示器","类型":"找零","金额":"3.5"})");
     EXPECT_EQ(display->receiveFor(200), "");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(DevicesE2eTest, CashDrawerWithoutPrintersDoesNothing)
 {
     command(R"({"cmd":"开钱箱"})");
     settle();
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     EXPECT_EQ(eval("calls.length").toInt(), 0);
 }

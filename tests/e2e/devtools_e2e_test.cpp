@@ -1,7 +1,8 @@
 // The developer-tools lock on the real main window, with a token-check service on loopback.
 #include "e2e/host_fixture.h"
 #include "host/commands/devtools_lock.h"
-#include "host/forwarder_http_fixture.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,7 +57,7 @@ TEST_F(DevtoolsE2eTest, ShortcutAsksEveryTime)
     }
     // Cancelled: nothing asked of the service, nothing shown.
     EXPECT_TRUE(service.requests.empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     EXPECT_FALSE(toolsOpen());
 }
 
@@ -81,7 +82,7 @@ TEST_F(DevtoolsE2eTest, OnlyAnAcceptedTokenOpensTheTools)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.requests.clear();
-        boxes.clear();
+        boxes.calls.clear();
         typed = c.token;
         answer = c.reply;
         lock->action()->trigger();
@@ -93,12 +94,12 @@ TEST_F(DevtoolsE2eTest, OnlyAnAcceptedTokenOpensTheTools)
             EXPECT_EQ(service.requests[0].target, c.target);
         }
         if (c.invalidBox) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text, QStringLiteral("无效Token"));
-            EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
-            EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
+            ASSERT_EQ(boxes.calls.size(), 1u);
+            EXPECT_EQ(boxes.calls[0].text, QStringLiteral("无效Token"));
+            EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
+            EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
         } else {
-            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(boxes.calls.empty());
         }
         if (std::string(c.name) == "accepted inside a longer name") {
             EXPECT_TRUE(toolsOpen());
@@ -124,8 +125,8 @@ TEST_F(DevtoolsNoServiceTest, Unreachable)
 {
     typed = QStringLiteral("abc");
     lock->action()->trigger();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("无效Token"));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("无效Token"));
     EXPECT_FALSE(toolsOpen());
 }
 
@@ -133,8 +134,8 @@ TEST_F(DevtoolsNoServiceTest, NotConfigured)
 {
     typed = QStringLiteral("abc");
     lock->action()->trigger();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("无效Token"));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("无效Token"));
     EXPECT_TRUE(service.requests.empty());
     EXPECT_FALSE(toolsOpen());
 }

@@ -1,7 +1,8 @@
 // Downloads through the real browser: the page's "下载" command, and downloads the page starts itself.
 #include "e2e/host_fixture.h"
 #include "host/commands/downloads_host.h"
-#include "host/forwarder_http_fixture.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
 
 #include <QDir>
 #include <QFileInfo>

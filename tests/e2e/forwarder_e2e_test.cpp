@@ -1,7 +1,8 @@
 // The HTTP forwarder started by the page's "启动服务器", with a caller and an upstream on loopback.
 #include "e2e/host_fixture.h"
 #include "host/commands/forwarder_server.h"
-#include "host/forwarder_http_fixture.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
 
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
@@ -52,7 +53,7 @@ TEST_F(ForwarderE2eTest, RequestIsForwardedAndThePageIsTold)
            {"操作类型", "sale"},
            {"端口", std::to_string(port)}});
     ASSERT_TRUE(forwarder->isListening());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 
     const test::HttpAnswer a = test::httpGet(port, "/anything?body=a%20b%E4%B8%AD&x=1");
     ASSERT_TRUE(a.complete);
@@ -101,10 +102,10 @@ TEST_F(ForwarderE2eTest, PortInUseShowsTheBoxCaptionedWithTheTitle)
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(test::freePort())));
     start({{"回传URL", "http://127.0.0.1:1/x"}, {"接收事件", "s"}, {"操作类型", "t"},
            {"端口", std::to_string(squatter.serverPort())}});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("端口开启失败，端口可能正在使用"));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("前台收银"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("端口开启失败，端口可能正在使用"));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("前台收银"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
     EXPECT_FALSE(forwarder->isListening());
     // The settings were taken before the start failed.
     EXPECT_EQ(forwarder->apiUrl, "http://127.0.0.1:1/x");
@@ -121,8 +122,8 @@ TEST_F(ForwarderE2eTest, PortThatIsNoStringStopsTheServerAndFails)
     ASSERT_TRUE(forwarder->isListening());
     start({{"端口", port}});
     EXPECT_FALSE(forwarder->isListening());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("端口开启失败，端口可能正在使用"));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("端口开启失败，端口可能正在使用"));
 }
 
 TEST_F(ForwarderE2eTest, WithoutPortListensOn8000)
@@ -136,7 +137,7 @@ TEST_F(ForwarderE2eTest, WithoutPortListensOn8000)
             start({{"端口", port}});
         else
             start(nlohmann::ordered_json::object());
-        if (!boxes.empty()) GTEST_SKIP() << "port 8000 was taken meanwhile";
+        if (!boxes.calls.empty()) GTEST_SKIP() << "port 8000 was taken meanwhile";
         EXPECT_EQ(forwarder->port(), 8000);
     }
     start({{"端口", std::to_string(test::freePort())}});

@@ -41,11 +41,6 @@ void HostFixture::SetUp()
         host::prepareBrowserSwitches();
         switches = true;
     }
-    boxes.clear();
-    platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& call) {
-        boxes.push_back(call);
-        return platform::BoxAnswer::Ok;
-    });
 
     window = std::make_unique<host::MainWindow>();
     window->defaultCloseEnabled = false;
@@ -66,7 +61,7 @@ void HostFixture::SetUp()
 
 void HostFixture::TearDown()
 {
-    platform::setMessageBoxRecorder({});
+    boxes.stop();
     window.reset();
     QCoreApplication::processEvents();
     app.reset();

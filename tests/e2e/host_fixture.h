@@ -3,6 +3,7 @@
 // console and dialog texts exactly as a page does and read the page's variables back.
 #include "host/main_window.h"
 #include "platform/message_box.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QJsonValue>
@@ -42,7 +43,7 @@ protected:
 
     std::unique_ptr<TempDir> app;
     std::unique_ptr<host::MainWindow> window;
-    std::vector<platform::MessageBoxCall> boxes;
+    MessageBoxes boxes;
     int quits = 0;
 };
 

@@ -186,7 +186,7 @@ protected:
         for (const auto& [k, v] : extra.items())
             c[k] = v;
         eval(QStringLiteral("calls = []; true"));
-        boxes.clear();
+        boxes.calls.clear();
         // Printing several copies can take longer than an ordinary alert.
         eval(QStringLiteral("ask(%1)").arg(QString::fromStdString(ordered_json("cmd_body=" + c.dump()).dump())), 60000);
         settle();
@@ -233,7 +233,7 @@ TEST_F(PrintCupsE2E, OneJobPerCopyWithoutADialog)
         EXPECT_EQ(jobsAfter(c.jobs), c.jobs);
         for (const QByteArray& job : sink->jobs)
             EXPECT_TRUE(job.startsWith("%PDF") || job.startsWith("%!PS")) << job.left(16).toStdString();
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(boxes.calls.empty());
     }
     EXPECT_EQ(asked, 0) << "no print dialog unless \"选择打印机\" is \"1\"";
 }

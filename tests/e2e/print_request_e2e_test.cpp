@@ -8,6 +8,7 @@
 #include "report/report.h"
 #include "print/template_market_server_fixture.h"
 #include "platform/ini_file.h"
+#include "support/http_server.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,8 +17,6 @@
 #include <QRegularExpression>
 #include <QDir>
 #include <QFileInfo>
-#include <QHttpServer>
-#include <QHttpServerResponse>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,27 +42,14 @@ std::string ticketBody(int rows)
     return body.dump();
 }
 
-// Serves the fixture ticket at /t.rmf; every other address answers 404.
-class TemplateServer {
-public:
-    TemplateServer()
-    {
-        server_.route("/t.rmf", [this] {
-            ++requests;
-            return QHttpServerResponse("application/octet-stream", body);
-        });
-        port_ = server_.listen(QHostAddress::LocalHost, 0);
-    }
-    std::string url(const char* path = "/t.rmf") const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+// Serves `body` at /t.rmf; every other address answers 404.
+struct TemplateServer {
+    std::string url(const char* path = "/t.rmf") const { return http.url(QString::fromLatin1(path)).toStdString(); }
     QByteArray body;
-    int requests = 0;
-
-private:
-    QHttpServer server_;
-    quint16 port_ = 0;
+    test::RecordingServer http{[this](const test::HttpRequest& r) {
+        return r.path() == "/t.rmf" ? test::httpReply("200 OK", body, "Content-Type: application/octet-stream\r\n")
+                                    : test::httpReply("404 Not Found", "");
+    }};
 };
 
 class PrintRequestE2E : public HostFixture {
@@ -95,7 +81,7 @@ protected:
     std::string print(const ordered_json& changes)
     {
         eval(QStringLiteral("calls = []; true"));
-        boxes.clear();
+        boxes.calls.clear();
         alert("cmd_body=" + command(changes).dump());
         settle();
         const QVariant n = eval(QStringLiteral("calls.length"));
@@ -107,7 +93,7 @@ protected:
 
     bool box(const std::string& caption, const std::string& textPrefix)
     {
-        for (const auto& b : boxes)
+        for (const auto& b : boxes.calls)
             if (b.caption.toStdString() == caption && b.text.toStdString().rfind(textPrefix, 0) == 0)
                 return true;
         return false;
@@ -120,7 +106,7 @@ TEST_F(PrintRequestE2E, ExportJpgWritesThePages)
     const std::string base = appFile("导出/票");
     QDir().mkpath(QString::fromStdString(appFile("导出")));
     EXPECT_EQ(print({{"body", ticketBody(40)}, {"savefile", base + ".jpg"}}), "005");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     const QStringList files = QDir(QString::fromStdString(appFile("导出"))).entryList(QDir::Files, QDir::Name);
     ASSERT_GE(files.size(), 2) << "40 rows take more than one page";
     for (int i = 0; i < files.size(); ++i) {
@@ -155,7 +141,7 @@ TEST_F(PrintRequestE2E, StagesThePageReceives)
             EXPECT_EQ(got, c.stage);
         }
         if (c.caption.empty())
-            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(boxes.calls.empty());
         else
             EXPECT_TRUE(box(c.caption, c.boxText)) << c.caption << " " << c.boxText;
     }
@@ -165,7 +151,7 @@ TEST_F(PrintRequestE2E, KeyOfAnotherTypeRunsNoScript)
 {
     installTemplate(ticket());
     EXPECT_EQ(print({{"FileID", 7}}), "<none>");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(PrintRequestE2E, DamagedTemplate)
@@ -187,10 +173,10 @@ TEST_F(PrintRequestE2E, DownloadWhenTheDigestDiffers)
     EXPECT_EQ(print({{"update_rmf", server.url()}, {"update_rmf_md5", "00000000000000000000000000000000"},
                      {"savefile", appFile("d.jpg")}}),
               "005");
-    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(server.http.requests.size(), 1u);
     EXPECT_EQ(readFile(templateFile()), ticket());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(appFile("d0001.jpg"))));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(PrintRequestE2E, FailedDownloadKeepsTheOlderTemplate)
@@ -362,8 +348,8 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     ASSERT_TRUE(chosen);
 
     // The market page was requested with the signed query.
-    ASSERT_GE(site.market.requests().size(), 1u);
-    const QString query = QString::fromLatin1(site.market.requests()[0].query());
+    ASSERT_GE(site.market.requests.size(), 1u);
+    const QString query = QString::fromLatin1(site.market.requests[0].query());
     const auto m = QRegularExpression("^(mb_id=%B5%EA%C6%CC01&mb_type=ReportMachine&rndstr=[0-9A-F]{32}&user_key=k&ver=1\\.1)"
                                       "&sign=([0-9A-F]{32})$")
                        .match(query);
@@ -378,7 +364,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     EXPECT_EQ(m.captured(2).toStdString(), signature);
 
     // The template was fetched into the store's folder, made the default, and the designer moved to it.
-    ASSERT_EQ(site.templates.requests().size(), 1u);
+    ASSERT_EQ(site.templates.requests.size(), 1u);
     const std::string stored = appFile("Report/店铺01/市场.rmf");
     EXPECT_EQ(designedBefore, templateFile());
     EXPECT_EQ(designedAfter, stored);
@@ -391,13 +377,13 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
 
     // Saved with the link's text and uploaded at the hand-over and at the Save after it; the service's
     // reply was shown each time.
-    ASSERT_EQ(site.upload.requests().size(), 2u);
-    for (const auto& upload : site.upload.requests()) {
+    ASSERT_EQ(site.upload.requests.size(), 2u);
+    for (const auto& upload : site.upload.requests) {
         EXPECT_EQ(upload.method, "POST");
         EXPECT_EQ(upload.target, "/rm/update.php?user_key=k&file_id=%B5%EA%C6%CC01&file_name=%CA%D0%B3%A1.rmf");
         EXPECT_EQ(upload.body.toStdString(), readFile(stored));
     }
-    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const platform::MessageBoxCall& b) {
+    EXPECT_EQ(std::count_if(boxes.calls.begin(), boxes.calls.end(), [](const platform::MessageBoxCall& b) {
                   return b.caption == QStringLiteral("系统提示") && b.text == QStringLiteral("已上传");
               }),
               2);

@@ -4,11 +4,10 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "support/http_server.h"
 
 #include <QLabel>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -74,26 +73,15 @@ TEST_F(DebugModeTest, OnlyANonZeroNumberOpensTheDeveloperTools)
 TEST(CookieStore, CookiesWithoutAnExpiryDateAreNotKeptAfterTheHostEnds)
 {
     // A loopback page that sets one cookie with and one without an expiry date, then ends the host.
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket* s = server.nextPendingConnection();
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
-            if (!s->peek(1 << 16).contains("\r\n\r\n")) return;
-            s->readAll();
-            const QByteArray body =
-                "<script>setTimeout(function(){console.log('cmd=APP_Terminate\\r\\n')},100)</script>";
-            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                     "Set-Cookie: session=1; Path=/\r\nSet-Cookie: kept=1; Max-Age=3600; Path=/\r\n"
-                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            s->disconnectFromHost();
-        });
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    });
+    const QByteArray body = "<script>setTimeout(function(){console.log('cmd=APP_Terminate\\r\\n')},100)</script>";
+    test::RecordingServer server(test::httpReply("200 OK", body,
+                                                 "Content-Type: text/html\r\nSet-Cookie: session=1; Path=/\r\n"
+                                                 "Set-Cookie: kept=1; Max-Age=3600; Path=/\r\n"));
+    ASSERT_TRUE(server.listening());
 
     test::TempDir home;
     platform::IniFile(home.file("pos.ini"))
-        .writeString(H("系统设置"), "url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/");
+        .writeString(H("系统设置"), "url", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
     QProcess host;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("POSHOST_HOME"), QString::fromStdString(home.path()));

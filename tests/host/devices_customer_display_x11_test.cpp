@@ -3,11 +3,11 @@
 #include "host/commands/customer_display.h"
 #include "host/commands/devices_commands.h"
 #include "host/dialog_channel.h"
-#include "host/devices_fixture.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "support/serial_pair.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>

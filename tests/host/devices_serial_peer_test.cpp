@@ -3,12 +3,14 @@
 #include "host/commands/devices_commands.h"
 #include "host/commands/serial_comm.h"
 #include "host/dialog_channel.h"
-#include "host/devices_fixture.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "support/message_boxes.h"
+#include "support/serial_pair.h"
+#include "support/test_support.h"
 
 #include <QSerialPort>
 #include <QThread>
@@ -176,13 +178,8 @@ protected:
         ini->writeString(H("串口"), "COM5", display->nearPath());
         ini->writeString(H("串口"), "COM6", scale->nearPath());
         platform::setAppFolder(dir.path());
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            return platform::BoxAnswer::Ok;
-        });
         devices = std::make_unique<host::DevicesCommands>(page, ini.get(), nullptr);
     }
-    void TearDown() override { platform::setMessageBoxRecorder({}); }
 
     template <typename Fn>
     void run(Fn fn, const char* json)
@@ -199,7 +196,7 @@ protected:
     std::unique_ptr<SerialPair> display, scale;
     std::unique_ptr<platform::IniFile> ini;
     test::RecordingPage page;
-    std::vector<platform::MessageBoxCall> boxes;
+    test::MessageBoxes boxes;
     std::unique_ptr<host::DevicesCommands> devices;
 };
 
@@ -210,7 +207,7 @@ TEST_F(DevicesPeerTest, ConnectDefaultsAndSettings)
     using D = host::DevicesCommands;
     run(&D::connectPriceDisplay, R"({"串口":"COM5"})");
     run(&D::connectScale, R"({"串口":"COM6"})");
-    ASSERT_TRUE(boxes.empty());
+    ASSERT_TRUE(boxes.calls.empty());
     termios t = display->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
     t = scale->nearSettings();
@@ -225,7 +222,7 @@ TEST_F(DevicesPeerTest, ConnectDefaultsAndSettings)
     t = scale->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_EQ(devices->Comm2().readIntervalTimeout, 32);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(DevicesPeerTest, ConnectFailuresShowTheBoxAndLeaveThePortClosed)
@@ -236,24 +233,24 @@ TEST_F(DevicesPeerTest, ConnectFailuresShowTheBoxAndLeaveThePortClosed)
     ASSERT_TRUE(devices->Comm1().isOpen());
     // A baud rate given as a number fails inside the guard; the port that was open is closed now.
     run(&D::connectPriceDisplay, R"({"串口":"COM5","波特率":9600})");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("串口COM5") + tail);
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("连接价格显示器"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
-    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::Ok);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("串口COM5") + tail);
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("连接价格显示器"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
+    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::Ok);
     EXPECT_FALSE(devices->Comm1().isOpen());
 
     run(&D::connectScale, R"({"串口":"COM9"})");
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, QStringLiteral("串口COM9") + tail);
-    EXPECT_EQ(boxes[1].caption, QStringLiteral("连接电子秤"));
+    ASSERT_EQ(boxes.calls.size(), 2u);
+    EXPECT_EQ(boxes.calls[1].text, QStringLiteral("串口COM9") + tail);
+    EXPECT_EQ(boxes.calls[1].caption, QStringLiteral("连接电子秤"));
     run(&D::connectScale, R"({"串口":"COM6"})");
     EXPECT_TRUE(devices->Comm2().isOpen());
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.calls.size(), 2u);
 
     // A port name that is no string ends the command without a box.
     EXPECT_THROW(run(&D::connectScale, R"({"串口":6})"), host::JsonCommand::EndCommand);
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.calls.size(), 2u);
     EXPECT_FALSE(devices->Comm2().isOpen());
 }
 

@@ -1,7 +1,9 @@
 // The token check: reading "code" from the reply, and the GET that fetches it.
 #include "host/commands/devtools_lock.h"
-#include "host/forwarder_http_fixture.h"
 #include "platform/codepage.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 // The "下载" command against real HTTP servers on loopback, and the browser download report text.
 #include "host/commands/downloads_host.h"
 #include "host/dialog_channel.h"
-#include "host/forwarder_http_fixture.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

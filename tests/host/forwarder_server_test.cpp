@@ -1,11 +1,15 @@
 // The forwarder between real HTTP callers and a real upstream server on loopback.
 #include "host/commands/forwarder_server.h"
-#include "host/forwarder_http_fixture.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"
+#include "support/http_client.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
 
+#include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace poshost;

@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/message_box.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QCloseEvent>
@@ -30,14 +31,9 @@ protected:
         platform::setHostCodePage(936);
         platform::setAppFolder(app.path());
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            return platform::BoxAnswer::Ok;
-        });
     }
     void TearDown() override
     {
-        platform::setMessageBoxRecorder({});
         ASSERT_EQ(::chdir(cwd), 0);
     }
     // Writes an executable script into the app folder.
@@ -67,7 +63,7 @@ protected:
     poshost::test::TempDir app;
     RecordingPage page;
     host::ProcessCommands cmds;
-    std::vector<platform::MessageBoxCall> boxes;
+    test::MessageBoxes boxes;
 };
 
 } // namespace
@@ -176,25 +172,25 @@ TEST_F(ProcessCommandsTest, MutexAnswersOnlyWhenTaken)
     EXPECT_TRUE(answersOf(&host::ProcessCommands::appMutex,
                           {{"cmd", "APP_Mutex"}, {"Mutex_Id", id}, {"Tip", "运行中"}, {"return", "f([val])"}})
                     .empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     // Asked again by the same host: "1", then the tip with the error icon.
     EXPECT_EQ(answersOf(&host::ProcessCommands::appMutex,
                         {{"cmd", "APP_Mutex"}, {"Mutex_Id", id}, {"Tip", "运行中"}, {"return", "f([val])"}}),
               std::vector<std::string>{"1"});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QString::fromUtf8("运行中"));
-    EXPECT_EQ(boxes[0].caption, QString::fromUtf8("系统提示"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Error);
-    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::Ok);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QString::fromUtf8("运行中"));
+    EXPECT_EQ(boxes.calls[0].caption, QString::fromUtf8("系统提示"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::Ok);
     // Without "return" no answer; without "Tip" no box.
-    boxes.clear();
+    boxes.calls.clear();
     EXPECT_TRUE(answersOf(&host::ProcessCommands::appMutex, {{"cmd", "APP_Mutex"}, {"Mutex_Id", id}}).empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     // An empty name does nothing.
     EXPECT_TRUE(answersOf(&host::ProcessCommands::appMutex,
                           {{"cmd", "APP_Mutex"}, {"Mutex_Id", ""}, {"Tip", "x"}, {"return", "f([val])"}})
                     .empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(ProcessCommandsTest, ChdirAnswersTheCurrentFolder)

@@ -21,24 +21,13 @@ class RecordingPage : public host::PageScripts {
 public:
     void execJs(const std::string& hostScript) override { scripts.push_back(hostScript); }
     void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
-                        const QString& name) override
-    {
-        answers.push_back({platform::toHost(value), platform::toHost(tmpl), platform::toHost(name)});
-    }
+                        const QString& name) override;
     std::vector<std::string> scripts;
     std::vector<PageAnswer> answers;
 };
 
 // A request whose message holds the pairs (UTF-8 in the test, host code page in the message), each
 // as name=value CR LF; "variable" is read from it as the channel does.
-inline host::ConsoleRequest request(RecordingPage& page, const std::vector<std::pair<std::string, std::string>>& pairs)
-{
-    host::ConsoleRequest r;
-    for (const auto& [k, v] : pairs)
-        r.message += platform::utf8ToHost(k) + "=" + platform::utf8ToHost(v) + "\r\n";
-    r.variable = r.value("variable");
-    r.page = &page;
-    return r;
-}
+host::ConsoleRequest request(RecordingPage& page, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 } // namespace poshost::test

@@ -1,7 +1,7 @@
 // The raw HTTP client: replies of every shape read from bytes, whole and as they trickle in, and one
 // request on a loopback connection written exactly as given.
 #include "platform/raw_http.h"
-#include "print/http_fixture.h"
+#include "support/http_server.h"
 #include "support/test_support.h"
 
 #include <QUrl>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace poshost::platform;
-using poshost::print_test::TinyServer;
+using poshost::test::RecordingServer;
 
 namespace {
 
@@ -92,11 +92,11 @@ TEST(RawHttpExchange, TheRequestGoesOutAsWrittenAndTheReplyComesBack)
     // Exactly these bytes, no header added ("%7E" stays as it is, no agent name).
     const QByteArray request = "GET /a%7Eb?c=%7E HTTP/1.1\r\nHost: x\r\n\r\n";
     {
-        TinyServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+        RecordingServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
         const RawHttpExchange exchange =
-            exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(QUrl(server.url()).port()), false, request);
-        ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0], request);
+            exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(server.port()), false, request);
+        ASSERT_EQ(server.requests.size(), 1u);
+        EXPECT_EQ(server.requests[0].raw, request);
         EXPECT_EQ(exchange.reply.state, RawReplyState::Complete);
         EXPECT_EQ(exchange.reply.body, "ok");
         EXPECT_FALSE(exchange.stalled);
@@ -106,18 +106,19 @@ TEST(RawHttpExchange, TheRequestGoesOutAsWrittenAndTheReplyComesBack)
     for (const auto& [reply, state] : {std::pair{QByteArray("HTTP/1.0 200 OK\r\n\r\nall"), RawReplyState::Complete},
                                        std::pair{QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nall"),
                                                  RawReplyState::Partial}}) {
-        TinyServer server(reply);
+        RecordingServer server(reply);
         const RawHttpExchange exchange =
-            exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(QUrl(server.url()).port()), false, request);
+            exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(server.port()), false, request);
         EXPECT_STREQ(stateName(exchange.reply.state), stateName(state)) << reply.toStdString();
         EXPECT_EQ(exchange.reply.body, "all");
         EXPECT_FALSE(exchange.stalled);
     }
     // A server that stops sending ends the exchange once the stall time is over, with what came.
     {
-        TinyServer silent("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhel", true);
+        RecordingServer silent("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhel");
+        silent.closeAfterReply = false;
         const RawHttpExchange exchange =
-            exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(QUrl(silent.url()).port()), false, request, 300);
+            exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(silent.port()), false, request, 300);
         EXPECT_TRUE(exchange.stalled);
         EXPECT_EQ(exchange.reply.state, RawReplyState::Partial);
         EXPECT_EQ(exchange.reply.body, "hel");

@@ -5,7 +5,7 @@
 #include "platform/codepage.h"
 #include "print/print_form.h"
 #include "report/variables.h"
-#include "http_fixture.h"
+#include "support/http_server.h"
 #include "template_market_server_fixture.h"
 
 #include <QBuffer>
@@ -15,10 +15,9 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using poshost::print_test::HttpRequest;
-using poshost::print_test::httpReply;
-using poshost::print_test::RouteServer;
-using poshost::print_test::TinyServer;
+using poshost::test::HttpRequest;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
 
 namespace {
 
@@ -37,12 +36,14 @@ QByteArray imageBytes(const char* format, QColor color = Qt::red)
 QByteArray servePictures(const HttpRequest& r)
 {
     const QByteArray path = r.path();
-    if (path.startsWith("/redirect")) return httpReply("302 Found", "", "text/html", "Location: /jpeg/a.jpg\r\n");
-    if (path.startsWith("/missing")) return httpReply("404 Not Found", imageBytes("JPEG"), "image/jpeg");
-    if (path.startsWith("/jpeg/")) return httpReply("200 OK", imageBytes("JPEG"), "image/jpeg");
-    if (path.startsWith("/bmp/")) return httpReply("200 OK", imageBytes("BMP"), "image/bmp");
-    if (path.startsWith("/png/")) return httpReply("200 OK", imageBytes("PNG"), "image/png");
-    return httpReply("200 OK", "not a picture", "text/plain");
+    if (path.startsWith("/redirect"))
+        return httpReply("302 Found", "", "Content-Type: text/html\r\nLocation: /jpeg/a.jpg\r\n");
+    if (path.startsWith("/missing"))
+        return httpReply("404 Not Found", imageBytes("JPEG"), "Content-Type: image/jpeg\r\n");
+    if (path.startsWith("/jpeg/")) return httpReply("200 OK", imageBytes("JPEG"), "Content-Type: image/jpeg\r\n");
+    if (path.startsWith("/bmp/")) return httpReply("200 OK", imageBytes("BMP"), "Content-Type: image/bmp\r\n");
+    if (path.startsWith("/png/")) return httpReply("200 OK", imageBytes("PNG"), "Content-Type: image/png\r\n");
+    return httpReply("200 OK", "not a picture", "Content-Type: text/plain\r\n");
 }
 
 } // namespace
@@ -73,7 +74,7 @@ TEST(HttpPicture, FormValueKeepsOnlyLettersAndDigits)
 
 TEST(HttpPicture, TheAddressDecidesTheImageKind)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     const std::string base = server.hostText();
     const struct {
         std::string path;
@@ -96,10 +97,12 @@ TEST(HttpPicture, TheAddressDecidesTheImageKind)
         QImage picture(4, 4, QImage::Format_RGB32);  // whatever the object held before is dropped
         LoadPictureFromHttp(base + c.path, "", picture);
         EXPECT_EQ(!picture.isNull(), c.picture) << c.path;
-        if (c.picture) EXPECT_EQ(picture.size(), QSize(8, 6)) << c.path;
+        if (c.picture) {
+            EXPECT_EQ(picture.size(), QSize(8, 6)) << c.path;
+        }
     }
-    ASSERT_EQ(server.requests().size(), std::size(cases));  // every address was fetched once
-    for (const auto& r : server.requests()) {
+    ASSERT_EQ(server.requests.size(), std::size(cases));  // every address was fetched once
+    for (const auto& r : server.requests) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
     }
@@ -107,12 +110,12 @@ TEST(HttpPicture, TheAddressDecidesTheImageKind)
 
 TEST(HttpPicture, DataIsPostedAsTheFormFieldData)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     QImage picture;
     LoadPictureFromHttp(server.hostText() + "/jpeg/p.jpg", H("a b&中"), picture);
     EXPECT_FALSE(picture.isNull());
-    ASSERT_EQ(server.requests().size(), 1u);
-    const auto& r = server.requests()[0];
+    ASSERT_EQ(server.requests.size(), 1u);
+    const auto& r = server.requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/jpeg/p.jpg");
     EXPECT_EQ(r.body, "data=a+b%26%D6%D0");
@@ -121,12 +124,12 @@ TEST(HttpPicture, DataIsPostedAsTheFormFieldData)
 
 TEST(HttpPicture, TheAddressGoesOutInTheCodePage)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     QImage picture;
     LoadPictureFromHttp(server.hostText() + H("/jpeg/图 1.jpg"), "", picture);
     EXPECT_FALSE(picture.isNull());
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/jpeg/%CD%BC%201.jpg");
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].target, "/jpeg/%CD%BC%201.jpg");
 }
 
 TEST(RawHttpRequest, TheTargetGoesOutAsGivenAndRepliesOfEveryShapeAreRead)
@@ -149,44 +152,45 @@ TEST(RawHttpRequest, TheTargetGoesOutAsGivenAndRepliesOfEveryShapeAreRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TinyServer server(c.reply);
+        RecordingServer server(c.reply);
         const HttpResult result = BlockingRawHttpRequest(
             "POST", server.url("/rm/update.php?k=a%7Eb+c").toUtf8(), {{"Content-Type", "text/html"}}, "body", 5000);
         EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
         EXPECT_EQ(result.body, c.body);
-        ASSERT_EQ(server.requests().size(), 1u);
-        const QByteArray& request = server.requests()[0];
+        ASSERT_EQ(server.requests.size(), 1u);
+        const QByteArray& request = server.requests[0].raw;
         EXPECT_TRUE(request.startsWith("POST /rm/update.php?k=a%7Eb+c HTTP/1.1\r\n")) << request.toStdString();
         EXPECT_TRUE(request.contains("\r\nContent-Type: text/html\r\n"));
         EXPECT_TRUE(request.contains("\r\nContent-Length: 4\r\n"));
         EXPECT_TRUE(request.endsWith("\r\n\r\nbody"));
     }
     // A server that stops sending ends the request.
-    TinyServer silent("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhel", true);
-    const HttpResult stalled = BlockingRawHttpRequest("GET", silent.url().toUtf8(), {}, {}, 300);
+    RecordingServer silent("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhel");
+    silent.closeAfterReply = false;
+    const HttpResult stalled = BlockingRawHttpRequest("GET", silent.url("/t.rmf").toUtf8(), {}, {}, 300);
     EXPECT_FALSE(stalled.ok);
     EXPECT_FALSE(BlockingRawHttpRequest("GET", "ftp://127.0.0.1/x", {}, {}, 300).ok);
 }
 
 TEST(HttpPicture, UnreachableSecureAndSilentServersLeaveNoPicture)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     QImage picture(4, 4, QImage::Format_RGB32);
     LoadPictureFromHttp("https://127.0.0.1:" + std::to_string(server.port()) + "/jpeg/a.jpg", "", picture);
     EXPECT_TRUE(picture.isNull());
-    EXPECT_TRUE(server.requests().empty());  // no connection is made for https
+    EXPECT_TRUE(server.requests.empty());  // no connection is made for https
 
     picture = QImage(4, 4, QImage::Format_RGB32);
     LoadPictureFromHttp("http://127.0.0.1:1/a.jpg", "", picture);
     EXPECT_TRUE(picture.isNull());
 
-    RouteServer silent([](const HttpRequest&) { return QByteArray(); });
+    RecordingServer silent([](const HttpRequest&) { return QByteArray(); });
     SetHttpPictureStallMs(300);
     picture = QImage(4, 4, QImage::Format_RGB32);
     LoadPictureFromHttp(silent.hostText() + "/a.jpg", "", picture);
     SetHttpPictureStallMs(kHttpPictureStallMs);
     EXPECT_TRUE(picture.isNull());
-    EXPECT_EQ(silent.requests().size(), 1u);
+    EXPECT_EQ(silent.requests.size(), 1u);
 }
 
 // A print form whose template has one rmpsHttp picture object in a data band.
@@ -231,7 +235,7 @@ protected:
 
 TEST_F(HttpPictureReport, EachRowDownloadsItsOwnPicture)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     std::string rows;
     for (int i = 0; i < 10; ++i) rows += std::string(i ? "," : "") + "{\"n\":\"" + std::to_string(i) + "\"}";
     TForm_RM form;
@@ -240,13 +244,14 @@ TEST_F(HttpPictureReport, EachRowDownloadsItsOwnPicture)
     const auto pics = pictures(form);
     ASSERT_EQ(pics.size(), 10u);
     for (const auto& p : pics) EXPECT_FALSE(p.isNull());
-    ASSERT_EQ(server.requests().size(), 10u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(server.requests()[size_t(i)].target, "/jpeg/" + QByteArray::number(i) + ".jpg");
+    ASSERT_EQ(server.requests.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(server.requests[size_t(i)].target, "/jpeg/" + QByteArray::number(i) + ".jpg");
 }
 
 TEST_F(HttpPictureReport, ALineBreakInTheExpandedFirstLineSendsData)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     const std::string base = server.hostText();
     // Second part present: POST; empty second part (two breaks): GET of the first part.
     TForm_RM form;
@@ -254,30 +259,30 @@ TEST_F(HttpPictureReport, ALineBreakInTheExpandedFirstLineSendsData)
           R"({"rows":[{"a":")" + base + R"(/jpeg/x.jpg\r\nk=1 2"},{"a":")" + base + R"(/jpeg/y.jpg\n\nignored"}]})",
           "[rows.a]", true);
     ASSERT_TRUE(form.RMReport1.PrepareReport());
-    ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[0].method, "POST");
-    EXPECT_EQ(server.requests()[0].body, "data=k%3D1+2");
-    EXPECT_EQ(server.requests()[1].method, "GET");
-    EXPECT_EQ(server.requests()[1].target, "/jpeg/y.jpg");
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[0].method, "POST");
+    EXPECT_EQ(server.requests[0].body, "data=k%3D1+2");
+    EXPECT_EQ(server.requests[1].method, "GET");
+    EXPECT_EQ(server.requests[1].target, "/jpeg/y.jpg");
     for (const auto& p : pictures(form)) EXPECT_FALSE(p.isNull());
 }
 
 TEST_F(HttpPictureReport, AnInvisibleObjectStillDownloads)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     TForm_RM form;
     build(form, R"({"base":")" + server.hostText() + R"(","rows":[{"n":"1"},{"n":"2"}]})", "[_base]/jpeg/[rows.n].jpg",
           false);
     ASSERT_TRUE(form.RMReport1.PrepareReport());
     EXPECT_TRUE(pictures(form).empty());
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests.size(), 2u);
 }
 
 TEST_F(HttpPictureReport, AnObjectWithoutTextMakesNoRequest)
 {
-    RouteServer server(servePictures);
+    RecordingServer server(servePictures);
     TForm_RM form;
     build(form, R"({"rows":[{"n":"1"}]})", "", true);
     ASSERT_TRUE(form.RMReport1.PrepareReport());
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(server.requests.empty());
 }

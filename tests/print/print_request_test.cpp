@@ -2,13 +2,14 @@
 // refresh, the report fields, hiding and showing the main window, and refused nested requests.
 #include "print/print_request.h"
 
-#include "http_fixture.h"
+#include "support/http_server.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/message_box.h"
 #include "print/file_md5.h"
 #include "report/report.h"
 #include "report/variables.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -24,8 +25,8 @@
 using namespace poshost;
 using namespace poshost::print;
 using nlohmann::ordered_json;
-using poshost::print_test::response;
-using poshost::print_test::TinyServer;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
 using poshost::test::readFile;
 using poshost::test::writeFile;
 
@@ -77,16 +78,9 @@ protected:
     void SetUp() override
     {
         platform::setAppFolder(app.path());
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back({c.text.toStdString(), c.caption.toStdString()});
-            if (onBox)
-                onBox(boxes.back());
-            return platform::BoxAnswer::Ok;
-        });
     }
     void TearDown() override
     {
-        platform::setMessageBoxRecorder({});
         report::RMSetDesignerHook({});
         SetPrintDialogFunction({});
     }
@@ -123,8 +117,7 @@ protected:
 
     test::TempDir app;
     FakeHost host;
-    std::vector<Box> boxes;
-    std::function<void(const Box&)> onBox;
+    test::MessageBoxes boxes;
 };
 
 TEST_F(PrintRequestTest, StagesMessagesAndWindow)
@@ -179,7 +172,7 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
             installTicket();
         else if (c.tpl == Case::Damaged)
             installTemplate("poshost-report 1\npage \"p\"\n  nonsense 1\n");
-        boxes.clear();
+        boxes.calls.clear();
         host.calls.clear();
 
         const std::string stage = run(c.changes);
@@ -187,15 +180,17 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
             ASSERT_EQ(stage.rfind(c.stage, 0), 0u) << stage;
             EXPECT_GT(stage.size(), c.stage.size()) << "the message follows the stage";
             // The box shows the same message after a full-width colon.
-            ASSERT_FALSE(boxes.empty());
-            EXPECT_EQ(boxes.back().text, c.stage.substr(0, c.stage.size() - 1) + "：" + stage.substr(c.stage.size()));
+            ASSERT_FALSE(boxes.calls.empty());
+            EXPECT_EQ(boxes.calls.back().text.toStdString(),
+                      c.stage.substr(0, c.stage.size() - 1) + "：" + stage.substr(c.stage.size()));
         } else {
             EXPECT_EQ(stage, c.stage);
         }
-        ASSERT_EQ(boxes.size(), c.boxesSeen.size());
-        for (size_t i = 0; i < boxes.size(); ++i) {
-            EXPECT_EQ(boxes[i].text.rfind(c.boxesSeen[i].text, 0), 0u) << boxes[i].text;
-            EXPECT_EQ(boxes[i].caption, c.boxesSeen[i].caption);
+        ASSERT_EQ(boxes.calls.size(), c.boxesSeen.size());
+        for (size_t i = 0; i < boxes.calls.size(); ++i) {
+            const std::string text = boxes.calls[i].text.toStdString();
+            EXPECT_EQ(text.rfind(c.boxesSeen[i].text, 0), 0u) << text;
+            EXPECT_EQ(boxes.calls[i].caption.toStdString(), c.boxesSeen[i].caption);
         }
         EXPECT_EQ(host.calls, c.shown ? std::vector<std::string>{"show"} : std::vector<std::string>{});
     }
@@ -210,13 +205,13 @@ TEST_F(PrintRequestTest, KeyOfAnotherTypeEndsTheRequestSilently)
         for (const ordered_json& value : {ordered_json(5), ordered_json(true), ordered_json(nullptr),
                                           ordered_json::array(), ordered_json::object()}) {
             PrintStage() = "005";
-            boxes.clear();
+            boxes.calls.clear();
             host.calls.clear();
             ordered_json c = command({{"操作", "调试"}});
             c[key] = value;
             EXPECT_THROW(RunPrintRequest(c, &host), PrintKeyError);
             EXPECT_EQ(PrintStage(), "000");
-            EXPECT_TRUE(boxes.empty()) << "the keys are read before the debug box";
+            EXPECT_TRUE(boxes.calls.empty()) << "the keys are read before the debug box";
             EXPECT_TRUE(host.calls.empty());
         }
     }
@@ -266,10 +261,11 @@ TEST_F(PrintRequestTest, ExportJpgWritesOnePicturePerPage)
         std::snprintf(name, sizeof name, "%04zu.jpg", i);
         const std::string file = app.file("drives/d/小票") + name;
         EXPECT_EQ(QFileInfo::exists(QString::fromStdString(file)), i <= pages) << file;
-        if (i <= pages)
+        if (i <= pages) {
             EXPECT_EQ(readFile(file).substr(0, 2), std::string("\xFF\xD8", 2));
+        }
     }
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(PrintRequestTest, DesignerSeesTheReportFieldsWhileTheWindowIsHidden)
@@ -278,7 +274,7 @@ TEST_F(PrintRequestTest, DesignerSeesTheReportFieldsWhileTheWindowIsHidden)
     for (const char* op : {"设计", "调试"}) {
         SCOPED_TRACE(op);
         host.calls.clear();
-        boxes.clear();
+        boxes.calls.clear();
         int opened = 0;
         report::RMSetDesignerHook([&](report::TRMReport& r) {
             ++opened;
@@ -291,7 +287,7 @@ TEST_F(PrintRequestTest, DesignerSeesTheReportFieldsWhileTheWindowIsHidden)
         EXPECT_EQ(run({{"操作", op}, {"savefile", ""}}), "005");
         EXPECT_EQ(opened, 1);
         EXPECT_EQ(host.calls, (std::vector<std::string>{"hide", "show"}));
-        EXPECT_EQ(boxes.size(), std::string(op) == "调试" ? 1u : 0u);
+        EXPECT_EQ(boxes.calls.size(), std::string(op) == "调试" ? 1u : 0u);
     }
 }
 
@@ -339,21 +335,21 @@ TEST_F(PrintRequestTest, TemplateRefreshedWhenTheDigestDiffers)
         writeFile(tmp.file("f"), fresh);
         GetFileMD5(tmp.file("f"), freshDigest);
     }
-    TinyServer server(response("200 OK", QByteArray::fromStdString(fresh)));
+    RecordingServer server(httpReply("200 OK", QByteArray::fromStdString(fresh)));
     const auto cmd = [&](const std::string& md5) {
-        return ordered_json{{"update_rmf", server.url().toStdString()}, {"update_rmf_md5", md5}};
+        return ordered_json{{"update_rmf", server.url("/t.rmf").toStdString()}, {"update_rmf_md5", md5}};
     };
     EXPECT_EQ(run(cmd(freshDigest)), "005") << "the damaged file was replaced before loading";
     EXPECT_EQ(readFile(templateFile()), fresh);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests.size(), 1u);
 
     EXPECT_EQ(run(cmd(freshDigest)), "005");
-    EXPECT_EQ(server.requests().size(), 1u) << "same digest: no download";
+    EXPECT_EQ(server.requests.size(), 1u) << "same digest: no download";
 
     const std::string lower = QString::fromStdString(freshDigest).toLower().toStdString();
     EXPECT_EQ(run(cmd(lower)), "005");
-    EXPECT_EQ(server.requests().size(), 2u) << "a lower-case digest never matches";
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(server.requests.size(), 2u) << "a lower-case digest never matches";
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(PrintRequestTest, FailingUserFunctionEndsAtTheOperation)
@@ -362,8 +358,8 @@ TEST_F(PrintRequestTest, FailingUserFunctionEndsAtTheOperation)
                     "    memo \"m\"\n      rect 0 0 50 5\n      text \"[copy_left('abc', 'x')]\"\n    end\n  end\nend\n");
     const std::string stage = run();
     EXPECT_EQ(stage.rfind("003:", 0), 0u) << stage;
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "打印失败");
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].caption.toStdString(), "打印失败");
 }
 
 TEST_F(PrintRequestTest, NestedRequestIsRefused)
@@ -372,8 +368,8 @@ TEST_F(PrintRequestTest, NestedRequestIsRefused)
     report::RMSetDesignerHook([](report::TRMReport&) {});
     bool refused = false;
     std::string stageInside;
-    onBox = [&](const Box& b) {
-        if (b.caption != "模板内容")
+    boxes.onBox = [&](const platform::MessageBoxCall& b) {
+        if (b.caption != QStringLiteral("模板内容"))
             return;
         EXPECT_TRUE(PrintRequestRunning());
         stageInside = PrintStage();
@@ -387,7 +383,7 @@ TEST_F(PrintRequestTest, NestedRequestIsRefused)
     EXPECT_EQ(run({{"操作", "调试"}, {"savefile", ""}}), "005");
     EXPECT_TRUE(refused);
     EXPECT_EQ(stageInside, "000");
-    EXPECT_EQ(boxes.size(), 1u) << "the refused request showed nothing";
+    EXPECT_EQ(boxes.calls.size(), 1u) << "the refused request showed nothing";
     EXPECT_FALSE(PrintRequestRunning());
 }
 

@@ -2,8 +2,9 @@
 // a connection cut mid-body and a stalled transfer. Failures keep the older file as it was.
 #include "print/template_download.h"
 
-#include "http_fixture.h"
+#include "support/http_server.h"
 #include "platform/message_box.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -17,22 +18,10 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using poshost::print_test::response;
-using poshost::print_test::TinyServer;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
 
 namespace {
-
-struct Recorder {
-    std::vector<platform::MessageBoxCall> boxes;
-    Recorder()
-    {
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            return platform::BoxAnswer::Ok;
-        });
-    }
-    ~Recorder() { platform::setMessageBoxRecorder({}); }
-};
 
 TEST(TemplateDownload, SuccessReplacesTheWholeFile)
 {
@@ -40,17 +29,17 @@ TEST(TemplateDownload, SuccessReplacesTheWholeFile)
     const std::string target = dir.file("小票.rmf");
     test::writeFile(target, std::string(5000, 'o')); // older and longer
     const QByteArray body = "new template body";
-    TinyServer server(response("200 OK", body));
+    RecordingServer server(httpReply("200 OK", body));
     TForm_update window;
     window.show();
-    Recorder rec;
-    window.begin_downFile(server.url(), QString::fromStdString(target));
+    test::MessageBoxes rec;
+    window.begin_downFile(server.url("/t.rmf"), QString::fromStdString(target));
     EXPECT_EQ(test::readFile(target), body.toStdString());
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(rec.calls.empty());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(server.requests().at(0).startsWith("GET /t.rmf HTTP/1.1\r\n"));
-    EXPECT_TRUE(server.requests().at(0).contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
-    EXPECT_TRUE(server.requests().at(0).contains("Accept: text/html, */*\r\n"));
+    EXPECT_TRUE(server.requests.at(0).raw.startsWith("GET /t.rmf HTTP/1.1\r\n"));
+    EXPECT_TRUE(server.requests.at(0).raw.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    EXPECT_TRUE(server.requests.at(0).raw.contains("Accept: text/html, */*\r\n"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("模版升级"));
 }
 
@@ -58,14 +47,14 @@ TEST(TemplateDownload, TheAddressGoesOutInTheCodePage)
 {
     // The server sees the code-page bytes of the name, escaped, and the blank as %20.
     test::TempDir dir;
-    TinyServer server(response("200 OK", "tpl"));
+    RecordingServer server(httpReply("200 OK", "tpl"));
     TForm_update window;
-    Recorder rec;
+    test::MessageBoxes rec;
     EXPECT_TRUE(
         window.downFile(server.url("/tpl/") + QStringLiteral("模板 x.rmf"), QString::fromStdString(dir.file("t.rmf"))));
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(server.requests().at(0).startsWith("GET /tpl/%C4%A3%B0%E5%20x.rmf HTTP/1.1\r\n"))
-        << server.requests().at(0).toStdString();
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_TRUE(server.requests.at(0).raw.startsWith("GET /tpl/%C4%A3%B0%E5%20x.rmf HTTP/1.1\r\n"))
+        << server.requests.at(0).raw.toStdString();
 }
 
 TEST(TemplateDownload, FailuresKeepTheOlderFile)
@@ -74,9 +63,9 @@ TEST(TemplateDownload, FailuresKeepTheOlderFile)
         const char* name;
         QByteArray reply;
     } cases[] = {
-        {"error status", response("404 Not Found", "missing")},
-        {"server error", response("500 Internal Server Error", "oops")},
-        {"redirect", response("302 Found", "", "Location: /other.rmf\r\n")},
+        {"error status", httpReply("404 Not Found", "missing")},
+        {"server error", httpReply("500 Internal Server Error", "oops")},
+        {"redirect", httpReply("302 Found", "", "Location: /other.rmf\r\n")},
         {"cut connection", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly ten b"},
         {"not http", "garbage\r\n\r\n"},
     };
@@ -84,16 +73,16 @@ TEST(TemplateDownload, FailuresKeepTheOlderFile)
         test::TempDir dir;
         const std::string target = dir.file("t.rmf");
         test::writeFile(target, "old template");
-        TinyServer server(c.reply);
+        RecordingServer server(c.reply);
         TForm_update window;
         window.show();
-        Recorder rec;
-        window.begin_downFile(server.url(), QString::fromStdString(target));
+        test::MessageBoxes rec;
+        window.begin_downFile(server.url("/t.rmf"), QString::fromStdString(target));
         EXPECT_EQ(test::readFile(target), "old template") << c.name;
-        ASSERT_EQ(rec.boxes.size(), 1u) << c.name;
-        EXPECT_EQ(rec.boxes[0].text, QStringLiteral("下载失败,请检查网络是否异常！"));
-        EXPECT_EQ(rec.boxes[0].caption, QStringLiteral("系统提示"));
-        EXPECT_EQ(rec.boxes[0].icon, platform::BoxIcon::Information);
+        ASSERT_EQ(rec.calls.size(), 1u) << c.name;
+        EXPECT_EQ(rec.calls[0].text, QStringLiteral("下载失败,请检查网络是否异常！"));
+        EXPECT_EQ(rec.calls[0].caption, QStringLiteral("系统提示"));
+        EXPECT_EQ(rec.calls[0].icon, platform::BoxIcon::Information);
         EXPECT_EQ(window.label()->text(), QStringLiteral("下载失败,请检查网络是否异常！"));
         EXPECT_FALSE(window.isVisible());
         // No temporary file is left beside the target.
@@ -116,10 +105,10 @@ TEST(TemplateDownload, MissingFileStaysMissingOnFailure)
 
 TEST(TemplateDownload, UnwritableTargetFails)
 {
-    TinyServer server(response("200 OK", "body"));
+    RecordingServer server(httpReply("200 OK", "body"));
     test::TempDir dir;
     TForm_update window;
-    EXPECT_FALSE(window.downFile(server.url(), QString::fromStdString(dir.file("no/such/dir/t.rmf"))));
+    EXPECT_FALSE(window.downFile(server.url("/t.rmf"), QString::fromStdString(dir.file("no/such/dir/t.rmf"))));
 }
 
 TEST(TemplateDownload, StalledTransferFails)
@@ -127,12 +116,13 @@ TEST(TemplateDownload, StalledTransferFails)
     test::TempDir dir;
     const std::string target = dir.file("t.rmf");
     test::writeFile(target, "old");
-    TinyServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart", /*keepOpen=*/true);
+    RecordingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart");
+    server.closeAfterReply = false;
     TForm_update window;
     window.setStallTimeoutMs(300);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(window.downFile(server.url(), QString::fromStdString(target)));
+    EXPECT_FALSE(window.downFile(server.url("/t.rmf"), QString::fromStdString(target)));
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(test::readFile(target), "old");
 }
@@ -141,10 +131,10 @@ TEST(TemplateDownload, ProgressFollowsTheBody)
 {
     test::TempDir dir;
     const QByteArray body(200000, 'x');
-    TinyServer server(response("200 OK", body));
+    RecordingServer server(httpReply("200 OK", body));
     TForm_update window;
     window.show();
-    EXPECT_TRUE(window.downFile(server.url(), QString::fromStdString(dir.file("t.rmf"))));
+    EXPECT_TRUE(window.downFile(server.url("/t.rmf"), QString::fromStdString(dir.file("t.rmf"))));
     EXPECT_EQ(window.progressBar()->maximum(), body.size());
     EXPECT_EQ(window.progressBar()->value(), body.size());
 }

@@ -5,100 +5,29 @@
 #include "report/report.h"
 #include "support/test_support.h"
 
-#include <QTcpSocket>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 
 namespace poshost::print_test {
 
-QByteArray HttpRequest::header(const QByteArray& lowerName) const
-{
-    auto it = headers.find(lowerName);
-    return it == headers.end() ? QByteArray() : it->second;
-}
-
-QByteArray HttpRequest::path() const
-{
-    const int q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
-}
-
-QByteArray HttpRequest::query() const
-{
-    const int q = target.indexOf('?');
-    return q < 0 ? QByteArray() : target.mid(q + 1);
-}
-
-RouteServer::RouteServer(Handler handler) : handler_(std::move(handler))
-{
-    port_ = poshost::test::freePort();
-    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, quint16(port_)));
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-        while (QTcpSocket* s = server_.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            auto answered = std::make_shared<bool>(false);
-            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer, answered] {
-                *buffer += s->readAll();
-                if (*answered) return;
-                const int end = buffer->indexOf("\r\n\r\n");
-                if (end < 0) return;
-                HttpRequest r;
-                const QList<QByteArray> lines = buffer->left(end).split('\n');
-                const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-                r.method = first.value(0);
-                r.target = first.value(1);
-                for (int i = 1; i < lines.size(); ++i) {
-                    const int colon = lines[i].indexOf(':');
-                    if (colon > 0) r.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
-                }
-                const int length = r.header("content-length").toInt();
-                if (buffer->size() < end + 4 + length) return;
-                r.body = buffer->mid(end + 4, length);
-                *answered = true;
-                requests_.push_back(r);
-                const QByteArray reply = handler_ ? handler_(r) : QByteArray();
-                if (reply.isEmpty()) return;
-                s->write(reply);
-                s->flush();
-                s->disconnectFromHost();
-            });
-            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        }
-    });
-}
-
-RouteServer::~RouteServer() { server_.close(); }
-
-QString RouteServer::url(const QString& path) const
-{
-    return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
-}
-
-QByteArray httpReply(const char* status, const QByteArray& body, const QByteArray& contentType,
-                     const QByteArray& extraHeaders)
-{
-    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders +
-           "\r\n" + body;
-}
-
 const char* VendorSite::signingText() { return "十个汉字的签名文本甲"; }
 
 VendorSite::VendorSite(const std::string& appFolder)
-    : market([this](const HttpRequest& r) {
+    : market([this](const test::HttpRequest& r) {
           QByteArray page = marketPage;
           if (page.isEmpty()) page = QByteArray::fromStdString(test::readFile(test::fixturePath("market/market.html")));
-          return r.path() == "/moban.asp" ? httpReply("200 OK", page, "text/html; charset=utf-8")
-                                          : httpReply("404 Not Found", "");
+          return r.path() == "/moban.asp"
+                     ? test::httpReply("200 OK", page, "Content-Type: text/html; charset=utf-8\r\n")
+                     : test::httpReply("404 Not Found", "", "Content-Type: text/html\r\n");
       }),
-      templates([this](const HttpRequest& r) {
+      templates([this](const test::HttpRequest& r) {
           auto it = files.find(r.path());
-          return it == files.end() ? httpReply("404 Not Found", "no such file")
-                                   : httpReply("200 OK", it->second, "application/octet-stream");
+          return it == files.end()
+                     ? test::httpReply("404 Not Found", "no such file", "Content-Type: text/html\r\n")
+                     : test::httpReply("200 OK", it->second, "Content-Type: application/octet-stream\r\n");
       }),
-      upload([this](const HttpRequest&) { return httpReply(uploadStatus, uploadReply, "text/html"); })
+      upload([this](const test::HttpRequest&) {
+          return test::httpReply(uploadStatus, uploadReply, "Content-Type: text/html\r\n");
+      })
 {
     platform::IniFile ini(appFolder + "/pos.ini");
     const std::string section = H("服务地址");

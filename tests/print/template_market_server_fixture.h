@@ -1,9 +1,9 @@
 #pragma once
-// A loopback HTTP server for the market, upload and picture tests: reads each request whole (headers
-// and a Content-Length body), records it, and answers what the test's handler returns for it.
+// The vendor's site for the market and upload tests, on loopback servers, and the files it serves.
+#include "support/http_server.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QTcpServer>
 
 #include <functional>
 #include <string>
@@ -11,40 +11,6 @@
 #include <vector>
 
 namespace poshost::print_test {
-
-struct HttpRequest {
-    QByteArray method;
-    QByteArray target;  // path and query as sent
-    std::map<QByteArray, QByteArray> headers;  // names in lower case
-    QByteArray body;
-    QByteArray header(const QByteArray& lowerName) const;
-    QByteArray path() const;   // target up to "?"
-    QByteArray query() const;  // target after "?"
-};
-
-class RouteServer {
-public:
-    // The raw reply for a request; an empty reply leaves the connection open without an answer.
-    using Handler = std::function<QByteArray(const HttpRequest&)>;
-    explicit RouteServer(Handler handler);
-    ~RouteServer();
-    int port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
-    QString url(const QString& path = QString()) const;
-    std::string hostText() const { return url().toStdString(); }
-    const std::vector<HttpRequest>& requests() const { return requests_; }
-    void setHandler(Handler handler) { handler_ = std::move(handler); }
-
-private:
-    QTcpServer server_;
-    Handler handler_;
-    std::vector<HttpRequest> requests_;
-    int port_ = 0;
-};
-
-// A complete reply with Content-Length and "Connection: close".
-QByteArray httpReply(const char* status, const QByteArray& body, const QByteArray& contentType = "text/html",
-                     const QByteArray& extraHeaders = {});
 
 // The vendor's side for the market and upload tests: the market page at "/moban.asp" (the fixture
 // page, or `marketPage` when set), template files at "/t/<name>" from `files` (404 for others), and
@@ -56,9 +22,9 @@ struct VendorSite {
     std::map<QByteArray, QByteArray> files;  // "/t/a.rmf" -> bytes
     QByteArray uploadReply = "OK";
     const char* uploadStatus = "200 OK";
-    RouteServer market;
-    RouteServer templates;
-    RouteServer upload;
+    test::RecordingServer market;
+    test::RecordingServer templates;
+    test::RecordingServer upload;
     static const char* signingText();  // UTF-8; stored in the host code page
 };
 

@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
 
@@ -116,8 +117,7 @@ protected:
     test::TempDir app;
     std::unique_ptr<VendorSite> site;
     std::string reportDir;
-    std::vector<platform::MessageBoxCall> boxes;
-    std::vector<platform::BoxAnswer> answers;
+    test::MessageBoxes boxes;
     std::unique_ptr<TFRM_MoBan> w;
 
     void SetUp() override
@@ -126,13 +126,6 @@ protected:
         site = std::make_unique<VendorSite>(app.path());
         reportDir = app.file("Report/F1");
         QDir().mkpath(QString::fromStdString(reportDir));
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            if (answers.empty()) return platform::BoxAnswer::Ok;
-            const auto a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
         w = std::make_unique<TFRM_MoBan>();
         w->FMbId = "F1";
         w->FMbType = "ReportMachine";
@@ -143,7 +136,6 @@ protected:
     void TearDown() override
     {
         w.reset();
-        platform::setMessageBoxRecorder({});
     }
 
     // Shows the window and waits until the market page is recognised.
@@ -169,8 +161,8 @@ TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
 {
     EXPECT_TRUE(w->Panel1->isVisible() || !w->isVisible());
     openMarket();
-    ASSERT_GE(site->market.requests().size(), 1u);
-    const auto& r = site->market.requests()[0];
+    ASSERT_GE(site->market.requests.size(), 1u);
+    const auto& r = site->market.requests[0];
     EXPECT_EQ(r.path(), "/moban.asp");
     const QString query = QString::fromLatin1(r.query());
     const auto m = QRegularExpression(
@@ -211,9 +203,9 @@ TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
     EXPECT_EQ(w->FParams.Count(), 6);
     EXPECT_EQ(w->FParams.Value("T_0"), "a%_%b");
     EXPECT_EQ(w->FParams.Value("c"), "d");
-    EXPECT_TRUE(boxes.empty());
-    ASSERT_EQ(site->templates.requests().size(), 1u);
-    EXPECT_EQ(site->templates.requests()[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_TRUE(boxes.calls.empty());
+    ASSERT_EQ(site->templates.requests.size(), 1u);
+    EXPECT_EQ(site->templates.requests[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
 }
 
 TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
@@ -223,8 +215,8 @@ TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
     click(link("mb=" + fileUrl("%E6%A8%A1%E6%9D%BF%20b.rmf") + "&mbbt=b&mrmb=0"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
     EXPECT_TRUE(w->Chk_exit->isChecked());
-    ASSERT_EQ(site->templates.requests().size(), 1u);
-    EXPECT_EQ(site->templates.requests()[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
+    ASSERT_EQ(site->templates.requests.size(), 1u);
+    EXPECT_EQ(site->templates.requests[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
 }
 
 TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
@@ -232,9 +224,9 @@ TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
     site->files["/t/b.rmf"] = templateBytes({"Memo1"});
     openMarket();
     click(link("mb=" + fileUrl("missing.rmf") + "&mbbt=gone&mrmb=1"));
-    ASSERT_TRUE(test::waitUntil([&] { return !boxes.empty(); }, 20000));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
+    ASSERT_TRUE(test::waitUntil([&] { return !boxes.calls.empty(); }, 20000));
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->Panel2->isVisible(); }));
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->Chk_exit->isChecked());
@@ -256,19 +248,19 @@ TEST_F(MarketWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
     site->files["/t/c.rmf"] = "new bytes";
     test::writeFile(reportDir + "/c.rmf", "old bytes");
     openMarket();
-    answers = {platform::BoxAnswer::No};
+    boxes.answers = {platform::BoxAnswer::No};
     click(link("mb=" + fileUrl("c.rmf") + "&mbbt=c"));
-    ASSERT_TRUE(test::waitUntil([&] { return !boxes.empty(); }, 20000));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("c 已存在,要替换它吗？  "));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("请选择"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Question);
-    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::YesNo);
+    ASSERT_TRUE(test::waitUntil([&] { return !boxes.calls.empty(); }, 20000));
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("c 已存在,要替换它吗？  "));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("请选择"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Question);
+    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNo);
     test::waitUntil([] { return false; }, 300);
-    EXPECT_TRUE(site->templates.requests().empty());
+    EXPECT_TRUE(site->templates.requests.empty());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "old bytes");
 
-    answers = {platform::BoxAnswer::Yes};
+    boxes.answers = {platform::BoxAnswer::Yes};
     click(link("mb=" + fileUrl("c.rmf") + "&mbbt=c"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
     EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "new bytes");
@@ -283,9 +275,9 @@ TEST_F(MarketWindow, LinksThatAreNotTemplatesOrLeaveTheFolderAreDropped)
     test::waitUntil([] { return false; }, 500);
     click("zorq://other/?mb=" + fileUrl("d.rmf") + "&mbbt=d");
     test::waitUntil([] { return false; }, 500);
-    EXPECT_TRUE(site->templates.requests().empty());
+    EXPECT_TRUE(site->templates.requests.empty());
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(boxes.calls.empty());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("evil.rmf"))));
 
     // While the download panel shows, a link is neither handled nor cancelled.

@@ -1,11 +1,12 @@
 // Refreshing a template by its digest: when a download happens, and what is left after one fails.
 #include "print/template_store.h"
 
-#include "http_fixture.h"
+#include "support/http_server.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/message_box.h"
 #include "print/file_md5.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -14,22 +15,10 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using poshost::print_test::response;
-using poshost::print_test::TinyServer;
+using poshost::test::httpReply;
+using poshost::test::RecordingServer;
 
 namespace {
-
-struct Boxes {
-    std::vector<QString> texts;
-    Boxes()
-    {
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            texts.push_back(c.text);
-            return platform::BoxAnswer::Ok;
-        });
-    }
-    ~Boxes() { platform::setMessageBoxRecorder({}); }
-};
 
 std::string digestOf(const std::string& path)
 {
@@ -96,13 +85,13 @@ TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
         case Case::SameLower: md5 = QString::fromStdString(oldDigest).toLower().toStdString(); break;
         case Case::Other: md5 = "0123456789ABCDEF0123456789ABCDEF"; break;
         }
-        TinyServer server(response("200 OK", QByteArray::fromStdString(newBody)));
-        Boxes boxes;
+        RecordingServer server(httpReply("200 OK", QByteArray::fromStdString(newBody)));
+        test::MessageBoxes boxes;
         EXPECT_EQ(TemplateNeedsDownload(file, md5), c.downloads) << c.name;
-        EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), md5)) << c.name;
-        EXPECT_EQ(server.requests().size(), c.downloads ? 1u : 0u) << c.name;
+        EXPECT_TRUE(RefreshTemplate(file, server.url("/t.rmf").toStdString(), md5)) << c.name;
+        EXPECT_EQ(server.requests.size(), c.downloads ? 1u : 0u) << c.name;
         EXPECT_EQ(poshost::test::readFile(file), c.downloads ? newBody : "old template") << c.name;
-        EXPECT_TRUE(boxes.texts.empty()) << c.name;
+        EXPECT_TRUE(boxes.calls.empty()) << c.name;
     }
 }
 
@@ -111,21 +100,21 @@ TEST(TemplateStore, FailedDownloadKeepsTheOlderTemplate)
     poshost::test::TempDir dir;
     const std::string file = dir.file("t.rmf");
     poshost::test::writeFile(file, "old template");
-    TinyServer server(response("500 Internal Server Error", "no"));
-    Boxes boxes;
-    EXPECT_TRUE(RefreshTemplate(file, server.url().toStdString(), "0123456789ABCDEF0123456789ABCDEF"));
+    RecordingServer server(httpReply("500 Internal Server Error", "no"));
+    test::MessageBoxes boxes;
+    EXPECT_TRUE(RefreshTemplate(file, server.url("/t.rmf").toStdString(), "0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(poshost::test::readFile(file), "old template");
-    EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("下载失败,请检查网络是否异常！")});
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{QStringLiteral("下载失败,请检查网络是否异常！")});
 }
 
 TEST(TemplateStore, MissingTemplateWithoutAddressStaysMissing)
 {
     poshost::test::TempDir dir;
     const std::string file = dir.file("t.rmf");
-    Boxes boxes;
+    test::MessageBoxes boxes;
     EXPECT_FALSE(RefreshTemplate(file, "", ""));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
-    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.calls.size(), 1u);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "print/template_market.h"
 #include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "support/modal.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
 
@@ -37,31 +39,9 @@ using namespace poshost;
 using namespace poshost::print;
 using poshost::print_test::templateBytes;
 using poshost::print_test::VendorSite;
+using poshost::test::whenModal;
 
 namespace {
-
-// Runs `step` once a modal window of type T is active (polling the event loop).
-template <typename T>
-void whenModal(std::function<void(T&)> step)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w) {
-            if (++*tries > 1000) {
-                timer->stop();
-                timer->deleteLater();
-                ADD_FAILURE() << "modal window did not open";
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        step(*w);
-    });
-    timer->start(10);
-}
 
 // Answers the name prompt: a name (OK) or nothing (cancel).
 void answerPrompt(std::optional<QString> name)
@@ -88,8 +68,7 @@ protected:
     test::TempDir app;
     std::unique_ptr<VendorSite> site;
     std::string reportDir;
-    std::vector<platform::MessageBoxCall> boxes;
-    std::vector<platform::BoxAnswer> answers;
+    test::MessageBoxes boxes;
 
     void SetUp() override
     {
@@ -97,20 +76,12 @@ protected:
         site = std::make_unique<VendorSite>(app.path());
         reportDir = app.file("Report/" + platform::fromHost(H("中1")).toStdString());
         QDir().mkpath(QString::fromStdString(reportDir));
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            boxes.push_back(c);
-            if (answers.empty()) return platform::BoxAnswer::Ok;
-            const auto a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
         saved_ = report::RMDesignerHooks();
         InstallDesignerAdditions();
     }
     void TearDown() override
     {
         report::RMDesignerHooks() = saved_;
-        platform::setMessageBoxRecorder({});
     }
 
     std::string templateFile(const std::string& name, const std::vector<std::string>& memos = {"Memo1"})
@@ -145,8 +116,8 @@ TEST_F(Upload, UploadTemplateSendsTheFileWithItsKeys)
     const std::string path = templateFile(platform::fromHost(H("小票 1")).toStdString() + ".rmf");
     site->uploadReply = QByteArray::fromStdString(H("已上传"));
     EXPECT_EQ(UploadTemplate("k y@!", H("中1"), path), H("已上传"));
-    ASSERT_EQ(site->upload.requests().size(), 1u);
-    const auto& r = site->upload.requests()[0];
+    ASSERT_EQ(site->upload.requests.size(), 1u);
+    const auto& r = site->upload.requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/rm/update.php?user_key=k+y@!&file_id=%D6%D01&file_name=%D0%A1%C6%B1+1.rmf");
     EXPECT_EQ(r.body.toStdString(), test::readFile(path));
@@ -154,8 +125,8 @@ TEST_F(Upload, UploadTemplateSendsTheFileWithItsKeys)
     EXPECT_EQ(r.header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
     // The query reaches the server as encoded: "~" stays "%7E".
     EXPECT_EQ(UploadTemplate("a~b", "f~", path), H("已上传"));
-    ASSERT_EQ(site->upload.requests().size(), 2u);
-    EXPECT_EQ(site->upload.requests()[1].target,
+    ASSERT_EQ(site->upload.requests.size(), 2u);
+    EXPECT_EQ(site->upload.requests[1].target,
               "/rm/update.php?user_key=a%7Eb&file_id=f%7E&file_name=%D0%A1%C6%B1+1.rmf");
 }
 
@@ -164,13 +135,13 @@ TEST_F(Upload, AnyFailureGivesAnEmptyReply)
     const std::string path = templateFile("a.rmf");
     site->uploadStatus = "500 Internal Server Error";
     EXPECT_EQ(UploadTemplate("k", "f", path), "");
-    EXPECT_EQ(site->upload.requests().size(), 1u);
+    EXPECT_EQ(site->upload.requests.size(), 1u);
     site->uploadStatus = "200 OK";
     EXPECT_EQ(UploadTemplate("k", "f", reportDir + "/missing.rmf"), "");
-    EXPECT_EQ(site->upload.requests().size(), 1u);  // nothing sent without a file
+    EXPECT_EQ(site->upload.requests.size(), 1u);  // nothing sent without a file
     test::writeFile(app.file("pos.ini"), "");
     EXPECT_EQ(UploadTemplate("k", "f", path), "");  // no service host
-    EXPECT_EQ(site->upload.requests().size(), 1u);
+    EXPECT_EQ(site->upload.requests.size(), 1u);
 }
 
 TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
@@ -185,12 +156,12 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
     site->uploadReply = QByteArray::fromStdString(H("保存成功"));
     form.findChild<QAction*>(QStringLiteral("itmFileSave"))->trigger();
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
-    ASSERT_EQ(site->upload.requests().size(), 1u);
-    EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=t.rmf"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("保存成功"));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes[0].icon, platform::BoxIcon::Information);
+    ASSERT_EQ(site->upload.requests.size(), 1u);
+    EXPECT_TRUE(site->upload.requests[0].target.endsWith("&file_name=t.rmf"));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("保存成功"));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
+    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
 
     // An empty reply and an error status show nothing; Save still reports the template saved.
     site->uploadReply = "";
@@ -199,8 +170,8 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
     site->uploadStatus = "404 Not Found";
     site->uploadReply = "not here";
     EXPECT_TRUE(form.FileSave());
-    EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(site->upload.requests().size(), 3u);
+    EXPECT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(site->upload.requests.size(), 3u);
     EXPECT_FALSE(form.Modified());
     EXPECT_FALSE(form.Document().CanUndo());
     EXPECT_EQ(memoOf(path, 0), std::vector<std::string>{"changed"});
@@ -222,12 +193,12 @@ TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
     EXPECT_EQ(form.CurrentFileName(), path);
     EXPECT_EQ(form.Document().RecentFiles().Files().front(), path);
-    EXPECT_TRUE(site->upload.requests().empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(site->upload.requests.empty());
+    EXPECT_TRUE(boxes.calls.empty());
 
     EXPECT_TRUE(form.FileSave());
-    ASSERT_EQ(site->upload.requests().size(), 1u);
-    EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=%D0%C2+%C4%A3%B0%E5.rmf"));
+    ASSERT_EQ(site->upload.requests.size(), 1u);
+    EXPECT_TRUE(site->upload.requests[0].target.endsWith("&file_name=%D0%C2+%C4%A3%B0%E5.rmf"));
     form.reject();
 }
 
@@ -240,21 +211,21 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     form.show();
     form.Document().Attach("UNTITLED");  // the untitled text in capitals counts too
 
-    answers = {platform::BoxAnswer::No};
+    boxes.answers = {platform::BoxAnswer::No};
     answerPrompt(QStringLiteral("old"));
     EXPECT_FALSE(form.FileSave());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("old 已存在,要替换它吗？  "));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("请选择"));
-    EXPECT_EQ(boxes[0].buttons, platform::BoxButtons::YesNo);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("old 已存在,要替换它吗？  "));
+    EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("请选择"));
+    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNo);
     EXPECT_EQ(test::readFile(existing), before);
 
-    answers = {platform::BoxAnswer::Yes};
+    boxes.answers = {platform::BoxAnswer::Yes};
     answerPrompt(QStringLiteral("old"));
     EXPECT_TRUE(form.FileSave());
     EXPECT_EQ(form.CurrentFileName(), existing);
     EXPECT_NE(test::readFile(existing), before);
-    EXPECT_TRUE(site->upload.requests().empty());
+    EXPECT_TRUE(site->upload.requests.empty());
     form.reject();
 }
 
@@ -277,7 +248,7 @@ protected:
         bool blockedWhileOpen = false;
         QTimer ender;
         QObject::connect(&ender, &QTimer::timeout, [&] {
-            if (site->market.requests().empty()) return;
+            if (site->market.requests.empty()) return;
             blockedWhileOpen = !form.isEnabled();
             if (link.empty()) endMarketPrograms();
             ender.stop();
@@ -288,8 +259,8 @@ protected:
         EXPECT_TRUE(blockedWhileOpen) << "the designer takes no input while the market is open";
         EXPECT_TRUE(form.isEnabled());
         // The market got the designer's FileID, template kind and user key (host code page, escaped).
-        ASSERT_GE(site->market.requests().size(), 1u);
-        const QByteArray query = site->market.requests()[0].query();
+        ASSERT_GE(site->market.requests.size(), 1u);
+        const QByteArray query = site->market.requests[0].query();
         EXPECT_TRUE(query.startsWith("mb_id=%D6%D01&mb_type=ReportMachine&rndstr=")) << query.toStdString();
         EXPECT_TRUE(query.contains("&user_key=k%20y@!&ver=1.1&sign=")) << query.toStdString();
     }
@@ -334,9 +305,9 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
     EXPECT_EQ(memoOf(downloaded, 2), (std::vector<std::string>{"l1", "l2"}));
     const auto& shown = report->Template.Pages.at(0).Bands.at(0).Objects;
     EXPECT_EQ(shown.at(1)->Memo, std::vector<std::string>{H("店 A")});
-    ASSERT_EQ(site->upload.requests().size(), 1u);
-    EXPECT_TRUE(site->upload.requests()[0].target.endsWith("&file_name=%CA%D0%B3%A1.rmf"));
-    EXPECT_EQ(boxes.size(), 1u);  // the service's reply
+    ASSERT_EQ(site->upload.requests.size(), 1u);
+    EXPECT_TRUE(site->upload.requests[0].target.endsWith("&file_name=%CA%D0%B3%A1.rmf"));
+    EXPECT_EQ(boxes.calls.size(), 1u);  // the service's reply
     EXPECT_EQ(memoOf(current, 0), std::vector<std::string>{"old"});
     form.reject();
 }
@@ -351,7 +322,7 @@ TEST_F(HandOver, OnlyPairsNumberedBelowTheItemCountAreApplied)
     const std::string downloaded = reportDir + "/n.rmf";
     EXPECT_EQ(form.CurrentFileName(), downloaded);
     EXPECT_EQ(memoOf(downloaded, 0), std::vector<std::string>{"old"});
-    EXPECT_EQ(site->upload.requests().size(), 1u);  // saved and uploaded all the same
+    EXPECT_EQ(site->upload.requests.size(), 1u);  // saved and uploaded all the same
     form.reject();
 }
 
@@ -365,8 +336,8 @@ TEST_F(Upload, WithoutTheMarketProgramTheDesignerStaysAsItWas)
     form.findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
     EXPECT_EQ(form.CurrentFileName(), current);
     EXPECT_TRUE(form.isEnabled());
-    EXPECT_TRUE(site->market.requests().empty());
-    EXPECT_TRUE(site->upload.requests().empty());
+    EXPECT_TRUE(site->market.requests.empty());
+    EXPECT_TRUE(site->upload.requests.empty());
     form.reject();
 }
 
@@ -380,7 +351,7 @@ TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
     chooseTemplate(form, "");
     EXPECT_EQ(form.CurrentFileName(), current);
     EXPECT_TRUE(form.Modified());
-    EXPECT_TRUE(site->upload.requests().empty());
-    answers = {platform::BoxAnswer::No};
+    EXPECT_TRUE(site->upload.requests.empty());
+    boxes.answers = {platform::BoxAnswer::No};
     form.reject();
 }

@@ -9,6 +9,8 @@
 #include "report/preview.h"
 #include "report/report.h"
 #include "report/variables.h"
+#include "support/modal.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -30,49 +32,10 @@
 using namespace poshost::report;
 using poshost::H;
 namespace platform = poshost::platform;
+using poshost::test::whenModal;
+using Boxes = poshost::test::MessageBoxes;
 
 namespace {
-
-// Runs `step` once a modal window of type T opens (polling the event loop), at most once.
-template <typename T>
-void whenModal(std::function<void(T&)> step)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w) {
-            if (++*tries > 500) {
-                timer->stop();
-                timer->deleteLater();
-                ADD_FAILURE() << "modal window did not open";
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        step(*w);
-    });
-    timer->start(10);
-}
-
-// Records message boxes and answers them from a queue (then with `fallback`).
-struct Boxes {
-    std::vector<platform::MessageBoxCall> calls;
-    std::vector<platform::BoxAnswer> answers;
-    platform::BoxAnswer fallback = platform::BoxAnswer::Ok;
-    Boxes()
-    {
-        platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
-            calls.push_back(c);
-            if (answers.empty()) return fallback;
-            auto a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        });
-    }
-    ~Boxes() { platform::setMessageBoxRecorder({}); }
-};
 
 // File dialogs answered with preset names; records what was asked.
 struct Dialogs {
