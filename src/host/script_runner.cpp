@@ -65,30 +65,117 @@ void PageScriptRunner::execJs(const std::string& hostScript)
     execJsWide(fromHost(hostScript));
 }
 
-void PageScriptRunner::runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
-                                      const QString& name)
+namespace {
+
+// Bytes the window of parts holds ahead: more than any piece can take (3 bytes per unit at most).
+constexpr size_t kWindowBytes = 4 * HostValuePieces::kMaxUnits;
+
+} // namespace
+
+std::string_view HostValuePieces::rest()
+{
+    if (!useParts_) return single_;
+    if (window_.size() - windowPos_ < kWindowBytes && nextPart_ < parts_.size()) {
+        window_.erase(0, windowPos_);
+        windowPos_ = 0;
+        while (window_.size() < 2 * kWindowBytes && nextPart_ < parts_.size()) {
+            std::string& part = parts_[nextPart_];
+            const size_t take = std::min(part.size() - partOffset_, 2 * kWindowBytes - window_.size());
+            window_.append(part, partOffset_, take);
+            partOffset_ += take;
+            if (partOffset_ == part.size()) {
+                std::string().swap(part);
+                ++nextPart_;
+                partOffset_ = 0;
+            }
+        }
+    }
+    return std::string_view(window_).substr(windowPos_);
+}
+
+void HostValuePieces::consume(size_t bytes)
+{
+    if (useParts_)
+        windowPos_ += bytes;
+    else
+        single_.remove_prefix(bytes);
+}
+
+bool HostValuePieces::empty()
+{
+    return rest().empty();
+}
+
+bool HostValuePieces::next(QString& piece)
+{
+    const std::string_view text = rest();
+    if (text.empty()) return false;
+    size_t units = kMaxUnits;
+    for (;;) {
+        size_t bytes = platform::hostPrefixForUnits(text, units);
+        if (bytes == 0) bytes = platform::hostCharLength(text, 0); // never stall on a character
+        escaped_.clear();
+        appendJsEscapedForUtf16(escaped_, text.substr(0, bytes));
+        piece.clear();
+        platform::appendFromHost(piece, escaped_);
+        // The double-byte code pages give one unit per character; should a character give more, cut shorter.
+        const size_t escapes = escaped_.size() - bytes;
+        const size_t got = static_cast<size_t>(piece.size()) - escapes;
+        if (got <= kMaxUnits || units <= 1) {
+            consume(bytes);
+            return true;
+        }
+        units -= std::min(units - 1, got - kMaxUnits);
+    }
+}
+
+void PageScriptRunner::transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value,
+                                const QString& name)
 {
     const QString var = name.isEmpty() ? QStringLiteral("zq_temp_var") : name;
     execJsWide(QStringLiteral("var ") + var + QStringLiteral("=\"\";"));
-    if (!value.isEmpty()) {
+    if (!value.empty()) {
         // The pieces go to a variable of this transfer's own and are assigned to the named one at the
         // end, so a transfer that starts while this one lets events run cannot mix into it.
         const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
         execJsWide(QStringLiteral("window.") + own + QStringLiteral("=\"\";"));
-        for (qsizetype at = 0; at < value.size(); at += kPieceSize) {
-            const std::string piece = escapeJsString(toHost(value.mid(at, kPieceSize)));
+        QString piece;
+        while (value.next(piece)) {
             QCoreApplication::processEvents();
             QString stmt;
-            stmt.reserve(qsizetype(piece.size()) + own.size() + 8);
+            stmt.reserve(piece.size() + own.size() + 8);
             stmt += own;
             stmt += QLatin1String("+=\"");
-            stmt += fromHost(piece);
+            stmt += piece;
             stmt += QLatin1String("\";");
             execJsWide(stmt);
         }
         execJsWide(var + QLatin1Char('=') + own + QStringLiteral(";delete window.") + own + QLatin1Char(';'));
     }
     execJsWide(wideReplaceAll(tmpl, placeholder, var));
+}
+
+void PageScriptRunner::runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
+                                      const QString& name)
+{
+    // The value is taken into the code page once; the pieces are cut from that.
+    const std::string host = toHost(value);
+    HostValuePieces pieces(host);
+    transfer(tmpl, placeholder, pieces, name);
+}
+
+void PageScriptRunner::runJsWithValueHost(const std::string& tmpl, const std::string& placeholder,
+                                          const std::string& value, const std::string& name)
+{
+    HostValuePieces pieces(value);
+    transfer(fromHost(tmpl), fromHost(placeholder), pieces, fromHost(name));
+}
+
+void PageScriptRunner::runJsWithValueParts(const std::string& tmpl, const std::string& placeholder,
+                                           std::vector<std::string>&& valueParts, const std::string& name)
+{
+    HostValuePieces pieces(std::move(valueParts));
+    transfer(fromHost(tmpl), fromHost(placeholder), pieces, fromHost(name));
 }
 
 } // namespace poshost::host

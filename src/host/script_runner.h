@@ -6,10 +6,42 @@
 #include <QPointer>
 #include <QUrl>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class QWebEnginePage;
 
 namespace poshost::host {
+
+// Cuts a host code-page value into the pieces of a transfer: at most kMaxUnits UTF-16 units each, cut on
+// character boundaries, escaped for a double-quoted JavaScript string in the code page and converted to
+// UTF-16 once. The value is one text or consecutive parts (each ending on a character boundary); parts
+// are released as they are used.
+class HostValuePieces {
+public:
+    static constexpr size_t kMaxUnits = 10240;
+
+    explicit HostValuePieces(std::string_view value) : single_(value) {}
+    explicit HostValuePieces(std::vector<std::string>&& parts) : parts_(std::move(parts)), useParts_(true) {}
+
+    bool empty();
+    // Replaces `piece` by the next escaped piece; false when the value is used up.
+    bool next(QString& piece);
+
+private:
+    std::string_view rest();
+    void consume(size_t bytes);
+
+    std::string_view single_;
+    std::vector<std::string> parts_;
+    bool useParts_ = false;
+    size_t nextPart_ = 0;
+    size_t partOffset_ = 0;
+    std::string window_; // the unread text of the parts, a few pieces at a time
+    size_t windowPos_ = 0;
+    std::string escaped_;
+};
 
 class PageScriptRunner : public PageScripts {
 public:
@@ -18,6 +50,10 @@ public:
     void execJs(const std::string& hostScript) override;
     void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
                         const QString& name) override;
+    void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
+                            const std::string& name) override;
+    void runJsWithValueParts(const std::string& tmpl, const std::string& placeholder,
+                             std::vector<std::string>&& valueParts, const std::string& name) override;
 
     // The browser reported an address change of a frame (main frame: isMainFrame). The last report wins.
     void frameAddressChanged(const QUrl& url, bool isMainFrame);
@@ -34,6 +70,8 @@ public:
     std::function<void(const QString&)> statementObserver;
 
 private:
+    void transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value, const QString& name);
+
     QPointer<QWebEnginePage> page_;
     bool hasFrame_ = false;
     bool currentIsMain_ = true;
