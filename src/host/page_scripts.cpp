@@ -62,56 +62,126 @@ inline bool hasSpecialByte(uint64_t w)
 
 namespace {
 
+// 1 for the bytes the escape doubles, else 0.
+struct EscapeBytes {
+    unsigned char is[256] = {};
+    constexpr EscapeBytes()
+    {
+        is[static_cast<unsigned char>('\\')] = is[static_cast<unsigned char>('"')] = 1;
+        is[static_cast<unsigned char>('\r')] = is[static_cast<unsigned char>('\n')] = 1;
+    }
+    unsigned char operator[](unsigned char c) const { return is[c]; }
+};
+constexpr EscapeBytes kEscapeBytes;
+
+// Number of backslash, double quote, CR and LF bytes in `text` (the escape adds at most one byte for each).
+size_t escapeBound(std::string_view text)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    // High bit set in exactly the bytes of x equal to b.
+    const auto equal = [](uint64_t x, unsigned char b) {
+        const uint64_t v = x ^ (ones * b);
+        return ~(((v & low7) + low7) | v) & highs;
+    };
+    size_t count = 0;
+    size_t pos = 0;
+    for (; text.size() - pos >= 8; pos += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + pos, 8);
+        count += static_cast<size_t>(
+            __builtin_popcountll(equal(w, '\\') | equal(w, '"') | equal(w, '\r') | equal(w, '\n')));
+    }
+    for (; pos < text.size(); ++pos)
+        count += kEscapeBytes[static_cast<unsigned char>(text[pos])];
+    return count;
+}
+
+// What each ASCII byte becomes: its one or two output bytes (first in bits 0-7, second in bits 8-15) and
+// their count (bits 16 and up).
+struct EscapeTable {
+    uint32_t entry[128] = {};
+    constexpr EscapeTable()
+    {
+        for (unsigned c = 0; c < 128; ++c)
+            entry[c] = c | (1u << 16);
+        const auto escape = [this](char c, char second) {
+            entry[static_cast<unsigned char>(c)] = '\\' | (static_cast<uint32_t>(second) << 8) | (2u << 16);
+        };
+        escape('\\', '\\');
+        escape('"', '"');
+        escape('\r', 'r');
+        escape('\n', 'n');
+    }
+};
+constexpr EscapeTable kEscape;
+
 // The escape; with `forUtf16`, a byte that starts no character here but would start one with the
 // backslash written after it is written as "?", which is what the conversion to UTF-16 makes of it alone.
 template <bool forUtf16>
 void escapeInto(std::string& out, std::string_view hostText)
 {
-    // Runs of plain bytes are copied at once; character boundaries are asked for only at bytes >= 0x80,
+    // Runs of plain bytes go eight at a time; character boundaries are asked for only at bytes >= 0x80,
     // so a trail byte that looks like a backslash or quote stays part of its character. The result is
     // that of the four ordered replace-all passes (\ first, then ", CR, LF): no character produced by one
     // replacement is looked at again.
-    const char* const begin = hostText.data();
+    const char* const in = hostText.data();
     const size_t n = hostText.size();
-    size_t run = 0;
+    const size_t start = out.size();
+    out.resize(start + n + escapeBound(hostText) + 1); // one spare byte for the last two-byte write
+    char* const outBegin = out.data() + start;
+    char* o = outBegin;
     size_t pos = 0;
     size_t loneHigh = std::string_view::npos; // a byte >= 0x80 that was a character of its own
-    while (pos < n) {
-        while (n - pos >= 8) {
-            uint64_t w;
-            std::memcpy(&w, begin + pos, 8);
-            if (hasSpecialByte(w)) break;
-            pos += 8;
-        }
-        if (pos >= n) break;
-        const auto c = static_cast<unsigned char>(begin[pos]);
+    const auto one = [&] {
+        const auto c = static_cast<unsigned char>(in[pos]);
         if (c >= 0x80) {
             const size_t len = hostCharLength(hostText, pos);
             if (forUtf16 && len == 1) loneHigh = pos;
+            std::memcpy(o, in + pos, len);
+            o += len;
             pos += len;
+            return;
+        }
+        const uint32_t e = kEscape.entry[c];
+        if (forUtf16 && e >> 16 == 2 && loneHigh != std::string_view::npos && loneHigh + 1 == pos) {
+            const char pair[2] = {in[loneHigh], '\\'};
+            if (hostCharLength(std::string_view(pair, 2), 0) == 2) o[-1] = '?';
+        }
+        // Without a branch on the plain or escaped case: two bytes are written either way.
+        o[0] = static_cast<char>(e);
+        o[1] = static_cast<char>(e >> 8);
+        o += e >> 16;
+        ++pos;
+    };
+    while (n - pos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, in + pos, 8);
+        if (!hasSpecialByte(w)) {
+            std::memcpy(o, in + pos, 8);
+            o += 8;
+            pos += 8;
             continue;
         }
-        const char* escaped = nullptr;
-        switch (c) {
-        case '\\': escaped = "\\\\"; break;
-        case '"': escaped = "\\\""; break;
-        case '\r': escaped = "\\r"; break;
-        case '\n': escaped = "\\n"; break;
-        default: ++pos; continue;
+        if ((w & 0x8080808080808080ULL) || (forUtf16 && loneHigh != std::string_view::npos && loneHigh + 1 == pos)) {
+            // These eight bytes one by one (a character may run past them).
+            for (const size_t end = pos + 8; pos < end;)
+                one();
+            continue;
         }
-        if (forUtf16 && loneHigh != std::string_view::npos && loneHigh + 1 == pos) {
-            const char pair[2] = {begin[loneHigh], '\\'};
-            if (hostCharLength(std::string_view(pair, 2), 0) == 2) {
-                out.append(begin + run, loneHigh - run);
-                out += '?';
-                run = pos;
-            }
+        // Eight ASCII bytes, some escaped.
+        for (int i = 0; i < 8; ++i) {
+            const uint32_t e = kEscape.entry[static_cast<unsigned char>(in[pos + i])];
+            o[0] = static_cast<char>(e);
+            o[1] = static_cast<char>(e >> 8);
+            o += e >> 16;
         }
-        out.append(begin + run, pos - run);
-        out.append(escaped, 2);
-        run = ++pos;
+        pos += 8;
     }
-    out.append(begin + run, n - run);
+    while (pos < n)
+        one();
+    out.resize(start + static_cast<size_t>(o - outBegin));
 }
 
 } // namespace
@@ -129,7 +199,6 @@ void appendJsEscapedForUtf16(std::string& out, std::string_view hostText)
 std::string escapeJsString(std::string_view hostText)
 {
     std::string out;
-    out.reserve(hostText.size() + hostText.size() / 8 + 8);
     appendJsEscaped(out, hostText);
     return out;
 }

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QWebEnginePage>
 
+#include <cstdint>
+
 namespace poshost::host {
 
 using platform::fromHost;
@@ -106,21 +108,85 @@ bool HostValuePieces::empty()
     return rest().empty();
 }
 
-bool HostValuePieces::next(QString& piece)
+namespace {
+
+// What each ASCII character becomes in the escaped piece: one or two units (first in bits 0-15, second in
+// bits 16-31) and their count (bits 32 and up).
+struct WideEscapeTable {
+    uint64_t entry[128] = {};
+    constexpr WideEscapeTable()
+    {
+        for (unsigned c = 0; c < 128; ++c)
+            entry[c] = c | (uint64_t(1) << 32);
+        const auto escape = [this](char c, char second) {
+            entry[static_cast<unsigned char>(c)] = uint64_t('\\') | (uint64_t(second) << 16) | (uint64_t(2) << 32);
+        };
+        escape('\\', '\\');
+        escape('"', '"');
+        escape('\r', 'r');
+        escape('\n', 'n');
+    }
+};
+constexpr WideEscapeTable kWideEscape;
+
+// One piece of a double-byte code-page text, cut, escaped and converted in one pass: each character (as
+// hostCharLength counts) becomes its unit from the table, escaped when it is one of the four. Appends to
+// `out` and returns the bytes used.
+size_t appendDoubleBytePiece(QString& out, const platform::DoubleByteTable& table, std::string_view text,
+                             size_t maxUnits)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    const qsizetype start = out.size();
+    out.resize(start + static_cast<qsizetype>(2 * std::min(n, maxUnits) + 1));
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data()) + start;
+    char16_t* o = begin;
+    size_t pos = 0;
+    size_t units = 0;
+    while (pos < n && units < maxUnits) {
+        const unsigned char c = p[pos];
+        if (c < 0x80) {
+            const uint64_t e = kWideEscape.entry[c];
+            o[0] = static_cast<char16_t>(e);
+            o[1] = static_cast<char16_t>(e >> 16);
+            o += e >> 32;
+            ++pos;
+        } else if (table.lead[c] && pos + 1 < n && table.trail[p[pos + 1]]) {
+            *o++ = table.pair[c << 8 | p[pos + 1]];
+            pos += 2;
+        } else {
+            *o++ = table.single[c];
+            ++pos;
+        }
+        ++units;
+    }
+    out.resize(start + (o - begin));
+    return pos;
+}
+
+} // namespace
+
+bool HostValuePieces::next(QString& out)
 {
     const std::string_view text = rest();
     if (text.empty()) return false;
+    if (const platform::DoubleByteTable* table = platform::hostDoubleByteTable()) {
+        consume(appendDoubleBytePiece(out, *table, text, kMaxUnits));
+        return true;
+    }
+    const qsizetype start = out.size();
     size_t units = kMaxUnits;
     for (;;) {
         size_t bytes = platform::hostPrefixForUnits(text, units);
         if (bytes == 0) bytes = platform::hostCharLength(text, 0); // never stall on a character
         escaped_.clear();
         appendJsEscapedForUtf16(escaped_, text.substr(0, bytes));
-        piece.clear();
-        platform::appendFromHost(piece, escaped_);
-        // The double-byte code pages give one unit per character; should a character give more, cut shorter.
+        out.truncate(start);
+        platform::appendFromHost(out, escaped_);
+        // UTF-8 is cut by the units it gives; should a character of another code page give more than one
+        // unit, the piece is cut shorter.
         const size_t escapes = escaped_.size() - bytes;
-        const size_t got = static_cast<size_t>(piece.size()) - escapes;
+        const size_t got = static_cast<size_t>(out.size() - start) - escapes;
         if (got <= kMaxUnits || units <= 1) {
             consume(bytes);
             return true;
@@ -139,15 +205,15 @@ void PageScriptRunner::transfer(const QString& tmpl, const QString& placeholder,
         // end, so a transfer that starts while this one lets events run cannot mix into it.
         const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
         execJsWide(QStringLiteral("window.") + own + QStringLiteral("=\"\";"));
-        QString piece;
-        while (value.next(piece)) {
-            QCoreApplication::processEvents();
+        const QString head = own + QLatin1String("+=\"");
+        for (;;) {
+            // The statement is made around the piece, which is written straight into it.
             QString stmt;
-            stmt.reserve(piece.size() + own.size() + 8);
-            stmt += own;
-            stmt += QLatin1String("+=\"");
-            stmt += piece;
+            stmt.reserve(head.size() + 2 * qsizetype(HostValuePieces::kMaxUnits) + 4);
+            stmt += head;
+            if (!value.next(stmt)) break;
             stmt += QLatin1String("\";");
+            QCoreApplication::processEvents();
             execJsWide(stmt);
         }
         execJsWide(var + QLatin1Char('=') + own + QStringLiteral(";delete window.") + own + QLatin1Char(';'));

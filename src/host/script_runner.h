@@ -26,8 +26,8 @@ public:
     explicit HostValuePieces(std::vector<std::string>&& parts) : parts_(std::move(parts)), useParts_(true) {}
 
     bool empty();
-    // Replaces `piece` by the next escaped piece; false when the value is used up.
-    bool next(QString& piece);
+    // Appends the next escaped piece to `out`; false when the value is used up.
+    bool next(QString& out);
 
 private:
     std::string_view rest();

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <type_traits>
 
 namespace poshost::platform {
@@ -279,6 +282,54 @@ bool isTrail(int cp, unsigned char c) {
     }
 }
 
+// Converts host text to UTF-16 with iconv, a character that does not convert becoming one "?".
+void appendFromHostIconv(QString& out, iconv_t cd, std::string_view host) {
+    const size_t start = static_cast<size_t>(out.size());
+    out.resize(out.size() + static_cast<qsizetype>(host.size()) + 8);
+    const size_t used = convertInto(cd, host, out, start,
+                                    [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
+    out.resize(static_cast<qsizetype>(used));
+}
+
+// The table of a double-byte code page, made from the converter: all single bytes and all lead and trail
+// pairs in one conversion each; null unless every character gave exactly one unit.
+std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
+    auto table = std::make_unique<DoubleByteTable>();
+    std::string singles;
+    for (unsigned c = 0; c < 256; ++c) {
+        table->lead[c] = isLead(cp, static_cast<unsigned char>(c));
+        table->trail[c] = isTrail(cp, static_cast<unsigned char>(c));
+        // Each byte alone, then a byte that ends any character, so a lead byte stands alone too.
+        singles += static_cast<char>(c);
+        singles += '\0';
+    }
+    QString wide;
+    appendFromHostIconv(wide, cd, singles);
+    if (wide.size() != 512)
+        return nullptr;
+    for (unsigned c = 0; c < 256; ++c)
+        table->single[c] = wide[static_cast<qsizetype>(2 * c)].unicode();
+    std::string pairs;
+    std::vector<unsigned> index;
+    for (unsigned l = 0; l < 256; ++l) {
+        for (unsigned t = 0; t < 256; ++t) {
+            table->pair[l << 8 | t] = u'?';
+            if (!table->lead[l] || !table->trail[t])
+                continue;
+            pairs += static_cast<char>(l);
+            pairs += static_cast<char>(t);
+            index.push_back(l << 8 | t);
+        }
+    }
+    wide.clear();
+    appendFromHostIconv(wide, cd, pairs);
+    if (static_cast<size_t>(wide.size()) != index.size())
+        return nullptr;
+    for (size_t i = 0; i < index.size(); ++i)
+        table->pair[index[i]] = wide[static_cast<qsizetype>(i)].unicode();
+    return table;
+}
+
 } // namespace
 
 int hostCodePage() {
@@ -373,18 +424,53 @@ void appendFromHost(QString& out, std::string_view host) {
         }
         return;
     }
+    if (const DoubleByteTable* table = hostDoubleByteTable()) {
+        // One unit per character, from the table.
+        const size_t start = static_cast<size_t>(out.size());
+        out.resize(out.size() + static_cast<qsizetype>(host.size()));
+        char16_t* o = reinterpret_cast<char16_t*>(out.data()) + start;
+        char16_t* const begin = o;
+        const auto* p = reinterpret_cast<const unsigned char*>(host.data());
+        const size_t n = host.size();
+        for (size_t pos = 0; pos < n;) {
+            const unsigned char c = p[pos];
+            if (table->lead[c] && pos + 1 < n && table->trail[p[pos + 1]]) {
+                *o++ = table->pair[c << 8 | p[pos + 1]];
+                pos += 2;
+            } else {
+                *o++ = table->single[c];
+                ++pos;
+            }
+        }
+        out.resize(static_cast<qsizetype>(start) + (o - begin));
+        return;
+    }
     thread_local Converter conv(false, utf16Name());
     iconv_t cd = conv.get(cp);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         out.append(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
         return;
     }
-    // Straight to UTF-16: every byte gives at most one unit in the double-byte code pages.
-    const size_t start = static_cast<size_t>(out.size());
-    out.resize(out.size() + static_cast<qsizetype>(host.size()) + 8);
-    const size_t used = convertInto(cd, host, out, start,
-                                    [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
-    out.resize(static_cast<qsizetype>(used));
+    appendFromHostIconv(out, cd, host);
+}
+
+const DoubleByteTable* hostDoubleByteTable() {
+    const int cp = hostCodePage();
+    if (!isLead(cp, 0x81))
+        return nullptr; // not a double-byte code page
+    static std::mutex m;
+    static std::map<int, std::unique_ptr<DoubleByteTable>> tables;
+    std::lock_guard lock(m);
+    auto it = tables.find(cp);
+    if (it == tables.end()) {
+        std::unique_ptr<DoubleByteTable> table;
+        if (iconv_t cd = iconv_open(utf16Name(), iconvName(cp).c_str()); cd != reinterpret_cast<iconv_t>(-1)) {
+            table = makeDoubleByteTable(cp, cd);
+            iconv_close(cd);
+        }
+        it = tables.emplace(cp, std::move(table)).first;
+    }
+    return it->second.get();
 }
 
 QString fromHost(std::string_view host) {

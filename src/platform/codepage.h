@@ -26,6 +26,18 @@ void appendFromHost(QString& out, std::string_view host);
 // the end.
 size_t hostCharLength(std::string_view text, size_t pos);
 
+// The host code page as a table, for the double-byte code pages whose every character is one UTF-16 unit
+// in this system's converter: what fromHost gives for each byte that is a character of its own, and for
+// each lead and trail byte pair (index lead << 8 | trail). A lead byte followed by a trail byte is one
+// character (as hostCharLength counts). Null for UTF-8 and the other code pages.
+struct DoubleByteTable {
+    char16_t single[256];
+    bool lead[256];
+    bool trail[256];
+    char16_t pair[65536];
+};
+const DoubleByteTable* hostDoubleByteTable();
+
 // Length in bytes of the longest start of `host` that ends on a character boundary and becomes at most
 // `maxUnits` UTF-16 units in fromHost. Counts one unit per character in the double-byte code pages and
 // cuts UTF-8 where its clean-up does (a malformed sequence is one "?").

@@ -142,7 +142,10 @@ TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
     const auto cut = [](host::HostValuePieces& source) {
         std::vector<QString> pieces;
         QString piece;
-        while (source.next(piece)) pieces.push_back(piece);
+        while (source.next(piece)) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
         return pieces;
     };
     // Parts of random length, each ending on a character boundary.

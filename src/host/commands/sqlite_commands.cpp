@@ -119,21 +119,6 @@ std::vector<std::string> buildTableAnswerParts(SqliteDb& db, std::string_view ut
     return parts;
 }
 
-std::string buildTableAnswer(SqliteDb& db, std::string_view utf8Sql)
-{
-    std::vector<std::string> parts = buildTableAnswerParts(db, utf8Sql);
-    size_t size = 0;
-    for (const std::string& part : parts)
-        size += part.size();
-    std::string answer;
-    answer.reserve(size);
-    for (std::string& part : parts) {
-        answer += part;
-        std::string().swap(part);
-    }
-    return answer;
-}
-
 SqliteCommands::SqliteCommands(const platform::IniFile* posIni) : posIni_(posIni) {}
 SqliteCommands::~SqliteCommands() = default;
 

@@ -40,11 +40,9 @@ private:
 };
 
 // The JSON answer (host code page) for the first statement of `utf8Sql` on `db`:
-// {"data":[{"COL":"value",...},...],"code":1,"msg":"success"}. Throws platform::SqliteError when the
-// statement cannot be prepared or run, other exceptions when the answer cannot be built.
-std::string buildTableAnswer(platform::SqliteDb& db, std::string_view utf8Sql);
-// The same answer as consecutive parts of about 256 KiB, each ending at a row's end, so the answer is
-// never copied whole while it grows.
+// {"data":[{"COL":"value",...},...],"code":1,"msg":"success"}, as consecutive parts of about 256 KiB, each
+// ending at a row's end, so the answer is never copied whole while it grows. Throws platform::SqliteError
+// when the statement cannot be prepared or run, other exceptions when the answer cannot be built.
 std::vector<std::string> buildTableAnswerParts(platform::SqliteDb& db, std::string_view utf8Sql);
 
 // Appends UTF-8 `text` escaped for a JSON string: backslash, double quote, CR and LF as \\ \" \r \n,
