@@ -62,42 +62,6 @@ inline bool hasSpecialByte(uint64_t w)
 
 namespace {
 
-// 1 for the bytes the escape doubles, else 0.
-struct EscapeBytes {
-    unsigned char is[256] = {};
-    constexpr EscapeBytes()
-    {
-        is[static_cast<unsigned char>('\\')] = is[static_cast<unsigned char>('"')] = 1;
-        is[static_cast<unsigned char>('\r')] = is[static_cast<unsigned char>('\n')] = 1;
-    }
-    unsigned char operator[](unsigned char c) const { return is[c]; }
-};
-constexpr EscapeBytes kEscapeBytes;
-
-// Number of backslash, double quote, CR and LF bytes in `text` (the escape adds at most one byte for each).
-size_t escapeBound(std::string_view text)
-{
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    // High bit set in exactly the bytes of x equal to b.
-    const auto equal = [](uint64_t x, unsigned char b) {
-        const uint64_t v = x ^ (ones * b);
-        return ~(((v & low7) + low7) | v) & highs;
-    };
-    size_t count = 0;
-    size_t pos = 0;
-    for (; text.size() - pos >= 8; pos += 8) {
-        uint64_t w;
-        std::memcpy(&w, text.data() + pos, 8);
-        count += static_cast<size_t>(
-            __builtin_popcountll(equal(w, '\\') | equal(w, '"') | equal(w, '\r') | equal(w, '\n')));
-    }
-    for (; pos < text.size(); ++pos)
-        count += kEscapeBytes[static_cast<unsigned char>(text[pos])];
-    return count;
-}
-
 // What each ASCII byte becomes: its one or two output bytes (first in bits 0-7, second in bits 8-15) and
 // their count (bits 16 and up).
 struct EscapeTable {
@@ -129,7 +93,7 @@ void escapeInto(std::string& out, std::string_view hostText)
     const char* const in = hostText.data();
     const size_t n = hostText.size();
     const size_t start = out.size();
-    out.resize(start + n + escapeBound(hostText) + 1); // one spare byte for the last two-byte write
+    out.resize(start + 2 * n + 1); // at most two bytes for each, and room for the last two-byte write
     char* const outBegin = out.data() + start;
     char* o = outBegin;
     size_t pos = 0;

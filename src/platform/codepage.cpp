@@ -327,7 +327,60 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
         return nullptr;
     for (size_t i = 0; i < index.size(); ++i)
         table->pair[index[i]] = wide[static_cast<qsizetype>(i)].unicode();
+
+    // Every character below U+10000 but the surrogates, taken to the code page in one conversion; the
+    // result holds one character (as hostCharLength counts) for each.
+    iconv_t toCd = iconv_open(iconvName(cp).c_str(), utf16Name());
+    if (toCd == reinterpret_cast<iconv_t>(-1))
+        return nullptr;
+    std::u16string units;
+    for (unsigned u = 0; u < 0x10000; ++u)
+        if (u < 0xD800 || u >= 0xE000)
+            units += static_cast<char16_t>(u);
+    const std::string encoded =
+        convert(toCd, std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2),
+                units.size() * 2 + 16, utf16CharBytes);
+    iconv_close(toCd);
+    size_t pos = 0;
+    for (char16_t u : units) {
+        const size_t len = hostCharLength(encoded, pos);
+        if (len == 0)
+            return nullptr;
+        const auto b = [&](size_t i) { return static_cast<unsigned char>(encoded[pos + i]); };
+        table->encode[u] = len == 1 ? b(0) : static_cast<uint16_t>(b(0) << 8 | b(1));
+        pos += len;
+    }
+    if (pos != encoded.size())
+        return nullptr;
+    for (unsigned u = 0xD800; u < 0xE000; ++u)
+        table->encode[u] = '?';
     return table;
+}
+
+// Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
+// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
+size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage) {
+    if (cp < 0x10000) {
+        const uint16_t e = table.encode[cp];
+        if (e < 0x100) {
+            out[used++] = static_cast<char>(e);
+        } else {
+            out[used++] = static_cast<char>(e >> 8);
+            out[used++] = static_cast<char>(e & 0xFF);
+        }
+        return used;
+    }
+    thread_local Converter conv(true, utf16Name());
+    iconv_t cd = conv.get(codePage);
+    const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
+    const std::string bytes =
+        cd == reinterpret_cast<iconv_t>(-1)
+            ? std::string("?")
+            : convert(cd, std::string_view(reinterpret_cast<const char*>(pair), 4), 16, utf16CharBytes);
+    if (used + bytes.size() > out.size())
+        out.resize(out.size() + bytes.size() + 16);
+    std::memcpy(out.data() + used, bytes.data(), bytes.size());
+    return used + bytes.size();
 }
 
 } // namespace
@@ -355,6 +408,33 @@ std::string utf8ToHost(std::string_view utf8) {
     const int cp = hostCodePage();
     if (cp == kUtf8)
         return sanitizeUtf8(utf8);
+    if (const DoubleByteTable* table = hostDoubleByteTable()) {
+        // No character gives more bytes than its UTF-8 takes, but those above U+FFFF, which the
+        // converter writes.
+        std::string out(utf8.size() + 1, '\0');
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        const size_t n = utf8.size();
+        size_t used = 0;
+        for (size_t pos = 0; pos < n;) {
+            if (p[pos] < 0x80) {
+                out[used++] = static_cast<char>(p[pos++]);
+                continue;
+            }
+            const size_t len = utf8SequenceLength(utf8, pos);
+            if (len == 0) {
+                out[used++] = '?';
+                pos += utf8CharLength(utf8, pos);
+                continue;
+            }
+            char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
+            for (size_t i = 1; i < len; ++i)
+                c = c << 6 | (p[pos + i] & 0x3F);
+            used = putEncoded(out, used, *table, c, cp);
+            pos += len;
+        }
+        out.resize(used);
+        return out;
+    }
     thread_local Converter conv(true, "UTF-8");
     iconv_t cd = conv.get(cp);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -397,6 +477,22 @@ std::string toHost(const QString& text) {
         return out;
     }
     // Straight from UTF-16: a character the code page lacks (or a lone surrogate) becomes one "?".
+    if (const DoubleByteTable* table = hostDoubleByteTable()) {
+        std::string out(static_cast<size_t>(text.size()) * 2 + 1, '\0');
+        const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+        const size_t n = static_cast<size_t>(text.size());
+        size_t used = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+                used = putEncoded(out, used, *table, QChar::surrogateToUcs4(u[i], u[i + 1]), cp);
+                ++i;
+            } else {
+                used = putEncoded(out, used, *table, u[i], cp); // a lone surrogate is "?" in the table
+            }
+        }
+        out.resize(used);
+        return out;
+    }
     thread_local Converter conv(true, utf16Name());
     iconv_t cd = conv.get(cp);
     if (cd == reinterpret_cast<iconv_t>(-1)) {

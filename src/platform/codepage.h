@@ -4,6 +4,7 @@
 // code page and UTF-8 or UTF-16. A character the code page cannot hold becomes one "?" per character,
 // as the Windows conversion does.
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,15 +27,18 @@ void appendFromHost(QString& out, std::string_view host);
 // the end.
 size_t hostCharLength(std::string_view text, size_t pos);
 
-// The host code page as a table, for the double-byte code pages whose every character is one UTF-16 unit
-// in this system's converter: what fromHost gives for each byte that is a character of its own, and for
-// each lead and trail byte pair (index lead << 8 | trail). A lead byte followed by a trail byte is one
-// character (as hostCharLength counts). Null for UTF-8 and the other code pages.
+// The host code page as tables, for the double-byte code pages whose every character is one UTF-16 unit
+// in this system's converter, made from that converter: what fromHost gives for each byte that is a
+// character of its own, and for each lead and trail byte pair (index lead << 8 | trail; a lead byte
+// followed by a trail byte is one character, as hostCharLength counts); and what toHost gives for each
+// character below U+10000 other than surrogates (below 0x100 one byte, else lead << 8 | trail). Null for
+// UTF-8 and the other code pages.
 struct DoubleByteTable {
     char16_t single[256];
     bool lead[256];
     bool trail[256];
     char16_t pair[65536];
+    uint16_t encode[65536];
 };
 const DoubleByteTable* hostDoubleByteTable();
 

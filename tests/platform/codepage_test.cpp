@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iconv.h>
+#include <optional>
 #include <random>
 
 using namespace poshost::platform;
@@ -168,6 +170,46 @@ TEST(CodePage, Utf16ConversionsMatchTheWayThroughUtf8OnARandomCorpus) {
         }
     }
     setHostCodePage(936);
+}
+
+// The conversions of code page 936 use tables made from the system's converter; every character below
+// U+10000 and every lead and trail byte pair must give what the converter gives for it alone.
+TEST(CodePage936, EveryCharacterConvertsAsTheConverterAlone) {
+    setHostCodePage(936);
+    const auto alone = [](const char* to, const char* from, std::string_view in) {
+        iconv_t cd = iconv_open(to, from);
+        std::string out(16, '\0');
+        char* inPtr = const_cast<char*>(in.data());
+        size_t inLeft = in.size();
+        char* outPtr = out.data();
+        size_t outLeft = out.size();
+        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        iconv_close(cd);
+        if (r == static_cast<size_t>(-1) || inLeft != 0)
+            return std::optional<std::string>();
+        out.resize(out.size() - outLeft);
+        return std::optional<std::string>(out);
+    };
+    for (char32_t u = 0; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u < 0xE000)
+            continue;
+        const QString wide(QChar(static_cast<char16_t>(u)));
+        const QByteArray utf8 = wide.toUtf8();
+        const std::string expected = alone("CP936", "UTF-8", std::string_view(utf8.data(), utf8.size())).value_or("?");
+        ASSERT_EQ(utf8ToHost(std::string_view(utf8.data(), utf8.size())), expected) << "U+" << std::hex << static_cast<unsigned>(u);
+        ASSERT_EQ(toHost(wide), expected) << "U+" << std::hex << static_cast<unsigned>(u);
+    }
+    for (unsigned lead = 0x80; lead < 0x100; ++lead) {
+        for (unsigned trail = 0x40; trail < 0x100; ++trail) {
+            const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string_view pair(bytes, 2);
+            if (hostCharLength(pair, 0) != 2)
+                continue;
+            const std::optional<std::string> utf8 = alone("UTF-8", "CP936", pair);
+            ASSERT_EQ(fromHost(pair), utf8 ? QString::fromStdString(*utf8) : QStringLiteral("?"))
+                << std::hex << lead << " " << trail;
+        }
+    }
 }
 
 TEST(HostPrefixForUnits, CutsWholeCharactersWithinTheUnits) {
