@@ -416,6 +416,16 @@ std::string utf8ToHost(std::string_view utf8) {
         const size_t n = utf8.size();
         size_t used = 0;
         for (size_t pos = 0; pos < n;) {
+            if (n - pos >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p + pos, 8);
+                if (!(w & 0x8080808080808080ULL)) {
+                    std::memcpy(out.data() + used, p + pos, 8);
+                    used += 8;
+                    pos += 8;
+                    continue;
+                }
+            }
             if (p[pos] < 0x80) {
                 out[used++] = static_cast<char>(p[pos++]);
                 continue;
@@ -529,6 +539,17 @@ void appendFromHost(QString& out, std::string_view host) {
         const auto* p = reinterpret_cast<const unsigned char*>(host.data());
         const size_t n = host.size();
         for (size_t pos = 0; pos < n;) {
+            if (n - pos >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p + pos, 8);
+                if (!(w & 0x8080808080808080ULL)) {
+                    for (int i = 0; i < 8; ++i)
+                        o[i] = p[pos + static_cast<size_t>(i)];
+                    o += 8;
+                    pos += 8;
+                    continue;
+                }
+            }
             const unsigned char c = p[pos];
             if (table->lead[c] && pos + 1 < n && table->trail[p[pos + 1]]) {
                 *o++ = table->pair[c << 8 | p[pos + 1]];
