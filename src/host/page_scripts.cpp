@@ -58,10 +58,6 @@ inline bool hasSpecialByte(uint64_t w)
     return ((w & highs) | hasByte(w, '\\') | hasByte(w, '"') | hasByte(w, '\r') | hasByte(w, '\n')) != 0;
 }
 
-} // namespace
-
-namespace {
-
 // What each ASCII byte becomes: its one or two output bytes (first in bits 0-7, second in bits 8-15) and
 // their count (bits 16 and up).
 struct EscapeTable {
@@ -128,7 +124,8 @@ void escapeInto(std::string& out, std::string_view hostText)
             pos += 8;
             continue;
         }
-        if ((w & 0x8080808080808080ULL) || (forUtf16 && loneHigh != std::string_view::npos && loneHigh + 1 == pos)) {
+        const bool afterLoneHigh = forUtf16 && loneHigh != std::string_view::npos && loneHigh + 1 == pos;
+        if ((w & 0x8080808080808080ULL) || afterLoneHigh) {
             // These eight bytes one by one (a character may run past them).
             for (const size_t end = pos + 8; pos < end;)
                 one();

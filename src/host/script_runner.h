@@ -64,7 +64,7 @@ public:
     // Runs a UTF-16 script in the current frame.
     void execJsWide(const QString& script);
 
-    static constexpr int kPieceSize = 10240;
+    static constexpr int kPieceSize = static_cast<int>(HostValuePieces::kMaxUnits);
 
     // Sees every statement handed to the browser (tests and benchmarks count them).
     std::function<void(const QString&)> statementObserver;

@@ -179,7 +179,8 @@ TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
     const std::string utf8 = test::randomHostCorpus(65001, 3 << 20, 6);
     const QString expected = platform::fromHost(escapeCharByChar(platform::toHost(platform::fromHost(utf8))));
     for (int form = 0; form < 2; ++form) {
-        host::HostValuePieces source = form == 0 ? host::HostValuePieces(utf8) : host::HostValuePieces(inParts(utf8, 4));
+        host::HostValuePieces source =
+            form == 0 ? host::HostValuePieces(utf8) : host::HostValuePieces(inParts(utf8, 4));
         const std::vector<QString> pieces = cut(source);
         QString joined;
         for (const QString& piece : pieces) {

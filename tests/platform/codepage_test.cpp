@@ -195,8 +195,9 @@ TEST(CodePage936, EveryCharacterConvertsAsTheConverterAlone) {
             continue;
         const QString wide(QChar(static_cast<char16_t>(u)));
         const QByteArray utf8 = wide.toUtf8();
-        const std::string expected = alone("CP936", "UTF-8", std::string_view(utf8.data(), utf8.size())).value_or("?");
-        ASSERT_EQ(utf8ToHost(std::string_view(utf8.data(), utf8.size())), expected) << "U+" << std::hex << static_cast<unsigned>(u);
+        const std::string_view bytes(utf8.data(), static_cast<size_t>(utf8.size()));
+        const std::string expected = alone("CP936", "UTF-8", bytes).value_or("?");
+        ASSERT_EQ(utf8ToHost(bytes), expected) << "U+" << std::hex << static_cast<unsigned>(u);
         ASSERT_EQ(toHost(wide), expected) << "U+" << std::hex << static_cast<unsigned>(u);
     }
     for (unsigned lead = 0x80; lead < 0x100; ++lead) {
