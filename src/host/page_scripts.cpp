@@ -94,10 +94,18 @@ void escapeInto(std::string& out, std::string_view hostText)
     char* o = outBegin;
     size_t pos = 0;
     size_t loneHigh = std::string_view::npos; // a byte >= 0x80 that was a character of its own
+    const platform::DoubleByteTable* const table = platform::hostDoubleByteTable();
+    const auto charLength = [&](size_t at) -> size_t {
+        if (!table) return hostCharLength(hostText, at);
+        return table->lead[static_cast<unsigned char>(in[at])] && at + 1 < n &&
+                       table->trail[static_cast<unsigned char>(in[at + 1])]
+                   ? 2
+                   : 1;
+    };
     const auto one = [&] {
         const auto c = static_cast<unsigned char>(in[pos]);
         if (c >= 0x80) {
-            const size_t len = hostCharLength(hostText, pos);
+            const size_t len = charLength(pos);
             if (forUtf16 && len == 1) loneHigh = pos;
             std::memcpy(o, in + pos, len);
             o += len;
