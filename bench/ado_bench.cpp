@@ -1,7 +1,7 @@
 // "执行SQL" over the SQLite3 ODBC driver, 6 columns (integers, reals, Chinese text):
 //  1. host side: rows per second and peak memory, five runs, the page scripts counted, not run;
-//  2. end to end through the real main window: from the page's console.log until its template has
-//     received the end event, one page script per row.
+//  2. end to end through the real main window, five runs: from the page's console.log until its template
+//     has received the end event, one page script per row.
 // Usage: ado_bench [rows] [e2e-rows]
 #include "host/commands/ado_store.h"
 #include "host/host_page.h"
@@ -73,7 +73,7 @@ std::string message(const std::string& conn, const std::string& tmpl)
     return "cmd=" + H("执行SQL") + "\r\nconnectionString=" + conn + "\r\nSQL=select * from goods\r\nreturn=" + tmpl + "\r\n";
 }
 
-int runE2e(const std::string& conn, double& ms, long& rows)
+int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
 {
     test::TempDir app;
     platform::setAppFolder(app.path());
@@ -97,11 +97,14 @@ int runE2e(const std::string& conn, double& ms, long& rows)
     if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
     const QString text = platform::fromHost(
         message(conn, "(function(e){if(e.event==\"SQL\"&&e.code==1)window.n++;else if(e.code==2)window.t1=performance.now();})([val]);"));
-    eval("window.n=0; window.t1=0; window.t0=performance.now(); send(" +
-         QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) + "); true");
-    if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
-    ms = eval("window.t1 - window.t0").toDouble();
-    rows = static_cast<long>(eval("window.n").toDouble());
+    for (int run = 0; run < 5; ++run) {
+        eval("window.n=0; window.t1=0; window.t0=performance.now(); send(" +
+             QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
+             "); true");
+        if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
+        ms.push_back(eval("window.t1 - window.t0").toDouble());
+        rows = static_cast<long>(eval("window.n").toDouble());
+    }
     platform::setMessageBoxRecorder({});
     return 0;
 }
@@ -157,11 +160,14 @@ int main(int argc, char** argv)
     if (e2eRows > 0) {
         const std::string small = dir.file("small.db");
         makeTable(small, e2eRows);
-        double ms = 0;
+        std::vector<double> ms;
         long got = 0;
-        if (runE2e("DRIVER=" + kDriver + ";Database=" + small, ms, got) == 0)
-            std::printf("end to end, %d rows: %.0f ms (%.0f rows/s), page counted %ld row events\n", e2eRows, ms,
-                        e2eRows / ms * 1000.0, got);
+        if (runE2e("DRIVER=" + kDriver + ";Database=" + small, ms, got) == 0) {
+            std::sort(ms.begin(), ms.end());
+            std::printf("end to end, %d rows, 5 runs, min/median/max: %.0f/%.0f/%.0f ms (median %.0f rows/s), page "
+                        "counted %ld row events\n",
+                        e2eRows, ms.front(), ms[2], ms.back(), e2eRows / ms[2] * 1000.0, got);
+        }
         else
             std::printf("end to end: the page did not answer\n");
     }

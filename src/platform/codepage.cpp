@@ -291,6 +291,9 @@ void appendFromHostIconv(QString& out, iconv_t cd, std::string_view host) {
     out.resize(static_cast<qsizetype>(used));
 }
 
+// Bytes per conversion while a table is made (an even number, so no character is cut).
+constexpr size_t kTableSlice = 64;
+
 // The table of a double-byte code page, made from the converter: all single bytes and all lead and trail
 // pairs in one conversion each; null unless every character gave exactly one unit.
 std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
@@ -322,7 +325,9 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
         }
     }
     wide.clear();
-    appendFromHostIconv(wide, cd, pairs);
+    // In slices: on every character it cannot convert, the converter goes over the rest of its input again.
+    for (size_t at = 0; at < pairs.size(); at += kTableSlice)
+        appendFromHostIconv(wide, cd, std::string_view(pairs).substr(at, kTableSlice));
     if (static_cast<size_t>(wide.size()) != index.size())
         return nullptr;
     for (size_t i = 0; i < index.size(); ++i)
@@ -337,9 +342,10 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
     for (unsigned u = 0; u < 0x10000; ++u)
         if (u < 0xD800 || u >= 0xE000)
             units += static_cast<char16_t>(u);
-    const std::string encoded =
-        convert(toCd, std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2),
-                units.size() * 2 + 16, utf16CharBytes);
+    std::string encoded;
+    const std::string_view unitBytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    for (size_t at = 0; at < unitBytes.size(); at += kTableSlice)
+        encoded += convert(toCd, unitBytes.substr(at, kTableSlice), kTableSlice + 16, utf16CharBytes);
     iconv_close(toCd);
     size_t pos = 0;
     for (char16_t u : units) {
