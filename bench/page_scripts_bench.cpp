@@ -88,11 +88,19 @@ void valueTransfer(host::MainWindow& w, const char* label, const QString& value)
         }));
         bare.push_back(timed(w, value.size(), [&] { w.page()->runJavaScript(single); }));
     }
+    // Each run's ratio to the one statement of the same run: the machine's load moves less between them.
+    std::vector<double> wideRatio, codePageRatio;
+    for (size_t i = 0; i < bare.size(); ++i) {
+        wideRatio.push_back(wide[i] / bare[i]);
+        codePageRatio.push_back(codePage[i] / bare[i]);
+    }
     const Spread a = spread(wide), b = spread(codePage), c = spread(bare);
+    const Spread ra = spread(wideRatio), rb = spread(codePageRatio);
     std::printf("%-8s MB/s min/median/max: UTF-16 value %.1f/%.1f/%.1f  code-page value %.1f/%.1f/%.1f  "
-                "one statement %.1f/%.1f/%.1f  median ratios %.2f %.2f\n",
-                label, a.min, a.median, a.max, b.min, b.median, b.max, c.min, c.median, c.max, a.median / c.median,
-                b.median / c.median);
+                "one statement %.1f/%.1f/%.1f  ratio per run min/median/max: UTF-16 %.2f/%.2f/%.2f  code page "
+                "%.2f/%.2f/%.2f\n",
+                label, a.min, a.median, a.max, b.min, b.median, b.max, c.min, c.median, c.max, ra.min, ra.median,
+                ra.max, rb.min, rb.median, rb.max);
 }
 
 } // namespace

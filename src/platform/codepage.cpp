@@ -12,8 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 namespace poshost::platform {
 namespace {

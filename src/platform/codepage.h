@@ -1,8 +1,8 @@
 #pragma once
 // The host code page: host texts are byte strings in one process-wide code page (default 936, GBK;
 // POSHOST_CODEPAGE may name another, 65001 is UTF-8). Conversions go through iconv, straight between the
-// code page and UTF-8 or UTF-16. A character the code page cannot hold becomes one "?" per character,
-// as the Windows conversion does.
+// code page and UTF-8 or UTF-16; the double-byte code pages go through tables made once from iconv. A
+// character the code page cannot hold becomes one "?" per character, as the Windows conversion does.
 #include <QString>
 #include <cstdint>
 #include <string>
