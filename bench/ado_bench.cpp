@@ -1,7 +1,7 @@
 // "执行SQL" over the SQLite3 ODBC driver, 6 columns (integers, reals, Chinese text):
-//  1. host side: rows per second and peak memory of one run, the page scripts counted, not run;
-//  2. end to end through the real main window: from the page's console.log until its template has
-//     received the end event, one page script per row.
+//  1. host side: rows per second and peak memory, five runs, the page scripts counted, not run;
+//  2. end to end through the real main window, five runs: from the page's console.log until its template
+//     has received the end event, one page script per row.
 // Usage: ado_bench [rows] [e2e-rows]
 #include "host/commands/ado_store.h"
 #include "host/host_page.h"
@@ -18,13 +18,16 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <malloc.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace poshost;
 using Clock = std::chrono::steady_clock;
@@ -70,7 +73,7 @@ std::string message(const std::string& conn, const std::string& tmpl)
     return "cmd=" + H("执行SQL") + "\r\nconnectionString=" + conn + "\r\nSQL=select * from goods\r\nreturn=" + tmpl + "\r\n";
 }
 
-int runE2e(const std::string& conn, double& ms, long& rows)
+int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
 {
     test::TempDir app;
     platform::setAppFolder(app.path());
@@ -94,11 +97,14 @@ int runE2e(const std::string& conn, double& ms, long& rows)
     if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
     const QString text = platform::fromHost(
         message(conn, "(function(e){if(e.event==\"SQL\"&&e.code==1)window.n++;else if(e.code==2)window.t1=performance.now();})([val]);"));
-    eval("window.n=0; window.t1=0; window.t0=performance.now(); send(" +
-         QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) + "); true");
-    if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
-    ms = eval("window.t1 - window.t0").toDouble();
-    rows = static_cast<long>(eval("window.n").toDouble());
+    for (int run = 0; run < 5; ++run) {
+        eval("window.n=0; window.t1=0; window.t0=performance.now(); send(" +
+             QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
+             "); true");
+        if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
+        ms.push_back(eval("window.t1 - window.t0").toDouble());
+        rows = static_cast<long>(eval("window.n").toDouble());
+    }
     platform::setMessageBoxRecorder({});
     return 0;
 }
@@ -122,32 +128,46 @@ int main(int argc, char** argv)
     const std::string conn = "DRIVER=" + kDriver + ";Database=" + path + (std::getenv("ADO_BENCH_EXTRA") ? std::getenv("ADO_BENCH_EXTRA") : "");
     std::printf("rows: %d x 6 columns\n", rows);
 
-    {
+    // Host side, five runs: the heap's free pages are given back and the high-water mark reset first.
+    std::vector<double> times, peaks;
+    size_t scripts = 0, bytes = 0;
+    for (int run = 0; run < 5; ++run) {
         host::AdoStore store;
         CountingPage page;
         host::ConsoleRequest req;
         req.message = message(conn, "show([val]);");
         req.page = &page;
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKb("VmRSS:");
         const auto t0 = Clock::now();
         store.executeSql(req);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        const long peak = statusKb("VmHWM:");
-        std::printf("host side: %.0f ms, %.0f rows/s, %zu scripts, %zu bytes of scripts\n", ms, rows / ms * 1000.0,
-                    page.scripts, page.bytes);
-        std::printf("peak memory above the start: %.1f MiB = %.2f x the scripts' bytes\n", (peak - before) / 1024.0,
-                    (peak - before) * 1024.0 / static_cast<double>(page.bytes));
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        peaks.push_back((statusKb("VmHWM:") - before) / 1024.0);
+        scripts = page.scripts;
+        bytes = page.bytes;
     }
+    std::sort(times.begin(), times.end());
+    std::sort(peaks.begin(), peaks.end());
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    std::printf("host side, 5 runs, min/median/max: %.0f/%.0f/%.0f ms (median %.0f rows/s), %zu scripts, %zu bytes of "
+                "scripts\n",
+                times.front(), times[2], times.back(), rows / times[2] * 1000.0, scripts, bytes);
+    std::printf("peak memory above the start, min/median/max: %.1f/%.1f/%.1f MiB = %.2f/%.2f/%.2f x the scripts' "
+                "bytes\n",
+                peaks.front(), peaks[2], peaks.back(), peaks.front() / mib, peaks[2] / mib, peaks.back() / mib);
 
     if (e2eRows > 0) {
         const std::string small = dir.file("small.db");
         makeTable(small, e2eRows);
-        double ms = 0;
+        std::vector<double> ms;
         long got = 0;
-        if (runE2e("DRIVER=" + kDriver + ";Database=" + small, ms, got) == 0)
-            std::printf("end to end, %d rows: %.0f ms (%.0f rows/s), page counted %ld row events\n", e2eRows, ms,
-                        e2eRows / ms * 1000.0, got);
+        if (runE2e("DRIVER=" + kDriver + ";Database=" + small, ms, got) == 0) {
+            std::sort(ms.begin(), ms.end());
+            std::printf("end to end, %d rows, 5 runs, min/median/max: %.0f/%.0f/%.0f ms (median %.0f rows/s), page "
+                        "counted %ld row events\n",
+                        e2eRows, ms.front(), ms[2], ms.back(), e2eRows / ms[2] * 1000.0, got);
+        }
         else
             std::printf("end to end: the page did not answer\n");
     }

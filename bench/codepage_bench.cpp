@@ -1,5 +1,6 @@
 // Code-page conversion of large values (whole result tables pass through here) and the character
 // boundary scan used by replace-all.
+#include "host/page_scripts.h"
 #include "platform/codepage.h"
 
 #include <benchmark/benchmark.h>
@@ -70,8 +71,37 @@ void BM_HostCharLengthScan_Mixed(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
 }
 
+void BM_ToHost_Mixed(benchmark::State& state) {
+    setHostCodePage(936);
+    const QString text = QString::fromUtf8(mixedUtf8());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(toHost(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()) * 2);
+}
+
+// Escaping for a double-quoted script string (every answer piece and MQTT event goes through it); the
+// figure includes the output string's allocation.
+void escapeBench(benchmark::State& state, const std::string& text) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(poshost::host::escapeJsString(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_EscapeJsString_Ascii(benchmark::State& state) {
+    setHostCodePage(936);
+    escapeBench(state, asciiText());
+}
+
+void BM_EscapeJsString_Mixed(benchmark::State& state) {
+    setHostCodePage(936);
+    escapeBench(state, utf8ToHost(mixedUtf8()));
+}
+
 } // namespace
 
+BENCHMARK(BM_ToHost_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapeJsString_Ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapeJsString_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToHost_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToHost_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostToUtf8_Mixed)->Unit(benchmark::kMillisecond);

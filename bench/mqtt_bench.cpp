@@ -3,11 +3,16 @@
 //                       mosquitto_sub -C N;
 //   receive throughput: N messages from mosquitto_pub -l, received as events on the main thread vs by
 //                       mosquitto_sub -C N;
-//   latency: broker publish to the event on the main thread (median, 99th percentile).
+//   latency: broker publish to the event on the main thread (median, 99th percentile);
+//   receive of 10 KB messages through the page bridge: the bridge's page call built on the main thread
+//                       and converted to UTF-16 as the runner does before the browser, vs mosquitto_sub;
+//                       five runs of each, taking turns.
 // Usage: mqtt_bench [N]   (default 100000)
 #include "host/commands/mqtt_bridge.h"
 #include "host/main_thread_runner.h"
+#include "host/page_scripts.h"
 #include "mqtt/show_mqtt.h"
+#include "platform/codepage.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -107,6 +112,37 @@ std::unique_ptr<mqtt::TShowMQTT> connectedClient(const Broker& b, const char* id
     return c;
 }
 
+// Takes each page script as the runner does before it reaches the browser: converted to UTF-16.
+class ConvertingPage : public host::PageScripts {
+public:
+    void execJs(const std::string& script) override
+    {
+        const QString wide = platform::fromHost(script);
+        if (wide.startsWith(QLatin1String("MQTT_Publish("))) ++published;
+        if (wide.startsWith(QLatin1String("MQTT_ConnAck("))) ++connected;
+    }
+    void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override {}
+    int published = 0;
+    int connected = 0;
+};
+
+// Lines of about 10 KB of JSON-like text with Chinese, quotes and backslashes (UTF-8).
+std::string bigLinesFile(const QTemporaryDir& dir, int n)
+{
+    std::string line;
+    while (line.size() < 10 * 1024) line += R"({"id":"12345","name":"商品名称","note":"a \"quoted\" C:\\pos"},)";
+    const std::string path = dir.path().toStdString() + "/big.txt";
+    std::ofstream out(path);
+    for (int i = 0; i < n; ++i) out << i << line << "\n";
+    return path;
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,6 +221,39 @@ int main(int argc, char** argv)
             while (Clock::now() < until) QCoreApplication::processEvents();
         }
     }
+    // 10 KB messages through the page bridge, against mosquitto_sub; five runs each, taking turns.
+    const int big = 5000;
+    const std::string bigLines = bigLinesFile(broker.dir, big);
+    std::vector<double> bridgeRates, subRates;
+    for (int run = 0; run < 5; ++run) {
+        {
+            ConvertingPage page;
+            host::MqttBridge bridge(page);
+            bridge.ConnectMQTT("bench-rx10k-" + std::to_string(run), "127.0.0.1", std::to_string(broker.port), "", "",
+                               true, 60);
+            spin([&] { return page.connected > 0; }, 10000);
+            bridge.client()->MQTTSubscribe("bench/rx10k");
+            QThread::msleep(300);
+            QProcess pub;
+            pub.setStandardInputFile(QString::fromStdString(bigLines));
+            auto t0 = Clock::now();
+            pub.start("mosquitto_pub", broker.args("bench/rx10k") << "-l");
+            spin([&] { return page.published >= big; });
+            bridgeRates.push_back(page.published / seconds(Clock::now() - t0));
+            pub.waitForFinished();
+        }
+        {
+            auto counter = startCounter(broker, "bench/rx10k", big);
+            QProcess pub;
+            pub.setStandardInputFile(QString::fromStdString(bigLines));
+            auto t0 = Clock::now();
+            pub.start("mosquitto_pub", broker.args("bench/rx10k") << "-l");
+            waitFinished(*counter);
+            subRates.push_back(big / seconds(Clock::now() - t0));
+            pub.waitForFinished();
+        }
+    }
+
     std::sort(lat.begin(), lat.end());
 
     std::printf("messages: %d\n", n);
@@ -192,6 +261,17 @@ int main(int argc, char** argv)
                 pubOurs / pubTheirs);
     std::printf("receive  TShowMQTT %.0f msg/s, mosquitto_sub %.0f msg/s, ratio %.2f\n", rxOurs, rxTheirs,
                 rxOurs / rxTheirs);
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < bridgeRates.size(); ++i) ratios.push_back(bridgeRates[i] / subRates[i]);
+        const auto [bMin, bMax] = std::minmax_element(bridgeRates.begin(), bridgeRates.end());
+        const auto [sMin, sMax] = std::minmax_element(subRates.begin(), subRates.end());
+        const auto [rMin, rMax] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("receive 10 KB (%d messages, 5 runs, min/median/max): bridge %.0f/%.0f/%.0f msg/s, "
+                    "mosquitto_sub %.0f/%.0f/%.0f msg/s, ratio per run %.2f/%.2f/%.2f\n",
+                    big, *bMin, medianOf(bridgeRates), *bMax, *sMin, medianOf(subRates), *sMax, *rMin, medianOf(ratios),
+                    *rMax);
+    }
     if (!lat.empty())
         std::printf("latency  broker publish to main-thread event: median %.3f ms, p99 %.3f ms (%zu messages)\n",
                     lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.size());

@@ -1,8 +1,8 @@
 // Throughput of handing a large value to the page, and the round trip of one console command.
 //
 // 1. runJsWithValue of a 10 MB value (ASCII, then Chinese) until the page's template has run, against one
-//    runJavaScript that carries the whole value in a single statement.
-// 2. 10 000 console commands from the page, each waiting for its answer template, against the bare round
+//    runJavaScript that carries the whole value in a single statement; five runs of each.
+// 2. 10 000 console commands from the page (five runs), each waiting for its answer template, against the bare round
 //    trip page -> host -> runJavaScript back.
 #include "host/console_channel.h"
 #include "host/host_page.h"
@@ -17,7 +17,10 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -47,25 +50,57 @@ QString jsLiteral(const QString& s)
     return o + QLatin1Char('"');
 }
 
-void valueTransfer(host::MainWindow& w, const char* label, const QString& value)
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> v)
 {
-    const double mb = double(value.size()) * 2 / (1024.0 * 1024.0);
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// MB/s until the page's template has seen the whole value.
+double timed(host::MainWindow& w, qsizetype length, const std::function<void()>& send)
+{
     eval(w, QStringLiteral("window.got = 0; true"));
     QElapsedTimer t;
     t.start();
-    w.scripts().runJsWithValue(QStringLiteral("window.got = [val].length"), QStringLiteral("[val]"), value,
-                               QStringLiteral("big"));
-    test::waitUntil([&] { return eval(w, QStringLiteral("window.got")).toLongLong() == value.size(); }, 600000);
-    const double ours = double(t.nsecsElapsed()) / 1e9;
+    send();
+    test::waitUntil([&] { return eval(w, QStringLiteral("window.got")).toLongLong() == length; }, 600000);
+    return double(length) * 2 / (1024.0 * 1024.0) / (double(t.nsecsElapsed()) / 1e9);
+}
 
-    eval(w, QStringLiteral("window.got = 0; true"));
+// Five runs of each way, taking turns: the value as UTF-16 (runJsWithValue), as code-page text (the way
+// the host's answers go), and one runJavaScript statement carrying the whole value.
+void valueTransfer(host::MainWindow& w, const char* label, const QString& value)
+{
+    const std::string hostValue = platform::toHost(value);
     const QString single = QStringLiteral("var big2=") + jsLiteral(value) + QStringLiteral(";window.got=big2.length;");
-    t.restart();
-    w.page()->runJavaScript(single);
-    test::waitUntil([&] { return eval(w, QStringLiteral("window.got")).toLongLong() == value.size(); }, 600000);
-    const double bare = double(t.nsecsElapsed()) / 1e9;
-    std::printf("%-28s %8.1f MB/s (runJsWithValue)  %8.1f MB/s (one statement)  ratio %.2f\n", label, mb / ours,
-                mb / bare, bare / ours);
+    std::vector<double> wide, codePage, bare;
+    for (int run = 0; run < 5; ++run) {
+        wide.push_back(timed(w, value.size(), [&] {
+            w.scripts().runJsWithValue(QStringLiteral("window.got = [val].length"), QStringLiteral("[val]"), value,
+                                       QStringLiteral("big"));
+        }));
+        codePage.push_back(timed(w, value.size(), [&] {
+            w.scripts().runJsWithValueHost("window.got = [val].length", "[val]", hostValue, "big");
+        }));
+        bare.push_back(timed(w, value.size(), [&] { w.page()->runJavaScript(single); }));
+    }
+    // Each run's ratio to the one statement of the same run: the machine's load moves less between them.
+    std::vector<double> wideRatio, codePageRatio;
+    for (size_t i = 0; i < bare.size(); ++i) {
+        wideRatio.push_back(wide[i] / bare[i]);
+        codePageRatio.push_back(codePage[i] / bare[i]);
+    }
+    const Spread a = spread(wide), b = spread(codePage), c = spread(bare);
+    const Spread ra = spread(wideRatio), rb = spread(codePageRatio);
+    std::printf("%-8s MB/s min/median/max: UTF-16 value %.1f/%.1f/%.1f  code-page value %.1f/%.1f/%.1f  "
+                "one statement %.1f/%.1f/%.1f  ratio per run min/median/max: UTF-16 %.2f/%.2f/%.2f  code page "
+                "%.2f/%.2f/%.2f\n",
+                label, a.min, a.median, a.max, b.min, b.median, b.max, c.min, c.median, c.max, ra.min, ra.median,
+                ra.max, rb.min, rb.median, rb.max);
 }
 
 } // namespace
@@ -110,12 +145,20 @@ int main(int argc, char** argv)
         }
         channel(msg, src);
     };
+    // Five runs of each mode, taking turns; each run's median, 99th percentile and rate.
     for (const char* mode : {"bare", "command"}) {
-        eval(w, QStringLiteral("runTrips('%1', 10000); true").arg(QLatin1String(mode)));
-        test::waitUntil([&] { return eval(w, QStringLiteral("tripsDone")).toBool(); }, 600000);
-        const QVariantList r = eval(w, QStringLiteral("tripStats()")).toList();
-        std::printf("%-8s median %.3f ms  p99 %.3f ms  %.0f commands/s\n", mode, r.value(0).toDouble(),
-                    r.value(1).toDouble(), r.value(2).toDouble());
+        std::vector<double> med, p99, rate;
+        for (int run = 0; run < 5; ++run) {
+            eval(w, QStringLiteral("runTrips('%1', 10000); true").arg(QLatin1String(mode)));
+            test::waitUntil([&] { return eval(w, QStringLiteral("tripsDone")).toBool(); }, 600000);
+            const QVariantList r = eval(w, QStringLiteral("tripStats()")).toList();
+            med.push_back(r.value(0).toDouble());
+            p99.push_back(r.value(1).toDouble());
+            rate.push_back(r.value(2).toDouble());
+        }
+        const Spread m = spread(med), p = spread(p99), c = spread(rate);
+        std::printf("%-8s min/median/max: median %.3f/%.3f/%.3f ms  p99 %.3f/%.3f/%.3f ms  %.0f/%.0f/%.0f commands/s\n",
+                    mode, m.min, m.median, m.max, p.min, p.median, p.max, c.min, c.median, c.max);
     }
     return 0;
 }

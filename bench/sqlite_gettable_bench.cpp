@@ -1,9 +1,10 @@
-// "SQLite_GetTable" on 100 000 rows x 6 columns (integers, reals, Chinese text):
-//  1. peak memory while the answer is built, against the answer's size;
+// "SQLite_GetTable" on 100 000 rows (or as given) x 6 columns (integers, reals, Chinese text):
+//  1. peak memory while the answer is built (in parts, as the command builds it), against its size;
 //  2. time to build the answer, against the sqlite3 shell's -json mode on the same query and file
 //     (the shell's time includes its start, as a page-independent reference);
-//  3. end to end through the real main window: from the page's console.log until its "return"
-//     template runs with the whole answer in its variable.
+//  3. end to end through the real main window, five commands: from the page's console.log until its
+//     "return" template runs with the whole answer in its variable, the process's CPU time and its peak
+//     memory above the start of the command.
 // Usage: sqlite_gettable_bench [rows] [--no-e2e]
 #include "host/commands/sqlite_commands.h"
 #include "host/console_channel.h"
@@ -29,6 +30,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,10 +52,12 @@ long statusKb(const char* field)
     return -1;
 }
 
-double median(std::vector<double> v)
+// Gives the heap's free pages back and resets the high-water mark, so a peak measured next is what the
+// work after it added.
+void settleMemory()
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void makeTable(const std::string& path, int rows)
@@ -64,7 +69,32 @@ void makeTable(const std::string& path, int rows)
             " '瓶，产地中国' from n");
 }
 
-int runE2e(const std::string& dbPath, double& ms, size_t& length)
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct E2eRuns {
+    std::vector<double> ms, cpu, peakMib;
+    size_t length = 0;
+};
+
+// Five GetTable commands from the page in one window: time until the "return" template ran, CPU time of
+// this process (the host and the browser's threads in it; the page's renderer is another process) and
+// the peak memory above the start of the command.
+int runE2e(const std::string& dbPath, E2eRuns& out)
 {
     test::TempDir app;
     platform::setAppFolder(app.path());
@@ -97,12 +127,20 @@ int runE2e(const std::string& dbPath, double& ms, size_t& length)
     if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
     const QString message = QString::fromUtf8("cmd=SQLite_GetTable\r\nSQL=") + kQuery +
                             "\r\nvariable=big\r\nreturn=window.t1=performance.now();window.n=[val].length;\r\n";
-    eval("window.t1=0; window.t0=performance.now(); send(" +
-         QString::fromUtf8(QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
-         "); true");
-    if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
-    ms = eval("window.t1 - window.t0").toDouble();
-    length = static_cast<size_t>(eval("window.n").toDouble());
+    for (int run = 0; run < 5; ++run) {
+        eval("window.big = ''; window.t1 = 0; true");
+        settleMemory();
+        const long before = statusKb("VmRSS:");
+        const double cpu0 = cpuSeconds();
+        eval("window.t0=performance.now(); send(" +
+             QString::fromUtf8(QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
+             "); true");
+        if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
+        out.cpu.push_back(cpuSeconds() - cpu0);
+        out.peakMib.push_back((statusKb("VmHWM:") - before) / 1024.0);
+        out.ms.push_back(eval("window.t1 - window.t0").toDouble());
+        out.length = static_cast<size_t>(eval("window.n").toDouble());
+    }
     platform::setMessageBoxRecorder({});
     return 0;
 }
@@ -135,11 +173,11 @@ int main(int argc, char** argv)
     size_t answerSize = 0;
     {
         platform::SqliteDb db(path);
-        std::ofstream("/proc/self/clear_refs") << "5";
+        settleMemory();
         const long before = statusKb("VmRSS:");
-        std::string answer = host::buildTableAnswer(db, kQuery);
+        const std::vector<std::string> answer = host::buildTableAnswerParts(db, kQuery);
         const long peak = statusKb("VmHWM:");
-        answerSize = answer.size();
+        for (const std::string& part : answer) answerSize += part.size();
         std::printf("answer: %zu bytes (host code page 936)\n", answerSize);
         std::printf("peak memory while building: %.1f MiB above the start = %.2f x the answer\n",
                     (peak - before) / 1024.0, (peak - before) * 1024.0 / static_cast<double>(answerSize));
@@ -150,7 +188,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i) {
         platform::SqliteDb db(path);
         const auto t0 = Clock::now();
-        std::string answer = host::buildTableAnswer(db, kQuery);
+        const std::vector<std::string> answer = host::buildTableAnswerParts(db, kQuery);
         ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     const std::string shellCmd = "sqlite3 -json '" + path + "' '" + kQuery + "' > '" + dir.file("shell.json") + "'";
@@ -162,20 +200,27 @@ int main(int argc, char** argv)
         }
         shell.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    std::printf("build answer: median %.1f ms over 5 runs\n", median(ours));
+    const Spread build = spread(ours);
+    std::printf("build answer, 5 runs, min/median/max: %.1f/%.1f/%.1f ms\n", build.min, build.median, build.max);
     if (!shell.empty())
-        std::printf("sqlite3 -json: median %.1f ms over 5 runs (output %zu bytes, UTF-8)\n", median(shell),
+        std::printf("sqlite3 -json, 5 runs, min/median/max: %.1f/%.1f/%.1f ms (output %zu bytes, UTF-8)\n",
+                    spread(shell).min, spread(shell).median, spread(shell).max,
                     test::readFile(dir.file("shell.json")).size());
 
     // 3. End to end through the main window.
     if (e2e) {
-        double ms = 0;
-        size_t length = 0;
-        if (runE2e(path, ms, length) == 0)
-            std::printf("end to end (console.log until the template runs): %.0f ms, page variable %zu characters\n",
-                        ms, length);
-        else
+        E2eRuns runs;
+        if (runE2e(path, runs) == 0) {
+            const Spread ms = spread(runs.ms), cpu = spread(runs.cpu), peak = spread(runs.peakMib);
+            const double answerMib = static_cast<double>(answerSize) / (1024.0 * 1024.0);
+            std::printf("end to end, 5 runs, min/median/max: %.0f/%.0f/%.0f ms, host CPU %.2f/%.2f/%.2f s, peak "
+                        "memory above the start %.1f/%.1f/%.1f MiB = %.2f/%.2f/%.2f x the answer; page variable %zu "
+                        "characters\n",
+                        ms.min, ms.median, ms.max, cpu.min, cpu.median, cpu.max, peak.min, peak.median, peak.max,
+                        peak.min / answerMib, peak.median / answerMib, peak.max / answerMib, runs.length);
+        } else {
             std::printf("end to end: the page did not answer\n");
+        }
     }
     return 0;
 }

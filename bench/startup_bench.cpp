@@ -87,7 +87,17 @@ int main(int argc, char** argv)
         base.push_back(runOnce(minimal, {url}, env, server));
         ours.push_back(runOnce(poshost, {}, env, server));
     }
-    std::printf("start-up to start page loaded, median of %d: poshost %.0f ms, minimal browser %.0f ms, ratio %.2f\n",
-                runs, median(ours), median(base), median(ours) / median(base));
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / base[i]);
+    const auto range = [](const std::vector<double>& v) {
+        return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    const auto [oursMin, oursMax] = range(ours);
+    const auto [baseMin, baseMax] = range(base);
+    const auto [ratioMin, ratioMax] = range(ratios);
+    std::printf("start-up to start page loaded, %d runs each, min/median/max: poshost %.0f/%.0f/%.0f ms, minimal "
+                "browser %.0f/%.0f/%.0f ms, ratio of medians %.2f (per run %.2f-%.2f)\n",
+                runs, oursMin, median(ours), oursMax, baseMin, median(base), baseMax, median(ours) / median(base),
+                ratioMin, ratioMax);
     return 0;
 }

@@ -21,6 +21,12 @@ void ConsoleRequest::answer(const std::string& result) const
     page->runJsWithValueHost(returnScript(), "[val]", result, variable);
 }
 
+void ConsoleRequest::answer(std::vector<std::string>&& resultParts) const
+{
+    if (!page) return;
+    page->runJsWithValueParts(returnScript(), "[val]", std::move(resultParts), variable);
+}
+
 void ConsoleRequest::answerWithReturn(const std::string& result) const
 {
     std::string ret = returnScript();

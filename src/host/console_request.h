@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace poshost::host {
 
@@ -22,6 +23,8 @@ struct ConsoleRequest {
     std::string returnScript() const { return value("return"); }
     // Answers `result` through the page variable and the "return" template (also when it is empty).
     void answer(const std::string& result) const;
+    // The same for a result held in consecutive parts (consumed).
+    void answer(std::vector<std::string>&& resultParts) const;
     // Answers only when "return" is not empty.
     void answerWithReturn(const std::string& result) const;
 };

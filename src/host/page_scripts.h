@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace poshost::host {
 
@@ -24,14 +25,26 @@ public:
         (void)limit;
         fn();
     }
-    // Host code-page convenience form of runJsWithValue.
-    void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
-                            const std::string& name);
+    // runJsWithValue with host code-page texts. The runner takes the value as it is; the default converts
+    // the texts to UTF-16 and calls runJsWithValue.
+    virtual void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder,
+                                    const std::string& value, const std::string& name);
+    // The same with the value held in consecutive parts, each ending on a character boundary (long
+    // answers are built this way so they are never copied whole). The parts are consumed.
+    virtual void runJsWithValueParts(const std::string& tmpl, const std::string& placeholder,
+                                     std::vector<std::string>&& valueParts, const std::string& name);
 };
 
 // Makes a host text safe inside a double-quoted JavaScript string: \ -> \\, " -> \", CR -> \r, LF -> \n,
 // in this order; nothing else changes.
 std::string escapeJsString(std::string_view hostText);
+// Appends escapeJsString(hostText) to `out`.
+void appendJsEscaped(std::string& out, std::string_view hostText);
+// The same for a text that is converted to UTF-16 next: a byte that stands for no character but would
+// make one with the backslash written after it (a double-byte lead byte before a quote, CR or LF) is
+// written as "?", as the conversion would have made of it. Converting the result gives what escaping the
+// text's UTF-16 form in the code page gives.
+void appendJsEscapedForUtf16(std::string& out, std::string_view hostText);
 // Replace-all on host code-page bytes; a match counts only where it starts on a character boundary.
 std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
 // The same on UTF-16 texts, done in the host code page (what the code page cannot hold becomes "?").

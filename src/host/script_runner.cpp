@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <cstdint>
+
 namespace poshost::host {
 
 using platform::fromHost;
@@ -180,30 +182,181 @@ void PageScriptRunner::execJs(const std::string& hostScript)
     execJsWide(fromHost(hostScript));
 }
 
-void PageScriptRunner::runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
-                                      const QString& name)
+namespace {
+
+// Bytes the window of parts holds ahead: more than any piece can take (3 bytes per unit at most).
+constexpr size_t kWindowBytes = 4 * HostValuePieces::kMaxUnits;
+
+} // namespace
+
+std::string_view HostValuePieces::rest()
+{
+    if (!useParts_) return single_;
+    if (window_.size() - windowPos_ < kWindowBytes && nextPart_ < parts_.size()) {
+        window_.erase(0, windowPos_);
+        windowPos_ = 0;
+        while (window_.size() < 2 * kWindowBytes && nextPart_ < parts_.size()) {
+            std::string& part = parts_[nextPart_];
+            const size_t take = std::min(part.size() - partOffset_, 2 * kWindowBytes - window_.size());
+            window_.append(part, partOffset_, take);
+            partOffset_ += take;
+            if (partOffset_ == part.size()) {
+                std::string().swap(part);
+                ++nextPart_;
+                partOffset_ = 0;
+            }
+        }
+    }
+    return std::string_view(window_).substr(windowPos_);
+}
+
+void HostValuePieces::consume(size_t bytes)
+{
+    if (useParts_)
+        windowPos_ += bytes;
+    else
+        single_.remove_prefix(bytes);
+}
+
+bool HostValuePieces::empty()
+{
+    return rest().empty();
+}
+
+namespace {
+
+// What each ASCII character becomes in the escaped piece: one or two units (first in bits 0-15, second in
+// bits 16-31) and their count (bits 32 and up).
+struct WideEscapeTable {
+    uint64_t entry[128] = {};
+    constexpr WideEscapeTable()
+    {
+        for (unsigned c = 0; c < 128; ++c)
+            entry[c] = c | (uint64_t(1) << 32);
+        const auto escape = [this](char c, char second) {
+            entry[static_cast<unsigned char>(c)] = uint64_t('\\') | (uint64_t(second) << 16) | (uint64_t(2) << 32);
+        };
+        escape('\\', '\\');
+        escape('"', '"');
+        escape('\r', 'r');
+        escape('\n', 'n');
+    }
+};
+constexpr WideEscapeTable kWideEscape;
+
+// One piece of a double-byte code-page text, cut, escaped and converted in one pass: each character (as
+// hostCharLength counts) becomes its unit from the table, escaped when it is one of the four. Appends to
+// `out` and returns the bytes used.
+size_t appendDoubleBytePiece(QString& out, const platform::DoubleByteTable& table, std::string_view text,
+                             size_t maxUnits)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    const qsizetype start = out.size();
+    out.resize(start + static_cast<qsizetype>(2 * std::min(n, maxUnits) + 1));
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data()) + start;
+    char16_t* o = begin;
+    size_t pos = 0;
+    size_t units = 0;
+    while (pos < n && units < maxUnits) {
+        const unsigned char c = p[pos];
+        if (c < 0x80) {
+            const uint64_t e = kWideEscape.entry[c];
+            o[0] = static_cast<char16_t>(e);
+            o[1] = static_cast<char16_t>(e >> 16);
+            o += e >> 32;
+            ++pos;
+        } else if (table.lead[c] && pos + 1 < n && table.trail[p[pos + 1]]) {
+            *o++ = table.pair[c << 8 | p[pos + 1]];
+            pos += 2;
+        } else {
+            *o++ = table.single[c];
+            ++pos;
+        }
+        ++units;
+    }
+    out.resize(start + (o - begin));
+    return pos;
+}
+
+} // namespace
+
+bool HostValuePieces::next(QString& out)
+{
+    const std::string_view text = rest();
+    if (text.empty()) return false;
+    if (const platform::DoubleByteTable* table = platform::hostDoubleByteTable()) {
+        consume(appendDoubleBytePiece(out, *table, text, kMaxUnits));
+        return true;
+    }
+    const qsizetype start = out.size();
+    size_t units = kMaxUnits;
+    for (;;) {
+        size_t bytes = platform::hostPrefixForUnits(text, units);
+        if (bytes == 0) bytes = platform::hostCharLength(text, 0); // never stall on a character
+        escaped_.clear();
+        appendJsEscapedForUtf16(escaped_, text.substr(0, bytes));
+        out.truncate(start);
+        platform::appendFromHost(out, escaped_);
+        // UTF-8 is cut by the units it gives; should a character of another code page give more than one
+        // unit, the piece is cut shorter.
+        const size_t escapes = escaped_.size() - bytes;
+        const size_t got = static_cast<size_t>(out.size() - start) - escapes;
+        if (got <= kMaxUnits || units <= 1) {
+            consume(bytes);
+            return true;
+        }
+        units -= std::min(units - 1, got - kMaxUnits);
+    }
+}
+
+void PageScriptRunner::transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value,
+                                const QString& name)
 {
     const QString var = name.isEmpty() ? QStringLiteral("zq_temp_var") : name;
     execJsWide(QStringLiteral("var ") + var + QStringLiteral("=\"\";"));
-    if (!value.isEmpty()) {
+    if (!value.empty()) {
         // The pieces go to a variable of this transfer's own and are assigned to the named one at the
         // end, so a transfer that starts while this one lets events run cannot mix into it.
         const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
         execJsWide(QStringLiteral("window.") + own + QStringLiteral("=\"\";"));
-        for (qsizetype at = 0; at < value.size(); at += kPieceSize) {
-            const std::string piece = escapeJsString(toHost(value.mid(at, kPieceSize)));
-            QCoreApplication::processEvents();
+        const QString head = own + QLatin1String("+=\"");
+        for (;;) {
+            // The statement is made around the piece, which is written straight into it.
             QString stmt;
-            stmt.reserve(qsizetype(piece.size()) + own.size() + 8);
-            stmt += own;
-            stmt += QLatin1String("+=\"");
-            stmt += fromHost(piece);
+            stmt.reserve(head.size() + 2 * qsizetype(HostValuePieces::kMaxUnits) + 4);
+            stmt += head;
+            if (!value.next(stmt)) break;
             stmt += QLatin1String("\";");
+            QCoreApplication::processEvents();
             execJsWide(stmt);
         }
         execJsWide(var + QLatin1Char('=') + own + QStringLiteral(";delete window.") + own + QLatin1Char(';'));
     }
     execJsWide(wideReplaceAll(tmpl, placeholder, var));
+}
+
+void PageScriptRunner::runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
+                                      const QString& name)
+{
+    // The value is taken into the code page once; the pieces are cut from that.
+    const std::string host = toHost(value);
+    HostValuePieces pieces(host);
+    transfer(tmpl, placeholder, pieces, name);
+}
+
+void PageScriptRunner::runJsWithValueHost(const std::string& tmpl, const std::string& placeholder,
+                                          const std::string& value, const std::string& name)
+{
+    HostValuePieces pieces(value);
+    transfer(fromHost(tmpl), fromHost(placeholder), pieces, fromHost(name));
+}
+
+void PageScriptRunner::runJsWithValueParts(const std::string& tmpl, const std::string& placeholder,
+                                           std::vector<std::string>&& valueParts, const std::string& name)
+{
+    HostValuePieces pieces(std::move(valueParts));
+    transfer(fromHost(tmpl), fromHost(placeholder), pieces, fromHost(name));
 }
 
 } // namespace poshost::host

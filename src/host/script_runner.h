@@ -7,10 +7,42 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class QWebEnginePage;
 
 namespace poshost::host {
+
+// Cuts a host code-page value into the pieces of a transfer: at most kMaxUnits UTF-16 units each, cut on
+// character boundaries, escaped for a double-quoted JavaScript string in the code page and converted to
+// UTF-16 once. The value is one text or consecutive parts (each ending on a character boundary); parts
+// are released as they are used.
+class HostValuePieces {
+public:
+    static constexpr size_t kMaxUnits = 10240;
+
+    explicit HostValuePieces(std::string_view value) : single_(value) {}
+    explicit HostValuePieces(std::vector<std::string>&& parts) : parts_(std::move(parts)), useParts_(true) {}
+
+    bool empty();
+    // Appends the next escaped piece to `out`; false when the value is used up.
+    bool next(QString& out);
+
+private:
+    std::string_view rest();
+    void consume(size_t bytes);
+
+    std::string_view single_;
+    std::vector<std::string> parts_;
+    bool useParts_ = false;
+    size_t nextPart_ = 0;
+    size_t partOffset_ = 0;
+    std::string window_; // the unread text of the parts, a few pieces at a time
+    size_t windowPos_ = 0;
+    std::string escaped_;
+};
 
 class PageScriptRunner : public PageScripts {
 public:
@@ -19,6 +51,10 @@ public:
     void execJs(const std::string& hostScript) override;
     void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
                         const QString& name) override;
+    void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
+                            const std::string& name) override;
+    void runJsWithValueParts(const std::string& tmpl, const std::string& placeholder,
+                             std::vector<std::string>&& valueParts, const std::string& name) override;
 
     // The browser reported an address change of a frame: the main frame (isMainFrame), or the sub-frame
     // whose document the frame-tracking script named `frameId`. The last report wins.
@@ -40,7 +76,7 @@ public:
     size_t queuedScripts() const;
     static constexpr size_t kProbeEvery = 32;
 
-    static constexpr int kPieceSize = 10240;
+    static constexpr int kPieceSize = static_cast<int>(HostValuePieces::kMaxUnits);
 
     // Sees every statement handed to the browser (tests and benchmarks count them).
     std::function<void(const QString&)> statementObserver;
@@ -49,6 +85,7 @@ private:
     struct Backlog;
     void hand(const QString& script);
     void probe();
+    void transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value, const QString& name);
 
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<Backlog> backlog_;

@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace poshost::platform {
 namespace {
@@ -131,18 +135,29 @@ std::string sanitizeUtf8(std::string_view s) {
     return out;
 }
 
-// One converter per thread and direction, reopened when the code page changes.
+// UTF-16 in this machine's byte order, as QString holds it.
+const char* utf16Name() {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return "UTF-16LE";
+#else
+    return "UTF-16BE";
+#endif
+}
+
+// One converter per thread and direction, reopened when the code page changes. The other side of the
+// conversion is UTF-8 or UTF-16.
 class Converter {
 public:
+    Converter(bool toHost, const char* unicodeName) : toHost_(toHost), unicodeName_(unicodeName) {}
     ~Converter() { close(); }
-    iconv_t get(int codePage, bool toHost) {
+    iconv_t get(int codePage) {
         if (cd_ != reinterpret_cast<iconv_t>(-1) && codePage_ == codePage) {
             iconv(cd_, nullptr, nullptr, nullptr, nullptr); // reset shift state
             return cd_;
         }
         close();
         const std::string name = iconvName(codePage);
-        cd_ = toHost ? iconv_open(name.c_str(), "UTF-8") : iconv_open("UTF-8", name.c_str());
+        cd_ = toHost_ ? iconv_open(name.c_str(), unicodeName_) : iconv_open(unicodeName_, name.c_str());
         codePage_ = codePage;
         return cd_;
     }
@@ -153,42 +168,90 @@ private:
             iconv_close(cd_);
         cd_ = reinterpret_cast<iconv_t>(-1);
     }
+    const bool toHost_;
+    const char* const unicodeName_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     int codePage_ = 0;
 };
 
-// Converts with iconv; where a character cannot be converted, `skip` tells how many input bytes it
-// takes, and one "?" is written in its place.
-template <typename Skip>
-std::string convert(iconv_t cd, std::string_view in, Skip skip) {
-    std::string out;
-    out.resize(in.size() + in.size() / 2 + 16);
+// Converts with iconv into `out` after its first `used` units (char for byte strings, char16_t for
+// QString); where a character cannot be converted, `skip` tells how many input bytes it takes, and one
+// "?" is written in its place. Returns the number of units in use; `out` is left at least that long.
+template <typename Out, typename Skip>
+size_t convertInto(iconv_t cd, std::string_view in, Out& out, size_t used, Skip skip) {
+    using Unit = std::remove_reference_t<decltype(out[0])>;
+    const auto grow = [&] { out.resize(out.size() * 2 + 16); };
     char* inPtr = const_cast<char*>(in.data());
     size_t inLeft = in.size();
-    size_t used = 0;
     while (inLeft > 0) {
-        char* outPtr = out.data() + used;
-        size_t outLeft = out.size() - used;
+        char* outPtr = reinterpret_cast<char*>(out.data() + used);
+        size_t outLeft = (static_cast<size_t>(out.size()) - used) * sizeof(Unit);
         size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        used = out.size() - outLeft;
+        used = static_cast<size_t>(out.size()) - outLeft / sizeof(Unit);
         if (r != static_cast<size_t>(-1))
             break;
         if (errno == E2BIG) {
-            out.resize(out.size() * 2 + 16);
+            grow();
             continue;
         }
         // EILSEQ (no such character, or malformed input) or EINVAL (cut short at the end).
         size_t pos = static_cast<size_t>(inPtr - in.data());
         size_t n = std::max<size_t>(1, std::min(skip(in, pos), inLeft));
-        if (used + 1 > out.size())
-            out.resize(out.size() * 2 + 16);
-        out[used++] = '?';
+        if (used + 1 > static_cast<size_t>(out.size()))
+            grow();
+        out[used++] = Unit('?');
         inPtr += n;
         inLeft -= n;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    out.resize(used);
+    return used;
+}
+
+template <typename Skip>
+std::string convert(iconv_t cd, std::string_view in, size_t outGuess, Skip skip) {
+    std::string out;
+    out.resize(outGuess);
+    out.resize(convertInto(cd, in, out, 0, skip));
     return out;
+}
+
+// Bytes of the UTF-16 unit at in[pos] (native order) and its low surrogate when it is a whole pair.
+size_t utf16CharBytes(std::string_view in, size_t pos) {
+    char16_t u;
+    std::memcpy(&u, in.data() + pos, 2);
+    if (u >= 0xD800 && u < 0xDC00 && pos + 4 <= in.size()) {
+        char16_t low;
+        std::memcpy(&low, in.data() + pos + 2, 2);
+        if (low >= 0xDC00 && low < 0xE000)
+            return 4;
+    }
+    return 2;
+}
+
+// True when every sequence in s is well-formed UTF-8.
+bool isWellFormedUtf8(std::string_view s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!(w & 0x8080808080808080ULL)) {
+                i += 8;
+                continue;
+            }
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = utf8SequenceLength(s, i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
 }
 
 bool isLead(int cp, unsigned char c) {
@@ -219,6 +282,113 @@ bool isTrail(int cp, unsigned char c) {
     }
 }
 
+// Converts host text to UTF-16 with iconv, a character that does not convert becoming one "?".
+void appendFromHostIconv(QString& out, iconv_t cd, std::string_view host) {
+    const size_t start = static_cast<size_t>(out.size());
+    out.resize(out.size() + static_cast<qsizetype>(host.size()) + 8);
+    const size_t used = convertInto(cd, host, out, start,
+                                    [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
+    out.resize(static_cast<qsizetype>(used));
+}
+
+// Bytes per conversion while a table is made (an even number, so no character is cut).
+constexpr size_t kTableSlice = 64;
+
+// The table of a double-byte code page, made from the converter: all single bytes and all lead and trail
+// pairs in one conversion each; null unless every character gave exactly one unit.
+std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
+    auto table = std::make_unique<DoubleByteTable>();
+    std::string singles;
+    for (unsigned c = 0; c < 256; ++c) {
+        table->lead[c] = isLead(cp, static_cast<unsigned char>(c));
+        table->trail[c] = isTrail(cp, static_cast<unsigned char>(c));
+        // Each byte alone, then a byte that ends any character, so a lead byte stands alone too.
+        singles += static_cast<char>(c);
+        singles += '\0';
+    }
+    QString wide;
+    appendFromHostIconv(wide, cd, singles);
+    if (wide.size() != 512)
+        return nullptr;
+    for (unsigned c = 0; c < 256; ++c)
+        table->single[c] = wide[static_cast<qsizetype>(2 * c)].unicode();
+    std::string pairs;
+    std::vector<unsigned> index;
+    for (unsigned l = 0; l < 256; ++l) {
+        for (unsigned t = 0; t < 256; ++t) {
+            table->pair[l << 8 | t] = u'?';
+            if (!table->lead[l] || !table->trail[t])
+                continue;
+            pairs += static_cast<char>(l);
+            pairs += static_cast<char>(t);
+            index.push_back(l << 8 | t);
+        }
+    }
+    wide.clear();
+    // In slices: on every character it cannot convert, the converter goes over the rest of its input again.
+    for (size_t at = 0; at < pairs.size(); at += kTableSlice)
+        appendFromHostIconv(wide, cd, std::string_view(pairs).substr(at, kTableSlice));
+    if (static_cast<size_t>(wide.size()) != index.size())
+        return nullptr;
+    for (size_t i = 0; i < index.size(); ++i)
+        table->pair[index[i]] = wide[static_cast<qsizetype>(i)].unicode();
+
+    // Every character below U+10000 but the surrogates, taken to the code page in one conversion; the
+    // result holds one character (as hostCharLength counts) for each.
+    iconv_t toCd = iconv_open(iconvName(cp).c_str(), utf16Name());
+    if (toCd == reinterpret_cast<iconv_t>(-1))
+        return nullptr;
+    std::u16string units;
+    for (unsigned u = 0; u < 0x10000; ++u)
+        if (u < 0xD800 || u >= 0xE000)
+            units += static_cast<char16_t>(u);
+    std::string encoded;
+    const std::string_view unitBytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    for (size_t at = 0; at < unitBytes.size(); at += kTableSlice)
+        encoded += convert(toCd, unitBytes.substr(at, kTableSlice), kTableSlice + 16, utf16CharBytes);
+    iconv_close(toCd);
+    size_t pos = 0;
+    for (char16_t u : units) {
+        const size_t len = hostCharLength(encoded, pos);
+        if (len == 0)
+            return nullptr;
+        const auto b = [&](size_t i) { return static_cast<unsigned char>(encoded[pos + i]); };
+        table->encode[u] = len == 1 ? b(0) : static_cast<uint16_t>(b(0) << 8 | b(1));
+        pos += len;
+    }
+    if (pos != encoded.size())
+        return nullptr;
+    for (unsigned u = 0xD800; u < 0xE000; ++u)
+        table->encode[u] = '?';
+    return table;
+}
+
+// Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
+// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
+size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage) {
+    if (cp < 0x10000) {
+        const uint16_t e = table.encode[cp];
+        if (e < 0x100) {
+            out[used++] = static_cast<char>(e);
+        } else {
+            out[used++] = static_cast<char>(e >> 8);
+            out[used++] = static_cast<char>(e & 0xFF);
+        }
+        return used;
+    }
+    thread_local Converter conv(true, utf16Name());
+    iconv_t cd = conv.get(codePage);
+    const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
+    const std::string bytes =
+        cd == reinterpret_cast<iconv_t>(-1)
+            ? std::string("?")
+            : convert(cd, std::string_view(reinterpret_cast<const char*>(pair), 4), 16, utf16CharBytes);
+    if (used + bytes.size() > out.size())
+        out.resize(out.size() + bytes.size() + 16);
+    std::memcpy(out.data() + used, bytes.data(), bytes.size());
+    return used + bytes.size();
+}
+
 } // namespace
 
 int hostCodePage() {
@@ -244,11 +414,49 @@ std::string utf8ToHost(std::string_view utf8) {
     const int cp = hostCodePage();
     if (cp == kUtf8)
         return sanitizeUtf8(utf8);
-    thread_local Converter conv;
-    iconv_t cd = conv.get(cp, true);
+    if (const DoubleByteTable* table = hostDoubleByteTable()) {
+        // No character gives more bytes than its UTF-8 takes, but those above U+FFFF, which the
+        // converter writes.
+        std::string out(utf8.size() + 1, '\0');
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        const size_t n = utf8.size();
+        size_t used = 0;
+        for (size_t pos = 0; pos < n;) {
+            if (n - pos >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p + pos, 8);
+                if (!(w & 0x8080808080808080ULL)) {
+                    std::memcpy(out.data() + used, p + pos, 8);
+                    used += 8;
+                    pos += 8;
+                    continue;
+                }
+            }
+            if (p[pos] < 0x80) {
+                out[used++] = static_cast<char>(p[pos++]);
+                continue;
+            }
+            const size_t len = utf8SequenceLength(utf8, pos);
+            if (len == 0) {
+                out[used++] = '?';
+                pos += utf8CharLength(utf8, pos);
+                continue;
+            }
+            char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
+            for (size_t i = 1; i < len; ++i)
+                c = c << 6 | (p[pos + i] & 0x3F);
+            used = putEncoded(out, used, *table, c, cp);
+            pos += len;
+        }
+        out.resize(used);
+        return out;
+    }
+    thread_local Converter conv(true, "UTF-8");
+    iconv_t cd = conv.get(cp);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(utf8);
-    return convert(cd, utf8, [](std::string_view s, size_t pos) { return utf8CharLength(s, pos); });
+    return convert(cd, utf8, utf8.size() + utf8.size() / 2 + 16,
+                   [](std::string_view s, size_t pos) { return utf8CharLength(s, pos); });
 }
 
 std::string hostToUtf8(std::string_view host) {
@@ -257,23 +465,186 @@ std::string hostToUtf8(std::string_view host) {
     const int cp = hostCodePage();
     if (cp == kUtf8)
         return sanitizeUtf8(host);
-    thread_local Converter conv;
-    iconv_t cd = conv.get(cp, false);
+    thread_local Converter conv(false, "UTF-8");
+    iconv_t cd = conv.get(cp);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(host);
-    return convert(cd, host, [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
+    return convert(cd, host, host.size() + host.size() / 2 + 16,
+                   [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
 }
 
 std::string toHost(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return utf8ToHost(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    const int cp = hostCodePage();
+    if (cp == kUtf8) {
+        // Qt writes "?" for a lone surrogate, so its UTF-8 is always well-formed.
+        const QByteArray utf8 = text.toUtf8();
+        return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+    }
+    bool ascii = true;
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out(static_cast<size_t>(text.size()), '\0');
+        for (qsizetype i = 0; i < text.size(); ++i)
+            out[static_cast<size_t>(i)] = static_cast<char>(text[i].unicode());
+        return out;
+    }
+    // Straight from UTF-16: a character the code page lacks (or a lone surrogate) becomes one "?".
+    if (const DoubleByteTable* table = hostDoubleByteTable()) {
+        std::string out(static_cast<size_t>(text.size()) * 2 + 1, '\0');
+        const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+        const size_t n = static_cast<size_t>(text.size());
+        size_t used = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+                used = putEncoded(out, used, *table, QChar::surrogateToUcs4(u[i], u[i + 1]), cp);
+                ++i;
+            } else {
+                used = putEncoded(out, used, *table, u[i], cp); // a lone surrogate is "?" in the table
+            }
+        }
+        out.resize(used);
+        return out;
+    }
+    thread_local Converter conv(true, utf16Name());
+    iconv_t cd = conv.get(cp);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        const QByteArray utf8 = text.toUtf8();
+        return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+    }
+    const std::string_view in(reinterpret_cast<const char*>(text.utf16()), static_cast<size_t>(text.size()) * 2);
+    return convert(cd, in, static_cast<size_t>(text.size()) * 2 + 16, utf16CharBytes);
+}
+
+void appendFromHost(QString& out, std::string_view host) {
+    if (host.empty())
+        return;
+    if (isAscii(host)) {
+        out.append(QLatin1StringView(host.data(), static_cast<qsizetype>(host.size())));
+        return;
+    }
+    const int cp = hostCodePage();
+    if (cp == kUtf8) {
+        if (isWellFormedUtf8(host)) {
+            out.append(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+        } else {
+            const std::string clean = sanitizeUtf8(host);
+            out.append(QString::fromUtf8(clean.data(), static_cast<qsizetype>(clean.size())));
+        }
+        return;
+    }
+    if (const DoubleByteTable* table = hostDoubleByteTable()) {
+        // One unit per character, from the table.
+        const size_t start = static_cast<size_t>(out.size());
+        out.resize(out.size() + static_cast<qsizetype>(host.size()));
+        char16_t* o = reinterpret_cast<char16_t*>(out.data()) + start;
+        char16_t* const begin = o;
+        const auto* p = reinterpret_cast<const unsigned char*>(host.data());
+        const size_t n = host.size();
+        for (size_t pos = 0; pos < n;) {
+            if (n - pos >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p + pos, 8);
+                if (!(w & 0x8080808080808080ULL)) {
+                    for (int i = 0; i < 8; ++i)
+                        o[i] = p[pos + static_cast<size_t>(i)];
+                    o += 8;
+                    pos += 8;
+                    continue;
+                }
+            }
+            const unsigned char c = p[pos];
+            if (table->lead[c] && pos + 1 < n && table->trail[p[pos + 1]]) {
+                *o++ = table->pair[c << 8 | p[pos + 1]];
+                pos += 2;
+            } else {
+                *o++ = table->single[c];
+                ++pos;
+            }
+        }
+        out.resize(static_cast<qsizetype>(start) + (o - begin));
+        return;
+    }
+    thread_local Converter conv(false, utf16Name());
+    iconv_t cd = conv.get(cp);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        out.append(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+        return;
+    }
+    appendFromHostIconv(out, cd, host);
+}
+
+const DoubleByteTable* hostDoubleByteTable() {
+    const int cp = hostCodePage();
+    if (!isLead(cp, 0x81))
+        return nullptr; // not a double-byte code page
+    static std::mutex m;
+    static std::map<int, std::unique_ptr<DoubleByteTable>> tables;
+    std::lock_guard lock(m);
+    auto it = tables.find(cp);
+    if (it == tables.end()) {
+        std::unique_ptr<DoubleByteTable> table;
+        if (iconv_t cd = iconv_open(utf16Name(), iconvName(cp).c_str()); cd != reinterpret_cast<iconv_t>(-1)) {
+            table = makeDoubleByteTable(cp, cd);
+            iconv_close(cd);
+        }
+        it = tables.emplace(cp, std::move(table)).first;
+    }
+    return it->second.get();
 }
 
 QString fromHost(std::string_view host) {
     if (isAscii(host))
         return QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size()));
-    const std::string utf8 = hostToUtf8(host);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QString out;
+    appendFromHost(out, host);
+    return out;
+}
+
+size_t hostPrefixForUnits(std::string_view host, size_t maxUnits) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(host.data());
+    const size_t n = host.size();
+    const bool utf8 = hostCodePage() == kUtf8;
+    size_t pos = 0;
+    size_t units = 0;
+    while (pos < n) {
+        if (p[pos] < 0x80) {
+            // A run of ASCII: one unit per byte.
+            size_t run = pos + 1;
+            const size_t limit = pos + std::min(n - pos, maxUnits - units);
+            while (run < limit && p[run] < 0x80)
+                ++run;
+            if (units + (run - pos) > maxUnits)
+                break;
+            units += run - pos;
+            pos = run;
+            if (units == maxUnits)
+                break;
+            continue;
+        }
+        size_t len;
+        size_t charUnits = 1;
+        if (utf8) {
+            // The same cut as the UTF-8 clean-up: a malformed sequence is one "?".
+            len = utf8SequenceLength(host, pos);
+            if (len == 4)
+                charUnits = 2;
+            else if (len == 0)
+                len = utf8CharLength(host, pos);
+        } else {
+            len = hostCharLength(host, pos);
+        }
+        if (units + charUnits > maxUnits)
+            break;
+        units += charUnits;
+        pos += len;
+        if (units == maxUnits)
+            break;
+    }
+    return pos;
 }
 
 size_t hostCharLength(std::string_view text, size_t pos) {

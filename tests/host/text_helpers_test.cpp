@@ -3,12 +3,15 @@
 #include "host/console_request.h"
 #include "host/main_window.h"
 #include "host/page_scripts.h"
+#include "host/script_runner.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace poshost;
 using host::getMessageValue;
@@ -62,6 +65,135 @@ TEST(EscapeJsString, LeavesGbkTrailBytesThatLookLikeBackslashes)
     // "\xD5\x5C" is one GBK character whose second byte is the backslash code.
     const std::string text = "\xD5\x5C\\";
     EXPECT_EQ(host::escapeJsString(text), "\xD5\x5C\\\\");
+}
+
+namespace {
+
+// Escaping one character at a time, each asking the code page for its length: the result the fast
+// routine must keep.
+std::string escapeCharByChar(std::string_view text)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t len = platform::hostCharLength(text, pos);
+        if (len == 1) {
+            switch (text[pos]) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default: out += text[pos]; break;
+            }
+        } else {
+            out.append(text.substr(pos, len));
+        }
+        pos += len;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
+{
+    for (int codePage : {936, 65001}) {
+        SCOPED_TRACE(codePage);
+        platform::setHostCodePage(codePage);
+        const std::string corpus = test::randomHostCorpus(codePage, 4 << 20, 1);
+        ASSERT_EQ(host::escapeJsString(corpus), escapeCharByChar(corpus));
+        // Slices start and end anywhere: inside characters, and at every distance from an 8-byte step.
+        std::mt19937 rng(2);
+        for (int i = 0; i < 20000; ++i) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, corpus.size() - 1)(rng);
+            const size_t len = std::uniform_int_distribution<size_t>(0, 40)(rng);
+            const std::string_view slice = std::string_view(corpus).substr(at, len);
+            ASSERT_EQ(host::escapeJsString(slice), escapeCharByChar(slice)) << "slice at " << at << " of " << len;
+        }
+    }
+    platform::setHostCodePage(936);
+}
+
+TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
+{
+    // What the page receives is the value taken to UTF-16, cut every 10240 units, each piece taken back
+    // to the code page, escaped there and brought to UTF-16 again. The pieces are cut from the code-page
+    // text itself, given whole or in parts that end on character boundaries.
+    const auto viaUtf16 = [](const std::string& value) {
+        const QString wide = platform::fromHost(value);
+        std::vector<QString> pieces;
+        for (qsizetype at = 0; at < wide.size(); at += 10240)
+            pieces.push_back(platform::fromHost(escapeCharByChar(platform::toHost(wide.mid(at, 10240)))));
+        return pieces;
+    };
+    // Compares piece by piece and names the first difference (the pieces are too long to print whole).
+    const auto same = [](const std::vector<QString>& got, const std::vector<QString>& want) {
+        for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+            if (got[i] == want[i]) continue;
+            qsizetype at = 0;
+            while (at < got[i].size() && at < want[i].size() && got[i][at] == want[i][at]) ++at;
+            ADD_FAILURE() << "piece " << i << " differs at unit " << at << ": got \""
+                          << got[i].mid(at - 8 < 0 ? 0 : at - 8, 16).toStdString() << "\" want \""
+                          << want[i].mid(at - 8 < 0 ? 0 : at - 8, 16).toStdString() << "\"";
+            return;
+        }
+        EXPECT_EQ(got.size(), want.size());
+    };
+    const auto cut = [](host::HostValuePieces& source) {
+        std::vector<QString> pieces;
+        QString piece;
+        while (source.next(piece)) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+        return pieces;
+    };
+    // Parts of random length, each ending on a character boundary.
+    const auto inParts = [](const std::string& value, unsigned seed) {
+        std::vector<std::string> parts;
+        std::mt19937 rng(seed);
+        for (size_t at = 0; at < value.size();) {
+            const size_t units = std::uniform_int_distribution<size_t>(1, 30000)(rng);
+            const size_t len = platform::hostPrefixForUnits(std::string_view(value).substr(at), units);
+            parts.push_back(value.substr(at, len));
+            at += len;
+        }
+        return parts;
+    };
+
+    platform::setHostCodePage(936);
+    const std::string corpus = test::randomHostCorpus(936, 3 << 20, 5);
+    for (size_t units : {size_t(0), size_t(1), size_t(10239), size_t(10240), size_t(10241), corpus.size()}) {
+        SCOPED_TRACE(units);
+        const std::string value = corpus.substr(0, platform::hostPrefixForUnits(corpus, units));
+        const std::vector<QString> expected = viaUtf16(value);
+        host::HostValuePieces whole(value);
+        same(cut(whole), expected);
+        host::HostValuePieces parts(inParts(value, 9));
+        same(cut(parts), expected);
+    }
+
+    // In UTF-8 a character of four bytes is two units; the pieces never split one, so the joined pieces
+    // are the whole value's escaped UTF-16 and no piece holds more than 10240 units of the value.
+    platform::setHostCodePage(65001);
+    const std::string utf8 = test::randomHostCorpus(65001, 3 << 20, 6);
+    const QString expected = platform::fromHost(escapeCharByChar(platform::toHost(platform::fromHost(utf8))));
+    for (int form = 0; form < 2; ++form) {
+        host::HostValuePieces source =
+            form == 0 ? host::HostValuePieces(utf8) : host::HostValuePieces(inParts(utf8, 4));
+        const std::vector<QString> pieces = cut(source);
+        QString joined;
+        for (const QString& piece : pieces) {
+            qsizetype units = 0;
+            for (qsizetype i = 0; i < piece.size(); ++i, ++units)
+                if (piece[i] == QLatin1Char('\\')) ++i; // an escape: two units for one of the value
+            EXPECT_LE(units, 10240);
+            EXPECT_FALSE(piece.back().isHighSurrogate());
+            joined += piece;
+        }
+        EXPECT_EQ(joined, expected);
+    }
+    platform::setHostCodePage(936);
 }
 
 TEST(HostReplaceAll, MatchesOnlyOnCharacterBoundaries)

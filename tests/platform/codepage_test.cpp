@@ -1,8 +1,12 @@
 #include "platform/codepage.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iconv.h>
+#include <optional>
+#include <random>
 
 using namespace poshost::platform;
 
@@ -135,6 +139,108 @@ TEST(CodePage936, LongMixedTextSurvivesBufferGrowth) {
     for (int i = 0; i < 20000; ++i)
         expected += (i % 3 == 0) ? "\xD6\xD0" : (i % 3 == 1 ? "x" : "?");
     EXPECT_EQ(host, expected);
+}
+
+// The conversions go straight between the code page and UTF-16; they must give what the way through
+// UTF-8 gives, on whole texts and on slices that start and end anywhere.
+TEST(CodePage, Utf16ConversionsMatchTheWayThroughUtf8OnARandomCorpus) {
+    for (int codePage : {936, 65001}) {
+        SCOPED_TRACE(codePage);
+        setHostCodePage(codePage);
+        const std::string host = poshost::test::randomHostCorpus(codePage, 1 << 20, 7);
+        const auto viaUtf8 = [](std::string_view h) { return QString::fromUtf8(hostToUtf8(h)); };
+        EXPECT_EQ(fromHost(host), viaUtf8(host));
+        QString appended = QStringLiteral("head");
+        appendFromHost(appended, host);
+        EXPECT_EQ(appended, QStringLiteral("head") + viaUtf8(host));
+
+        const QString wide = poshost::test::randomWideText(1 << 19, 11);
+        const auto toHostViaUtf8 = [](const QString& w) { return utf8ToHost(w.toUtf8().toStdString()); };
+        EXPECT_EQ(toHost(wide), toHostViaUtf8(wide));
+
+        std::mt19937 rng(3);
+        for (int i = 0; i < 5000; ++i) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, host.size() - 1)(rng);
+            const size_t len = std::uniform_int_distribution<size_t>(0, 24)(rng);
+            const std::string_view slice = std::string_view(host).substr(at, len);
+            ASSERT_EQ(fromHost(slice), viaUtf8(slice)) << "slice at " << at << " of " << len;
+            const QString wideSlice = wide.mid(static_cast<qsizetype>(at % static_cast<size_t>(wide.size())),
+                                               static_cast<qsizetype>(len));
+            ASSERT_EQ(toHost(wideSlice), toHostViaUtf8(wideSlice)) << "wide slice at " << at << " of " << len;
+        }
+    }
+    setHostCodePage(936);
+}
+
+// The conversions of code page 936 use tables made from the system's converter; every character below
+// U+10000 and every lead and trail byte pair must give what the converter gives for it alone.
+TEST(CodePage936, EveryCharacterConvertsAsTheConverterAlone) {
+    setHostCodePage(936);
+    const auto alone = [](const char* to, const char* from, std::string_view in) {
+        iconv_t cd = iconv_open(to, from);
+        std::string out(16, '\0');
+        char* inPtr = const_cast<char*>(in.data());
+        size_t inLeft = in.size();
+        char* outPtr = out.data();
+        size_t outLeft = out.size();
+        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        iconv_close(cd);
+        if (r == static_cast<size_t>(-1) || inLeft != 0)
+            return std::optional<std::string>();
+        out.resize(out.size() - outLeft);
+        return std::optional<std::string>(out);
+    };
+    for (char32_t u = 0; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u < 0xE000)
+            continue;
+        const QString wide(QChar(static_cast<char16_t>(u)));
+        const QByteArray utf8 = wide.toUtf8();
+        const std::string_view bytes(utf8.data(), static_cast<size_t>(utf8.size()));
+        const std::string expected = alone("CP936", "UTF-8", bytes).value_or("?");
+        ASSERT_EQ(utf8ToHost(bytes), expected) << "U+" << std::hex << static_cast<unsigned>(u);
+        ASSERT_EQ(toHost(wide), expected) << "U+" << std::hex << static_cast<unsigned>(u);
+    }
+    for (unsigned lead = 0x80; lead < 0x100; ++lead) {
+        for (unsigned trail = 0x40; trail < 0x100; ++trail) {
+            const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string_view pair(bytes, 2);
+            if (hostCharLength(pair, 0) != 2)
+                continue;
+            const std::optional<std::string> utf8 = alone("UTF-8", "CP936", pair);
+            ASSERT_EQ(fromHost(pair), utf8 ? QString::fromStdString(*utf8) : QStringLiteral("?"))
+                << std::hex << lead << " " << trail;
+        }
+    }
+}
+
+TEST(HostPrefixForUnits, CutsWholeCharactersWithinTheUnits) {
+    struct Case {
+        int codePage;
+        std::string text;
+        size_t maxUnits;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {936, "abcdef", 4, 4},
+        {936, "abc", 10, 3},
+        {936, "ab\xD6\xD0" "cd", 3, 4},      // 中 is one unit of two bytes
+        {936, "ab\xD6\xD0" "cd", 2, 2},
+        {936, "\xD6\\\\", 1, 2},             // trail byte in the ASCII range stays with its lead
+        {936, "\xFF\x80x", 2, 2},            // bytes that start no character count one unit each
+        {936, "x\xD6", 5, 2},                // lead byte at the end
+        {65001, "a\xF0\x9F\x98\x80" "b", 2, 1}, // a surrogate pair is never split
+        {65001, "a\xF0\x9F\x98\x80" "b", 3, 5},
+        {65001, "\xE4\xB8\xAD\xE6\x96\x87", 1, 3},
+        {65001, "\xE4\xB8" "a", 1, 2},       // a cut-short character is one "?"
+        {65001, "\xC0\x80", 1, 1},           // overlong: each byte is one "?"
+        {65001, "", 5, 0},
+    };
+    for (const Case& c : cases) {
+        setHostCodePage(c.codePage);
+        EXPECT_EQ(hostPrefixForUnits(c.text, c.maxUnits), c.expected)
+            << "code page " << c.codePage << " \"" << c.text << "\" within " << c.maxUnits;
+    }
+    setHostCodePage(936);
 }
 
 } // namespace

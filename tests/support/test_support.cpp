@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,6 +83,109 @@ int freePort()
     int port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
+    const auto byte = [](unsigned v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+    static const char specials[] = {'\\', '"', '\r', '\n', '\t', '\'', '/', '<'};
+    std::string out;
+    out.reserve(bytes + 16);
+    const bool utf8 = codePage == 65001;
+    while (out.size() < bytes) {
+        switch (pick(0, 9)) {
+        case 0:
+        case 1: // an ASCII run
+            for (unsigned n = pick(1, 40); n > 0; --n) out += byte(pick(0x20, 0x7E));
+            break;
+        case 2: out += specials[pick(0, sizeof specials - 1)]; break;
+        case 3: // a random byte, any value
+            out += byte(pick(0, 255));
+            break;
+        case 4:
+        case 5:
+        case 6: // well-formed characters
+            for (unsigned n = pick(1, 12); n > 0; --n) {
+                if (!utf8) {
+                    out += byte(pick(0x81, 0xFE));
+                    unsigned trail = pick(0x40, 0xFE);
+                    out += byte(trail == 0x7F ? 0x5C : trail);
+                    continue;
+                }
+                unsigned cp;
+                switch (pick(0, 3)) {
+                case 0: cp = pick(0x80, 0x7FF); break;
+                case 1: cp = pick(0x4E00, 0x9FFF); break;
+                case 2: cp = pick(0xE000, 0xFFFF); break;
+                default: cp = pick(0x10000, 0x10FFFF); break;
+                }
+                if (cp < 0x800) {
+                    out += byte(0xC0 | (cp >> 6));
+                } else if (cp < 0x10000) {
+                    out += byte(0xE0 | (cp >> 12));
+                    out += byte(0x80 | ((cp >> 6) & 0x3F));
+                } else {
+                    out += byte(0xF0 | (cp >> 18));
+                    out += byte(0x80 | ((cp >> 12) & 0x3F));
+                    out += byte(0x80 | ((cp >> 6) & 0x3F));
+                }
+                out += byte(0x80 | (cp & 0x3F));
+            }
+            break;
+        case 7: // a lead byte before a byte that cannot follow it
+            out += byte(utf8 ? pick(0xC2, 0xF4) : pick(0x81, 0xFE));
+            out += specials[pick(0, 3)];
+            break;
+        case 8: // malformed forms
+            if (utf8) {
+                static const char* const bad[] = {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                                  "\xE4\xB8", "\xF0\x9F\x98", "\x80", "\xBF\xBF", "\xFF", "\xF8"};
+                out += bad[pick(0, 9)];
+            } else {
+                static const char* const bad[] = {"\x80", "\xFF", "\x81\x7F", "\xA1\x20", "\xFE\x3F", "\xAA\xA1",
+                                                  "\xA2\x41", "\xD7\xFA"};
+                out += bad[pick(0, 7)];
+            }
+            break;
+        default: // a trail that looks like a backslash or quote
+            if (!utf8) {
+                out += byte(pick(0x81, 0xFE));
+                out += '\\';
+            } else {
+                out += "\xE4\xB8\xAD\\\"";
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+QString randomWideText(qsizetype units, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
+    QString out;
+    out.reserve(units + 2);
+    while (out.size() < units) {
+        switch (pick(0, 7)) {
+        case 0:
+        case 1: out += QChar(pick(0x20, 0x7E)); break;
+        case 2: out += QLatin1Char("\\\"\r\n"[pick(0, 3)]); break;
+        case 3:
+        case 4: out += QChar(pick(0x4E00, 0x9FA5)); break;
+        case 5: out += QChar(pick(0x0E01, 0x0E3A)); break; // Thai: not in GBK
+        case 6: {
+            const char32_t cp = pick(0x10000, 0x10FFFF);
+            out += QChar::highSurrogate(cp);
+            out += QChar::lowSurrogate(cp);
+            break;
+        }
+        default: out += QChar(pick(0xD800, 0xDFFF)); break; // lone surrogate
+        }
+    }
+    return out;
 }
 
 } // namespace poshost::test

@@ -40,15 +40,21 @@ void sendEvent(const ConsoleRequest& req, const std::string& tmpl, const std::st
 // Escapes UTF-8 text for a double-quoted JavaScript string: backslash, double quote, CR, LF.
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c; break;
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* escaped;
+        switch (text[i]) {
+        case '\\': escaped = "\\\\"; break;
+        case '"': escaped = "\\\""; break;
+        case '\r': escaped = "\\r"; break;
+        case '\n': escaped = "\\n"; break;
+        default: continue;
         }
+        out.append(text.data() + run, i - run);
+        out.append(escaped, 2);
+        run = i + 1;
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 } // namespace
@@ -77,7 +83,13 @@ std::string convertAccessSql(const std::string& connectionString, const std::str
 
 std::string adoRowFields(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells)
 {
-    std::string s = "{";
+    // Sized up front from the texts, so the row is not copied as it grows.
+    size_t size = 1;
+    for (size_t i = 0; i < columns.size(); ++i)
+        size += columns[i].size() + 5 + (i < cells.size() ? cells[i].text.size() + cells[i].text.size() / 8 : 0);
+    std::string s;
+    s.reserve(size);
+    s += '{';
     for (size_t i = 0; i < columns.size(); ++i) {
         s += columns[i];
         if (i >= cells.size() || cells[i].failed) {
@@ -88,7 +100,10 @@ std::string adoRowFields(const std::vector<std::string>& columns, const std::vec
         appendEscaped(s, cells[i].text);
         s += "\",";
     }
-    return utf8ToHost(s);
+    // All rows are held until they are sent: each keeps only its own size.
+    std::string row = utf8ToHost(s);
+    if (row.capacity() > row.size() + row.size() / 16) row.shrink_to_fit();
+    return row;
 }
 
 std::string adoRowObject(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells, long rowId)

@@ -15,7 +15,10 @@ namespace {
 // A text as a double-quoted JavaScript string literal, in the host code page.
 std::string jsText(const std::string& utf8)
 {
-    return "\"" + escapeJsString(platform::utf8ToHost(utf8)) + "\"";
+    std::string out = "\"";
+    appendJsEscaped(out, platform::utf8ToHost(utf8));
+    out += '"';
+    return out;
 }
 
 } // namespace

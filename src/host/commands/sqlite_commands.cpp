@@ -73,7 +73,7 @@ void appendJsonEscaped(std::string& out, std::string_view text)
     out.append(run, static_cast<size_t>(end - run));
 }
 
-std::string buildTableAnswer(SqliteDb& db, std::string_view utf8Sql)
+std::vector<std::string> buildTableAnswerParts(SqliteDb& db, std::string_view utf8Sql)
 {
     SqliteQuery query(db, utf8Sql);
     const int columns = query.columnCount();
@@ -86,8 +86,15 @@ std::string buildTableAnswer(SqliteDb& db, std::string_view utf8Sql)
         s += "\":\"";
     }
 
-    std::string answer = "{\"data\":[";
-    std::string chunk;
+    std::vector<std::string> parts;
+    // Each part is kept at its own size: the converter's spare room would otherwise add up to half the
+    // answer again.
+    const auto addPart = [&parts](std::string_view utf8) {
+        parts.push_back(platform::utf8ToHost(utf8));
+        std::string& part = parts.back();
+        if (part.capacity() > part.size() + part.size() / 16) part.shrink_to_fit();
+    };
+    std::string chunk = "{\"data\":[";
     chunk.reserve(kChunk + 4096);
     std::string field;
     bool first = true;
@@ -103,13 +110,13 @@ std::string buildTableAnswer(SqliteDb& db, std::string_view utf8Sql)
         if (columns > 0) chunk += '"';
         chunk += '}';
         if (chunk.size() >= kChunk) {
-            answer += platform::utf8ToHost(chunk);
+            addPart(chunk);
             chunk.clear();
         }
     }
     chunk += "],\"code\":1,\"msg\":\"success\"}";
-    answer += platform::utf8ToHost(chunk);
-    return answer;
+    addPart(chunk);
+    return parts;
 }
 
 SqliteCommands::SqliteCommands(const platform::IniFile* posIni) : posIni_(posIni) {}
@@ -143,26 +150,28 @@ void SqliteCommands::create(const ConsoleRequest& req)
     }
 }
 
-std::string SqliteCommands::tableAnswer(const std::string& selectDb, const std::string& hostSql)
+std::vector<std::string> SqliteCommands::tableAnswerParts(const std::string& selectDb, const std::string& hostSql)
 {
+    std::vector<std::string> parts;
     try {
         auto* s = slot(selectDb);
         if (!s) throw SqliteError("No database slot " + platform::hostToUtf8(selectDb), 0);
         if (!*s) throw SqliteError("Database not open", 0);
-        return buildTableAnswer(**s, platform::hostToUtf8(hostSql));
+        return buildTableAnswerParts(**s, platform::hostToUtf8(hostSql));
     } catch (const SqliteError& e) {
-        return errorObject(-2, e.what());
+        parts.push_back(errorObject(-2, e.what()));
     } catch (const std::exception& e) {
-        return errorObject(-1, e.what());
+        parts.push_back(errorObject(-1, e.what()));
     }
+    return parts;
 }
 
 void SqliteCommands::getTable(const ConsoleRequest& req)
 {
     try {
-        std::string answer = tableAnswer(slotSelector(req), req.value("SQL"));
+        std::vector<std::string> answer = tableAnswerParts(slotSelector(req), req.value("SQL"));
         try {
-            req.answer(answer);
+            req.answer(std::move(answer));
         } catch (const std::exception& e) {
             answer.clear();
             answer.shrink_to_fit();

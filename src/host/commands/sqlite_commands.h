@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace poshost::platform {
 class IniFile;
@@ -27,8 +28,9 @@ public:
     void getTable(const ConsoleRequest& req);
     void free(const ConsoleRequest& req);
 
-    // The answer "SQLite_GetTable" gives for a slot selector and an SQL text (host code page).
-    std::string tableAnswer(const std::string& selectDb, const std::string& hostSql);
+    // The answer "SQLite_GetTable" gives for a slot selector and an SQL text (host code page), in
+    // consecutive parts (see buildTableAnswerParts).
+    std::vector<std::string> tableAnswerParts(const std::string& selectDb, const std::string& hostSql);
 
 private:
     std::unique_ptr<platform::SqliteDb>* slot(const std::string& selectDb);
@@ -38,9 +40,10 @@ private:
 };
 
 // The JSON answer (host code page) for the first statement of `utf8Sql` on `db`:
-// {"data":[{"COL":"value",...},...],"code":1,"msg":"success"}. Throws platform::SqliteError when the
-// statement cannot be prepared or run, other exceptions when the answer cannot be built.
-std::string buildTableAnswer(platform::SqliteDb& db, std::string_view utf8Sql);
+// {"data":[{"COL":"value",...},...],"code":1,"msg":"success"}, as consecutive parts of about 256 KiB, each
+// ending at a row's end, so the answer is never copied whole while it grows. Throws platform::SqliteError
+// when the statement cannot be prepared or run, other exceptions when the answer cannot be built.
+std::vector<std::string> buildTableAnswerParts(platform::SqliteDb& db, std::string_view utf8Sql);
 
 // Appends UTF-8 `text` escaped for a JSON string: backslash, double quote, CR and LF as \\ \" \r \n,
 // other control characters as \u00XX, everything else as it is.
