@@ -4,8 +4,9 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "print/template_upload.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
+#include "report/ui/report_ui.h"
 
 #include <QAction>
 #include <QMenu>
@@ -179,6 +180,7 @@ void CreateTemplateMenu(report::TRMDesignerForm& form)
 
 void InstallDesignerAdditions()
 {
+    report::InstallReportUi();
     auto& hooks = report::RMDesignerHooks();
     hooks.SettingsStore = std::make_shared<TRMRegistryDesignerSettingsStore>();
     hooks.OnCreateMainMenu = [](report::TRMDesignerForm& form) { CreateTemplateMenu(form); };

@@ -1,7 +1,7 @@
 #pragma once
 // The designer's settings kept in the registry store per FileID, the template menu, and the one call
 // that puts every print-service addition into the report designer.
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_options.h"
 
 #include <string>
 
@@ -46,8 +46,9 @@ private:
 // "选择模板", which opens the template market; hides the Help menu and its items.
 void CreateTemplateMenu(report::TRMDesignerForm& form);
 
-// Puts the additions into the report designer: the registry settings store, the template menu and the
-// Save that uploads. Call once, before a designer is opened (main thread).
+// Installs the report engine's windows (preview, designer, print dialog) and puts the additions into
+// the report designer: the registry settings store, the template menu and the Save that uploads. Call
+// once, before a report is shown or designed (main thread).
 void InstallDesignerAdditions();
 
 } // namespace poshost::print

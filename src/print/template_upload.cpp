@@ -9,8 +9,8 @@
 #include "print/http_picture.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -2,18 +2,15 @@
 
 #include "platform/codepage.h"
 #include "platform/folders.h"
-#include "report/designer/designer_form.h"
 #include "report/jpeg_export.h"
 #include "report/prepare.h"
 #include "report/prepared_file.h"
-#include "report/preview.h"
 #include "report/render.h"
 #include "report/template_file.h"
 #include "report/text_util.h"
 
 #include <QFile>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -25,15 +22,35 @@ TRMHttpPictureLoader& httpLoader()
     static TRMHttpPictureLoader loader;
     return loader;
 }
+TRMPreviewHook& previewHook()
+{
+    static TRMPreviewHook hook;
+    return hook;
+}
 TRMDesignerHook& designerHook()
 {
     static TRMDesignerHook hook;
     return hook;
 }
+TRMPrintDialogHook& printDialogHook()
+{
+    static TRMPrintDialogHook hook;
+    return hook;
+}
+
+// The hook of a window, or std::logic_error when the program installed no report ui.
+template <typename Hook>
+const Hook& installed(const Hook& hook, const char* what)
+{
+    if (!hook) throw std::logic_error(std::string("report engine: no ") + what + " installed");
+    return hook;
+}
 } // namespace
 
 void RMSetHttpPictureLoader(TRMHttpPictureLoader loader) { httpLoader() = std::move(loader); }
+void RMSetPreviewHook(TRMPreviewHook hook) { previewHook() = std::move(hook); }
 void RMSetDesignerHook(TRMDesignerHook hook) { designerHook() = std::move(hook); }
+void RMSetPrintDialogHook(TRMPrintDialogHook hook) { printDialogHook() = std::move(hook); }
 
 TRMReport::TRMReport() = default;
 TRMReport::~TRMReport() = default;
@@ -82,29 +99,16 @@ bool TRMReport::PrepareReport()
     return true;
 }
 
-void TRMReport::ShowReport(QWidget* parent)
-{
-    TRMPreviewForm preview(*this, [this] { PrepareReport(); }, parent);
-    preview.exec();
-    if (preview.error()) std::rethrow_exception(preview.error());
-}
+void TRMReport::ShowReport(QWidget* parent) { installed(previewHook(), "preview")(*this, parent); }
 
-void TRMReport::DesignReport()
-{
-    // Our own designer unless another one was set.
-    if (!designerHook()) RMInstallDesigner();
-    designerHook()(*this);
-}
+void TRMReport::DesignReport() { installed(designerHook(), "designer")(*this); }
 
 bool TRMReport::PrintReport()
 {
     QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull()) throw TRMError(H("没有可用的打印机"));
     QPrinter printer(info);
-    if (ShowPrintDialog) {
-        QPrintDialog dialog(&printer);
-        if (dialog.exec() != QDialog::Accepted) return false;
-    }
+    if (ShowPrintDialog && !installed(printDialogHook(), "print dialog")(printer)) return false;
     PrepareReport();
     PrintPreparedReport(printer);
     return true;

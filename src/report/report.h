@@ -34,9 +34,17 @@ using TRMHttpPictureLoader =
     std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
 void RMSetHttpPictureLoader(TRMHttpPictureLoader loader);
 
-// Opens the designer for a report (modal). Unset: the engine's own designer (report/designer).
+// The engine's windows live in the report ui (report/ui, InstallReportUi), which sets them here; the
+// engine itself needs no widgets. A hook left unset makes its operation throw std::logic_error.
+// The modal preview of a report: prepares the pages once it is shown, throws the preparation's error.
+using TRMPreviewHook = std::function<void(class TRMReport& report, QWidget* parent)>;
+void RMSetPreviewHook(TRMPreviewHook hook);
+// Opens the designer for a report (modal).
 using TRMDesignerHook = std::function<void(class TRMReport& report)>;
 void RMSetDesignerHook(TRMDesignerHook hook);
+// Asks for the printer and its options; false: cancelled.
+using TRMPrintDialogHook = std::function<bool(QPrinter& printer)>;
+void RMSetPrintDialogHook(TRMPrintDialogHook hook);
 
 class TRMReport {
 public:
@@ -80,13 +88,14 @@ public:
     // Throws TRMError (or the error of a user function) when an expression fails.
     bool PrepareReport();
 
-    // Opens the modal preview; its pages are prepared once the window is shown. Errors of the
-    // preparation close the preview and are thrown from here.
+    // Opens the modal preview through the preview hook; its pages are prepared once the window is
+    // shown. Errors of the preparation close the preview and are thrown from here.
     void ShowReport(QWidget* parent = nullptr);
     // Opens the designer (modal) through the designer hook.
     void DesignReport();
-    // Prepares and prints to the default printer (with ShowPrintDialog: asks first; a cancelled dialog
-    // prints nothing and returns false). Throws TRMError when no printer is available.
+    // Prepares and prints to the default printer (with ShowPrintDialog: asks first through the print
+    // dialog hook; a cancelled dialog prints nothing and returns false). Throws TRMError when no
+    // printer is available.
     bool PrintReport();
     // Prints the prepared pages to a printer that is set up already (copies as the printer says).
     void PrintPreparedReport(QPrinter& printer);

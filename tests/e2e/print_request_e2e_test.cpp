@@ -1,13 +1,13 @@
 // The print request through the real browser: the page alerts the "打印" command and its print-finished
 // script receives the stage code.
 #include "e2e/host_fixture.h"
-#include "report/designer/designer_form.h"
 #include "platform/codepage.h"
+#include "platform/ini_file.h"
 #include "print/file_md5.h"
 #include "print/print_request.h"
-#include "report/report.h"
 #include "print/template_market_server_fixture.h"
-#include "platform/ini_file.h"
+#include "report/report.h"
+#include "report/ui/designer_form.h"
 
 #include <QAction>
 #include <QApplication>

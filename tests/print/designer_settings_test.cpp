@@ -5,8 +5,8 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
 #include "support/test_support.h"
 
 #include <QAction>

@@ -8,6 +8,7 @@
 #include "platform/message_box.h"
 #include "print/file_md5.h"
 #include "report/report.h"
+#include "report/ui/report_ui.h"
 #include "report/variables.h"
 #include "support/test_support.h"
 
@@ -76,6 +77,8 @@ class PrintRequestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The engine's windows as the print service installs them.
+        report::InstallReportUi();
         platform::setAppFolder(app.path());
         platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& c) {
             boxes.push_back({c.text.toStdString(), c.caption.toStdString()});

@@ -8,8 +8,8 @@
 #include "print/designer_settings.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
 

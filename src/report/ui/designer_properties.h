@@ -2,7 +2,7 @@
 // The properties the object inspector shows and edits: those of the first selected object, else of
 // the selected band, else of the current page. Sizes and positions are shown in the designer's
 // units; values are texts as the inspector shows them.
-#include "report/designer/designer_document.h"
+#include "report/ui/designer_document.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "report/preview.h"
+#include "report/ui/preview.h"
 
 #include "platform/codepage.h"
 #include "platform/log.h"

@@ -1,7 +1,7 @@
-#include "report/designer/designer_dialogs.h"
+#include "report/ui/designer_dialogs.h"
 
 #include "platform/codepage.h"
-#include "report/designer/expression_builder.h"
+#include "report/ui/expression_builder.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

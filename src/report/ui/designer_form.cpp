@@ -1,13 +1,13 @@
-#include "report/designer/designer_form.h"
+#include "report/ui/designer_form.h"
 
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
-#include "report/designer/designer_dialogs.h"
-#include "report/designer/designer_page_view.h"
-#include "report/designer/designer_properties.h"
-#include "report/designer/expression_builder.h"
 #include "report/report.h"
+#include "report/ui/designer_dialogs.h"
+#include "report/ui/designer_page_view.h"
+#include "report/ui/designer_properties.h"
+#include "report/ui/expression_builder.h"
 #include "report/variables.h"
 
 #include <QAction>
@@ -757,7 +757,5 @@ void RMDesignReport(TRMReport& report)
     TRMDesignerForm form(report);
     form.exec();
 }
-
-void RMInstallDesigner() { RMSetDesignerHook([](TRMReport& report) { RMDesignReport(report); }); }
 
 } // namespace poshost::report

@@ -1,4 +1,4 @@
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_options.h"
 
 #include "platform/codepage.h"
 #include "report/report.h"

@@ -1,8 +1,9 @@
 // The modal preview: pages prepared after the window opens, navigation, find, and errors of the
 // preparation thrown from ShowReport.
-#include "report/preview.h"
 #include "report/report.h"
-#include "report_fixture.h"
+#include "report/report_fixture.h"
+#include "report/ui/preview.h"
+#include "report/ui/report_ui.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -35,6 +36,7 @@ void whenPreviewOpen(std::function<void(TRMPreviewForm&)> check)
 
 TEST(Preview, PreparesAfterOpeningAndNavigates)
 {
+    InstallReportUi();
     std::vector<rt::Row> data;
     for (int i = 1; i <= 100; ++i) data.push_back({{"n", std::to_string(i)}});
     rt::RowsDataset rows("rows", data);
@@ -63,6 +65,7 @@ TEST(Preview, PreparesAfterOpeningAndNavigates)
 
 TEST(Preview, PreparationErrorsCloseThePreviewAndAreThrown)
 {
+    InstallReportUi();
     TRMReport report;
     TRMPage page;
     rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 10), "N", 0, 0, 50, 10, "[Boom(1)]");

@@ -1,4 +1,4 @@
-#include "report/designer/designer_properties.h"
+#include "report/ui/designer_properties.h"
 
 #include "platform/codepage.h"
 #include "report/report.h"

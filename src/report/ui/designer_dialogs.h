@@ -1,6 +1,6 @@
 #pragma once
 // Small dialogs of the designer: the memo editor and the options dialog.
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_options.h"
 
 #include <QDialog>
 

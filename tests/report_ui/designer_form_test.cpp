@@ -2,12 +2,13 @@
 // dialogs answered by preset answers, nested modal windows handled as they open.
 #include "platform/codepage.h"
 #include "platform/message_box.h"
-#include "report/designer/designer_dialogs.h"
-#include "report/designer/designer_form.h"
-#include "report/designer/designer_page_view.h"
-#include "report/designer/expression_builder.h"
-#include "report/preview.h"
 #include "report/report.h"
+#include "report/ui/designer_dialogs.h"
+#include "report/ui/designer_form.h"
+#include "report/ui/designer_page_view.h"
+#include "report/ui/expression_builder.h"
+#include "report/ui/preview.h"
+#include "report/ui/report_ui.h"
 #include "report/variables.h"
 #include "support/test_support.h"
 
@@ -127,7 +128,8 @@ QAction* act(QWidget& w, const char* name)
     return a;
 }
 
-// The report as the print service hands it to the designer for "设计".
+// The report as the print service hands it to the designer for "设计", with the engine's windows
+// installed as the print service does.
 struct PrintRequestReport {
     poshost::test::TempDir dir;
     std::string reportDir;
@@ -135,6 +137,7 @@ struct PrintRequestReport {
     TRMReport report;
     explicit PrintRequestReport(const std::string& fileId)
     {
+        InstallReportUi();
         reportDir = dir.file("Report/" + fileId);
         QDir().mkpath(QString::fromStdString(reportDir));
         path = reportDir + "/小票.rmf";

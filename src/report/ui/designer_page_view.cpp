@@ -1,4 +1,4 @@
-#include "report/designer/designer_page_view.h"
+#include "report/ui/designer_page_view.h"
 
 #include "platform/codepage.h"
 #include "report/report.h"

@@ -2,8 +2,8 @@
 // The report designer window: menu bar, toolbars, page tabs, the work space, the object inspector
 // and the field list, run modally on one report. The print service extends it through
 // RMDesignerHooks() (menu bar, Save, settings store, file dialogs) and the public routines below.
-#include "report/designer/designer_document.h"
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_document.h"
+#include "report/ui/designer_options.h"
 
 #include <QDialog>
 
@@ -153,7 +153,5 @@ private:
 
 // Opens the designer on a report and returns when it is closed.
 void RMDesignReport(TRMReport& report);
-// Makes TRMReport::DesignReport open this designer.
-void RMInstallDesigner();
 
 } // namespace poshost::report

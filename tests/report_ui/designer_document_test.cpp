@@ -1,11 +1,11 @@
 // The designer's commands without a window: insert, move and resize with the grid, undo and redo,
 // copy and paste, the inspector's properties, the file routines, recent files and the settings store.
 #include "platform/codepage.h"
-#include "report/designer/designer_document.h"
-#include "report/designer/designer_options.h"
-#include "report/designer/designer_properties.h"
 #include "report/report.h"
 #include "report/template_file.h"
+#include "report/ui/designer_document.h"
+#include "report/ui/designer_options.h"
+#include "report/ui/designer_properties.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The designer's work space: one page drawn to scale with its bands, objects and grid; the mouse and
 // keyboard edit it through the designer document.
-#include "report/designer/designer_document.h"
+#include "report/ui/designer_document.h"
 
 #include <QPointF>
 #include <QRectF>

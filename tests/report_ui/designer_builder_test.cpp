@@ -1,8 +1,8 @@
 // The expression builder: the function tree with the host's categories, descriptions split into
 // call form and explanation, argument fields by parameter letter, and the inserted call.
 #include "platform/codepage.h"
-#include "report/designer/expression_builder.h"
 #include "report/report.h"
+#include "report/ui/expression_builder.h"
 
 #include <QLineEdit>
 #include <QListWidget>

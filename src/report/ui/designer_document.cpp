@@ -1,4 +1,4 @@
-#include "report/designer/designer_document.h"
+#include "report/ui/designer_document.h"
 
 #include "report/report.h"
 #include "report/text_util.h"

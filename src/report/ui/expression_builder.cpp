@@ -1,4 +1,4 @@
-#include "report/designer/expression_builder.h"
+#include "report/ui/expression_builder.h"
 
 #include "platform/codepage.h"
 #include "report/functions.h"

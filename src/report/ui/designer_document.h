@@ -2,8 +2,8 @@
 // What the designer does to a report, without any window: the current page, the selection, the
 // editing commands with undo and redo (snapshots of the template), the clipboard, and the file
 // routines (new, open, save as) with the current file name, the modified state and the recent files.
-#include "report/designer/designer_options.h"
 #include "report/model.h"
+#include "report/ui/designer_options.h"
 
 #include <functional>
 #include <memory>
