@@ -17,24 +17,24 @@
 namespace poshost::report {
 
 namespace {
-TRMHttpPictureLoader& httpLoader()
+HttpPictureLoader& httpLoader()
 {
-    static TRMHttpPictureLoader loader;
+    static HttpPictureLoader loader;
     return loader;
 }
-TRMPreviewHook& previewHook()
+PreviewHook& previewHook()
 {
-    static TRMPreviewHook hook;
+    static PreviewHook hook;
     return hook;
 }
-TRMDesignerHook& designerHook()
+DesignerHook& designerHook()
 {
-    static TRMDesignerHook hook;
+    static DesignerHook hook;
     return hook;
 }
-TRMPrintDialogHook& printDialogHook()
+PrintDialogHook& printDialogHook()
 {
-    static TRMPrintDialogHook hook;
+    static PrintDialogHook hook;
     return hook;
 }
 
@@ -47,51 +47,51 @@ const Hook& installed(const Hook& hook, const char* what)
 }
 } // namespace
 
-void RMSetHttpPictureLoader(TRMHttpPictureLoader loader) { httpLoader() = std::move(loader); }
-void RMSetPreviewHook(TRMPreviewHook hook) { previewHook() = std::move(hook); }
-void RMSetDesignerHook(TRMDesignerHook hook) { designerHook() = std::move(hook); }
-void RMSetPrintDialogHook(TRMPrintDialogHook hook) { printDialogHook() = std::move(hook); }
+void RMSetHttpPictureLoader(HttpPictureLoader loader) { httpLoader() = std::move(loader); }
+void RMSetPreviewHook(PreviewHook hook) { previewHook() = std::move(hook); }
+void RMSetDesignerHook(DesignerHook hook) { designerHook() = std::move(hook); }
+void RMSetPrintDialogHook(PrintDialogHook hook) { printDialogHook() = std::move(hook); }
 
-TRMReport::TRMReport() = default;
-TRMReport::~TRMReport() = default;
+Report::Report() = default;
+Report::~Report() = default;
 
-void TRMReport::AddUserFunctionDesc(const std::string& name, const std::string& category,
-                                    const std::string& description, const std::string& paramLetters)
+void Report::AddUserFunctionDesc(const std::string& name, const std::string& category,
+                                 const std::string& description, const std::string& paramLetters)
 {
     UserFunctionLibrary.AddFunctionDesc(name, category, description, paramLetters);
 }
 
-void TRMReport::AddDataset(TRMDataset* dataset)
+void Report::AddDataset(Dataset* dataset)
 {
     if (dataset) datasets_.push_back(dataset);
 }
 
-TRMDataset* TRMReport::FindDataset(const std::string& alias) const
+Dataset* Report::FindDataset(const std::string& alias) const
 {
     for (auto* d : datasets_)
         if (SameTextAscii(d->AliasName, alias)) return d;
     return nullptr;
 }
 
-void TRMReport::LoadFromFile(const std::string& fileName)
+void Report::LoadFromFile(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
-    if (!f.exists()) throw TRMError(H("模板文件不存在: ") + platform::utf8ToHost(fileName));
-    if (!f.open(QIODevice::ReadOnly)) throw TRMError(H("模板文件无法读取: ") + platform::utf8ToHost(fileName));
+    if (!f.exists()) throw ReportError(H("模板文件不存在: ") + platform::utf8ToHost(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("模板文件无法读取: ") + platform::utf8ToHost(fileName));
     QByteArray bytes = f.readAll();
-    TRMTemplate tpl = ReadTemplateText(bytes.toStdString());
+    ReportTemplate tpl = ReadTemplateText(bytes.toStdString());
     Template = std::move(tpl);
     FileName = fileName;
     EMFPages.Clear();
 }
 
-void TRMReport::SaveToFile(const std::string& fileName)
+void Report::SaveToFile(const std::string& fileName)
 {
     writeFile(fileName, WriteTemplateText(Template));
     FileName = fileName;
 }
 
-bool TRMReport::PrepareReport()
+bool Report::PrepareReport()
 {
     EMFPages.Clear();
     if (Template.Pages.empty()) return false;
@@ -99,14 +99,14 @@ bool TRMReport::PrepareReport()
     return true;
 }
 
-void TRMReport::ShowReport(QWidget* parent) { installed(previewHook(), "preview")(*this, parent); }
+void Report::ShowReport(QWidget* parent) { installed(previewHook(), "preview")(*this, parent); }
 
-void TRMReport::DesignReport() { installed(designerHook(), "designer")(*this); }
+void Report::DesignReport() { installed(designerHook(), "designer")(*this); }
 
-bool TRMReport::PrintReport()
+bool Report::PrintReport()
 {
     QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) throw TRMError(H("没有可用的打印机"));
+    if (info.isNull()) throw ReportError(H("没有可用的打印机"));
     QPrinter printer(info);
     if (ShowPrintDialog && !installed(printDialogHook(), "print dialog")(printer)) return false;
     PrepareReport();
@@ -114,49 +114,49 @@ bool TRMReport::PrintReport()
     return true;
 }
 
-void TRMReport::PrintPreparedReport(QPrinter& printer)
+void Report::PrintPreparedReport(QPrinter& printer)
 {
     if (EMFPages.pages.empty()) return;
-    auto setPage = [&](const TRMPreparedPage& page) {
-        QPageSize size(QSizeF(page.orientation == TRMOrientation::Landscape ? page.height : page.width,
-                              page.orientation == TRMOrientation::Landscape ? page.width : page.height),
+    auto setPage = [&](const PreparedPage& page) {
+        QPageSize size(QSizeF(page.orientation == PageOrientation::Landscape ? page.height : page.width,
+                              page.orientation == PageOrientation::Landscape ? page.width : page.height),
                        QPageSize::Millimeter);
         printer.setPageSize(size);
-        printer.setPageOrientation(page.orientation == TRMOrientation::Landscape ? QPageLayout::Landscape
+        printer.setPageOrientation(page.orientation == PageOrientation::Landscape ? QPageLayout::Landscape
                                                                                : QPageLayout::Portrait);
         printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     };
     printer.setFullPage(true);
     setPage(EMFPages.pages.front());
     QPainter painter;
-    if (!painter.begin(&printer)) throw TRMError(H("无法开始打印"));
+    if (!painter.begin(&printer)) throw ReportError(H("无法开始打印"));
     for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
         const auto& page = EMFPages.pages[i];
         if (i > 0) {
             setPage(page);
             if (!printer.newPage()) {
                 painter.end();
-                throw TRMError(H("打印失败"));
+                throw ReportError(H("打印失败"));
             }
         }
         RenderPage(painter, page, printer.resolution(), printer.resolution());
     }
-    if (!painter.end()) throw TRMError(H("打印失败"));
+    if (!painter.end()) throw ReportError(H("打印失败"));
 }
 
-void TRMReport::SavePreparedReport(const std::string& fileName)
+void Report::SavePreparedReport(const std::string& fileName)
 {
     writeFile(fileName, WritePreparedReport(EMFPages));
 }
 
-void TRMReport::LoadPreparedReport(const std::string& fileName)
+void Report::LoadPreparedReport(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
-    if (!f.open(QIODevice::ReadOnly)) throw TRMError(H("文件无法读取: ") + platform::utf8ToHost(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("文件无法读取: ") + platform::utf8ToHost(fileName));
     EMFPages = ReadPreparedReport(f.readAll().toStdString());
 }
 
-std::vector<std::string> TRMReport::ExportToJPEG(const std::string& baseName, double scaleX, double scaleY)
+std::vector<std::string> Report::ExportToJPEG(const std::string& baseName, double scaleX, double scaleY)
 {
     std::vector<std::string> files;
     for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
@@ -171,15 +171,15 @@ std::vector<std::string> TRMReport::ExportToJPEG(const std::string& baseName, do
     return files;
 }
 
-void TRMReport::writeFile(const std::string& fileName, const std::string& bytes)
+void Report::writeFile(const std::string& fileName, const std::string& bytes)
 {
     try {
         platform::writeFileAtomically(fileName, bytes);
     } catch (const std::exception& e) {
-        throw TRMError(H("文件无法写入: ") + platform::utf8ToHost(fileName) + " (" + e.what() + ")");
+        throw ReportError(H("文件无法写入: ") + platform::utf8ToHost(fileName) + " (" + e.what() + ")");
     }
 }
 
-TRMHttpPictureLoader& httpPictureLoader() { return httpLoader(); }
+HttpPictureLoader& httpPictureLoader() { return httpLoader(); }
 
 } // namespace poshost::report

@@ -55,7 +55,7 @@ std::string ticketBody(int rows = 2)
     return body.dump();
 }
 
-std::vector<std::string> allTexts(const report::TRMPreparedReport& prepared)
+std::vector<std::string> allTexts(const report::PreparedReport& prepared)
 {
     std::vector<std::string> out;
     for (const auto& page : prepared.pages)
@@ -230,7 +230,7 @@ TEST_F(PrintRequestTest, SaveWritesThePreparedReport)
 {
     installTicket();
     EXPECT_EQ(run({{"body", ticketBody(40)}}), "005");
-    report::TRMReport loaded;
+    report::Report loaded;
     loaded.LoadPreparedReport(app.file("out.rmp"));
     ASSERT_GE(loaded.EMFPages.pages.size(), 2u) << "40 rows fill more than one page";
     const auto texts = allTexts(loaded.EMFPages);
@@ -257,7 +257,7 @@ TEST_F(PrintRequestTest, ExportJpgWritesOnePicturePerPage)
 {
     installTicket();
     EXPECT_EQ(run({{"body", ticketBody(40)}}), "005");
-    report::TRMReport saved;
+    report::Report saved;
     saved.LoadPreparedReport(app.file("out.rmp"));
     const size_t pages = saved.EMFPages.pages.size();
     ASSERT_GE(pages, 2u);
@@ -283,7 +283,7 @@ TEST_F(PrintRequestTest, DesignerSeesTheReportFieldsWhileTheWindowIsHidden)
         host.calls.clear();
         boxes.clear();
         int opened = 0;
-        report::RMSetDesignerHook([&](report::TRMReport& r) {
+        report::RMSetDesignerHook([&](report::Report& r) {
             ++opened;
             EXPECT_EQ(platform::hostToUtf8(r.FileID), "店铺01");
             EXPECT_EQ(platform::hostToUtf8(r.UserKey), "用户K");
@@ -317,7 +317,7 @@ TEST_F(PrintRequestTest, PreviewHidesTheWindowAndItsPagesAreSaved)
     EXPECT_TRUE(sawPreview);
     EXPECT_EQ(callsDuringPreview, std::vector<std::string>{"hide"});
     EXPECT_EQ(host.calls, (std::vector<std::string>{"hide", "show"}));
-    report::TRMReport loaded;
+    report::Report loaded;
     loaded.LoadPreparedReport(app.file("out.rmp"));
     EXPECT_EQ(loaded.EMFPages.pages.size(), 1u) << "the pages the preview prepared";
 }
@@ -325,7 +325,7 @@ TEST_F(PrintRequestTest, PreviewHidesTheWindowAndItsPagesAreSaved)
 TEST_F(PrintRequestTest, VariablesOfTheLastRequestOnly)
 {
     installTicket();
-    report::RMVariables().Set("_old", report::TRMValue::text("x"));
+    report::RMVariables().Set("_old", report::Value::text("x"));
     EXPECT_EQ(run(), "005");
     EXPECT_FALSE(report::RMVariables().Contains("_old"));
     EXPECT_EQ(platform::hostToUtf8(report::RMVariables().Get(H("_单号")).asText()), "A1-0042");
@@ -372,7 +372,7 @@ TEST_F(PrintRequestTest, FailingUserFunctionEndsAtTheOperation)
 TEST_F(PrintRequestTest, NestedRequestIsRefused)
 {
     installTicket();
-    report::RMSetDesignerHook([](report::TRMReport&) {});
+    report::RMSetDesignerHook([](report::Report&) {});
     bool refused = false;
     std::string stageInside;
     onBox = [&](const Box& b) {

@@ -15,7 +15,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -67,9 +66,9 @@ void whenModal(std::function<void(T&)> step)
 void answerPrompt(std::optional<QString> name)
 {
     whenModal<TMB_INPUT>([name](TMB_INPUT& prompt) {
-        if (!name) return prompt.Button1Click();
-        prompt.Edit1->setText(*name);
-        prompt.Button2Click();
+        if (!name) return prompt.cancelName();
+        prompt.nameEdit->setText(*name);
+        prompt.confirmName();
     });
 }
 
@@ -120,9 +119,9 @@ protected:
         return path;
     }
     // The report as the print request hands it to the designer (path empty: a new template).
-    std::unique_ptr<report::TRMReport> printReport(const std::string& path)
+    std::unique_ptr<report::Report> printReport(const std::string& path)
     {
-        auto r = std::make_unique<report::TRMReport>();
+        auto r = std::make_unique<report::Report>();
         r->FileID = H("中1");
         r->UserKey = "k y@!";
         r->ReportDir = reportDir;
@@ -131,13 +130,13 @@ protected:
     }
     std::vector<std::string> memoOf(const std::string& path, size_t object)
     {
-        report::TRMReport r;
+        report::Report r;
         r.LoadFromFile(path);
         return r.Template.Pages.at(0).Bands.at(0).Objects.at(object)->Memo;
     }
 
 private:
-    report::TRMDesignerHooks saved_;
+    report::DesignerExtensions saved_;
 };
 
 TEST_F(Upload, UploadTemplateSendsTheFileWithItsKeys)
@@ -177,7 +176,7 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
 {
     const std::string path = templateFile("t.rmf");
     auto report = printReport(path);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
 
     // Without any change: still written and uploaded; the reply is shown.
@@ -210,7 +209,7 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
 TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
 {
     auto report = printReport("");
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     ASSERT_EQ(form.CurrentFileName(), "Untitled");
 
@@ -236,7 +235,7 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     const std::string existing = templateFile("old.rmf");
     const std::string before = test::readFile(existing);
     auto report = printReport("");
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.Document().Attach("UNTITLED");  // the untitled text in capitals counts too
 
@@ -270,7 +269,7 @@ protected:
 
     // Opens the market from the designer's menu; its page follows `link` (or, when `link` is empty, the
     // market program is ended while its page shows no link).
-    void chooseTemplate(report::TRMDesignerForm& form, const std::string& link)
+    void chooseTemplate(report::DesignerWindow& form, const std::string& link)
     {
         site->marketPage = link.empty() ? QByteArray("<html><body>Quelvar软件模板市场</body></html>")
                                         : print_test::marketPageFollowing(link);
@@ -317,7 +316,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
 {
     const std::string current = templateFile("current.rmf");
     auto report = printReport(current);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.Document().SetMemo({0, 0}, {"unsaved change"});  // dropped without a question
 
@@ -344,7 +343,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
 TEST_F(HandOver, OnlyPairsNumberedBelowTheItemCountAreApplied)
 {
     auto report = printReport(templateFile("current.rmf"));
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     site->files["/t/n.rmf"] = templateBytes({"Memo1"});
     chooseTemplate(form, "zorq://moban/?mb=" + site->templates.hostText() + "/t/n.rmf&mbbt=n&mrmb=0&VCL_7=Memo1&T_7=x");
@@ -360,7 +359,7 @@ TEST_F(Upload, WithoutTheMarketProgramTheDesignerStaysAsItWas)
     ASSERT_TRUE(MarketProgramPath().isEmpty()) << "no market program in this app folder";
     const std::string current = templateFile("current.rmf");
     auto report = printReport(current);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
     EXPECT_EQ(form.CurrentFileName(), current);
@@ -374,7 +373,7 @@ TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
 {
     const std::string current = templateFile("current.rmf");
     auto report = printReport(current);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.Document().SetMemo({0, 0}, {"kept"});
     chooseTemplate(form, "");

@@ -12,7 +12,7 @@
 
 namespace poshost::report {
 
-struct TRMProperty {
+struct DesignerProperty {
     std::string Name;     // e.g. "Left"
     QString Caption;      // localized name, e.g. "左边距"
     QString Value;
@@ -20,10 +20,10 @@ struct TRMProperty {
     bool ReadOnly = false;
 };
 
-std::vector<TRMProperty> RMListProperties(TRMDesignerDocument& doc);
+std::vector<DesignerProperty> RMListProperties(DesignerDocument& doc);
 // Sets one property of the inspected thing as one undo step. False (nothing changed) for an unknown
 // or read-only property, a value that does not fit, or an object name already in use.
-bool RMSetProperty(TRMDesignerDocument& doc, const std::string& name, const QString& value);
+bool RMSetProperty(DesignerDocument& doc, const std::string& name, const QString& value);
 
 // Millimetres to the designer's units and back.
 double RMToUnits(double mm, int units);

@@ -11,12 +11,12 @@ namespace poshost::report {
 
 void InstallReportUi()
 {
-    RMSetPreviewHook([](TRMReport& report, QWidget* parent) {
-        TRMPreviewForm preview(report, [&report] { report.PrepareReport(); }, parent);
+    RMSetPreviewHook([](Report& report, QWidget* parent) {
+        PreviewWindow preview(report, [&report] { report.PrepareReport(); }, parent);
         preview.exec();
         if (preview.error()) std::rethrow_exception(preview.error());
     });
-    RMSetDesignerHook([](TRMReport& report) { RMDesignReport(report); });
+    RMSetDesignerHook([](Report& report) { RMDesignReport(report); });
     RMSetPrintDialogHook([](QPrinter& printer) {
         QPrintDialog dialog(&printer);
         return dialog.exec() == QDialog::Accepted;

@@ -3,7 +3,7 @@
 
 namespace poshost::report {
 
-// Makes TRMReport::ShowReport, DesignReport and PrintReport (with its dialog) open these windows.
+// Makes Report::ShowReport, DesignReport and PrintReport (with its dialog) open these windows.
 // Main thread; a program that shows reports calls it once before the first one.
 void InstallReportUi();
 
