@@ -45,7 +45,7 @@ static void BM_BindAndWalk(benchmark::State& state)
         report::RMVariables().Clear();
         print::TForm_RM form;
         form.Create_userData(1, print::Trm_UserData{"", data, "JSON"});
-        auto& ds = form.RMUserDataset[0];
+        auto& ds = form.datasets[0];
         size_t n = 0;
         for (ds.First(); !ds.Eof(); ds.Next())
             for (const auto& f : fields)

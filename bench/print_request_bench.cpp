@@ -57,10 +57,10 @@ size_t directExport(const std::string& templateFile, const std::string& hostBody
     report::RMVariables().Clear();
     print::TForm_RM form;
     form.Create_userData(1, {"", hostBody, "JSON"});
-    form.RMReport1.LoadFromFile(templateFile);
-    form.RMReport1.PrepareReport();
-    form.RMReport1.ExportToJPEG(base);
-    return form.RMReport1.EMFPages.pages.size();
+    form.report.LoadFromFile(templateFile);
+    form.report.PrepareReport();
+    form.report.ExportToJPEG(base);
+    return form.report.EMFPages.pages.size();
 }
 
 double median(std::vector<double> v)

@@ -4,7 +4,7 @@
 #include "report/render.h"
 #include "report/report.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -18,26 +18,26 @@ using namespace poshost::report;
 namespace {
 
 struct Rows {
-    TRMUserDataset ds;
+    UserDataset ds;
     int rec = 0;
     Rows()
     {
         ds.AliasName = "rows";
-        ds.OnFirst = [this](TRMUserDataset&) { rec = 0; };
-        ds.OnNext = [this](TRMUserDataset&) { ++rec; };
-        ds.OnPrior = [this](TRMUserDataset&) { --rec; };
-        ds.OnCheckEOF = [this](TRMUserDataset&, bool& eof) { eof = rec >= 1000; };
-        ds.OnGetFieldValue = [this](TRMUserDataset&, const std::string& f, TRMValue& v) {
-            if (f == "name") v = TRMValue::text("Item number " + std::to_string(rec + 1));
-            else if (f == "qty") v = TRMValue::text(std::to_string(rec % 7 + 1));
-            else if (f == "price") v = TRMValue::text("12.5");
+        ds.OnFirst = [this](UserDataset&) { rec = 0; };
+        ds.OnNext = [this](UserDataset&) { ++rec; };
+        ds.OnPrior = [this](UserDataset&) { --rec; };
+        ds.OnCheckEOF = [this](UserDataset&, bool& eof) { eof = rec >= 1000; };
+        ds.OnGetFieldValue = [this](UserDataset&, const std::string& f, Value& v) {
+            if (f == "name") v = Value::text("Item number " + std::to_string(rec + 1));
+            else if (f == "qty") v = Value::text(std::to_string(rec % 7 + 1));
+            else if (f == "price") v = Value::text("12.5");
         };
     }
 };
 
-TRMMemoView* memo(TRMBand& b, double x, double w, const std::string& text)
+MemoObject* memo(Band& b, double x, double w, const std::string& text)
 {
-    auto m = std::make_unique<TRMMemoView>();
+    auto m = std::make_unique<MemoObject>();
     m->Left = x;
     m->Width = w;
     m->Height = 6;
@@ -48,31 +48,31 @@ TRMMemoView* memo(TRMBand& b, double x, double w, const std::string& text)
     return raw;
 }
 
-void build(TRMReport& report, Rows& rows)
+void build(Report& report, Rows& rows)
 {
     report.Template.Pages.clear();
-    TRMPage page;
-    TRMBand header;
-    header.Type = TRMBandType::PageHeader;
+    Page page;
+    Band header;
+    header.Type = BandType::PageHeader;
     header.Height = 25;
     memo(header, 0, 150, "Sales list, page [PAGE#] of [TOTALPAGES]");
-    auto qr = std::make_unique<TRMQRCodeView>();
+    auto qr = std::make_unique<QRCodeObject>();
     qr->Left = 165;
     qr->Width = qr->Height = 24;
     qr->Memo = {"https://example.invalid/list?page=[PAGE#]"};
     header.Objects.push_back(std::move(qr));
     page.Bands.push_back(std::move(header));
-    TRMBand data;
-    data.Type = TRMBandType::MasterData;
+    Band data;
+    data.Type = BandType::MasterData;
     data.DataSet = "rows";
     data.Height = 6;
     memo(data, 0, 15, "[LINE#]");
     memo(data, 15, 90, "[rows.name]");
-    memo(data, 105, 20, "[rows.qty]")->HAlign = TRMHAlign::Right;
-    memo(data, 125, 30, "[FORMATFLOAT('#,##0.00', rows.qty * rows.price)]")->HAlign = TRMHAlign::Right;
+    memo(data, 105, 20, "[rows.qty]")->HAlign = HorizontalAlign::Right;
+    memo(data, 125, 30, "[FORMATFLOAT('#,##0.00', rows.qty * rows.price)]")->HAlign = HorizontalAlign::Right;
     page.Bands.push_back(std::move(data));
-    TRMBand summary;
-    summary.Type = TRMBandType::ReportSummary;
+    Band summary;
+    summary.Type = BandType::ReportSummary;
     summary.Height = 8;
     memo(summary, 0, 155, "Total [FORMATFLOAT('#,##0.00', SUM(rows.qty * rows.price))]");
     page.Bands.push_back(std::move(summary));
@@ -91,7 +91,7 @@ long rssKb()
 void BM_Prepare(benchmark::State& state)
 {
     Rows rows;
-    TRMReport report;
+    Report report;
     build(report, rows);
     for (auto _ : state) report.PrepareReport();
     state.counters["pages"] = static_cast<double>(report.EMFPages.pages.size());
@@ -102,7 +102,7 @@ void BM_Prepare(benchmark::State& state)
 void BM_Render(benchmark::State& state)
 {
     Rows rows;
-    TRMReport report;
+    Report report;
     build(report, rows);
     report.PrepareReport();
     for (auto _ : state)
@@ -114,7 +114,7 @@ void BM_Render(benchmark::State& state)
 void BM_EncodeOnly(benchmark::State& state)
 {
     Rows rows;
-    TRMReport report;
+    Report report;
     build(report, rows);
     report.PrepareReport();
     std::vector<QImage> images;
@@ -128,7 +128,7 @@ void BM_EncodeOnly(benchmark::State& state)
 void BM_PrepareAndExport(benchmark::State& state)
 {
     Rows rows;
-    TRMReport report;
+    Report report;
     build(report, rows);
     std::string dir = "/tmp/report_bench_" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
@@ -149,7 +149,7 @@ void BM_PreparedMemory(benchmark::State& state)
     size_t pages = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto report = std::make_unique<TRMReport>();
+        auto report = std::make_unique<Report>();
         build(*report, rows);
         before = rssKb();
         state.ResumeTiming();
@@ -163,7 +163,7 @@ void BM_PreparedMemory(benchmark::State& state)
     state.counters["rss_growth_kB"] = static_cast<double>(after - before);
     // Bytes the prepared pages hold: items, their texts and symbol modules.
     Rows rows2;
-    TRMReport r;
+    Report r;
     build(r, rows2);
     r.PrepareReport();
     double bytes = 0;
@@ -186,7 +186,7 @@ BENCHMARK(BM_PreparedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

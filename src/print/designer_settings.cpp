@@ -4,8 +4,9 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "print/template_upload.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
+#include "report/ui/report_ui.h"
 
 #include <QAction>
 #include <QMenu>
@@ -28,7 +29,7 @@ constexpr RegistryHive kHive = RegistryHive::CurrentUser;
 // One open registry store and the per-FileID key of one report (created when missing).
 class FileIDKey {
 public:
-    FileIDKey(const std::string& path, const report::TRMReport& report)
+    FileIDKey(const std::string& path, const report::Report& report)
         : registry_(path.empty() ? Registry::defaultPath() : path), key_(RMFileIDKey(report.FileID))
     {
         registry_.createKey(kHive, key_);
@@ -83,33 +84,33 @@ std::string RMRegistryRoot() { return "Software\\ZQ SoftWare\\Report Machine"; }
 
 std::string RMFileIDKey(const std::string& fileId) { return RMRegistryRoot() + "\\" + fileId + "\\RMReport"; }
 
-TRMRegistryDesignerSettingsStore::TRMRegistryDesignerSettingsStore(std::string registryPath)
+RegistryDesignerSettingsStore::RegistryDesignerSettingsStore(std::string registryPath)
     : path_(std::move(registryPath))
 {
 }
 
-std::string TRMRegistryDesignerSettingsStore::LoadLanguage(const report::TRMReport& report,
-                                                           const std::string& current)
+std::string RegistryDesignerSettingsStore::LoadLanguage(const report::Report& report,
+                                                        const std::string& current)
 {
     FileIDKey key(path_, report);
     return key.text(kDesignerFormKey, "Language").value_or(current);
 }
 
-void TRMRegistryDesignerSettingsStore::LoadRecentFiles(const report::TRMReport& report, bool& autoOpenLastFile,
-                                                       std::vector<std::string>& files)
+void RegistryDesignerSettingsStore::LoadRecentFiles(const report::Report& report, bool& autoOpenLastFile,
+                                                    std::vector<std::string>& files)
 {
     FileIDKey key(path_, report);
     autoOpenLastFile = key.flag(kDesignerFormKey, "AutoOpenLastFile", false);
     files.clear();
-    for (size_t i = 1; i <= report::TRMRecentFiles::kMax; ++i) {
+    for (size_t i = 1; i <= report::RecentFileList::kMax; ++i) {
         const auto v = key.text(kLastOpenFilesKey, ("File" + std::to_string(i)).c_str());
         if (!v || v->empty()) break;
         files.push_back(pathFromHost(*v));
     }
 }
 
-void TRMRegistryDesignerSettingsStore::LoadOptions(const report::TRMReport& report,
-                                                   report::TRMDesignerOptions& o)
+void RegistryDesignerSettingsStore::LoadOptions(const report::Report& report,
+                                                report::DesignerOptions& o)
 {
     FileIDKey key(path_, report);
     const std::string language = key.text(kDesignerFormKey, "Language").value_or(o.Language);
@@ -131,9 +132,9 @@ void TRMRegistryDesignerSettingsStore::LoadOptions(const report::TRMReport& repo
     o.FieldsSplitPos = key.number(kInsFieldsFormKey, "SplitPos", 75);
 }
 
-void TRMRegistryDesignerSettingsStore::SaveOptions(const report::TRMReport& report,
-                                                   const report::TRMDesignerOptions& o,
-                                                   const std::vector<std::string>& recentFiles)
+void RegistryDesignerSettingsStore::SaveOptions(const report::Report& report,
+                                                const report::DesignerOptions& o,
+                                                const std::vector<std::string>& recentFiles)
 {
     FileIDKey key(path_, report);
     key.write(kDesignerFormKey, "Language", o.Language);
@@ -153,19 +154,19 @@ void TRMRegistryDesignerSettingsStore::SaveOptions(const report::TRMReport& repo
     key.write(kDesignerFormKey, "InspFormColor", o.InspFormColor);
     key.write(kInsFieldsFormKey, "SplitPos", o.FieldsSplitPos);
     key.deleteSub(kLastOpenFilesKey);
-    const size_t n = std::min(recentFiles.size(), report::TRMRecentFiles::kMax);
+    const size_t n = std::min(recentFiles.size(), report::RecentFileList::kMax);
     for (size_t i = 0; i < n; ++i)
         key.write(kLastOpenFilesKey, ("File" + std::to_string(i + 1)).c_str(), pathToHost(recentFiles[i]));
 }
 
-void CreateTemplateMenu(report::TRMDesignerForm& form)
+void CreateTemplateMenu(report::DesignerWindow& form)
 {
     QMenu* market = form.AddTopLevelMenu(QStringLiteral("模板市场"), 40, QStringLiteral("padTemplateMarket"));
     market->menuAction()->setVisible(true);
     auto* choose = new QAction(QStringLiteral("选择模板"), market);
     choose->setObjectName(QStringLiteral("padChooseTemplate"));
     choose->setVisible(true);
-    report::TRMDesignerForm* f = &form;
+    report::DesignerWindow* f = &form;
     QObject::connect(choose, &QAction::triggered, market, [f] { TemplateMarketClick(*f); });
     market->addAction(choose);
 
@@ -179,10 +180,11 @@ void CreateTemplateMenu(report::TRMDesignerForm& form)
 
 void InstallDesignerAdditions()
 {
+    report::InstallReportUi();
     auto& hooks = report::RMDesignerHooks();
-    hooks.SettingsStore = std::make_shared<TRMRegistryDesignerSettingsStore>();
-    hooks.OnCreateMainMenu = [](report::TRMDesignerForm& form) { CreateTemplateMenu(form); };
-    hooks.OnFileSave = [](report::TRMDesignerForm& form) { return TemplateFileSave(form); };
+    hooks.SettingsStore = std::make_shared<RegistryDesignerSettingsStore>();
+    hooks.OnCreateMainMenu = [](report::DesignerWindow& form) { CreateTemplateMenu(form); };
+    hooks.OnFileSave = [](report::DesignerWindow& form) { return TemplateFileSave(form); };
 }
 
 } // namespace poshost::print

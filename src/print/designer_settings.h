@@ -1,12 +1,12 @@
 #pragma once
 // The designer's settings kept in the registry store per FileID, the template menu, and the one call
 // that puts every print-service addition into the report designer.
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_options.h"
 
 #include <string>
 
 namespace poshost::report {
-class TRMDesignerForm;
+class DesignerWindow;
 }
 
 namespace poshost::print {
@@ -26,16 +26,16 @@ inline constexpr const char* kLastOpenFilesKey = "Last Open Files";
 // registry store below HKEY_CURRENT_USER (values are texts: numbers in decimal, switches "0"/"1"; a
 // missing value or one that is no whole number reads as its default). Every routine creates the key
 // when it is missing, also when only reading. Registry errors are thrown to the designer.
-class TRMRegistryDesignerSettingsStore : public report::TRMDesignerSettingsStore {
+class RegistryDesignerSettingsStore : public report::DesignerSettingsStore {
 public:
     // registryPath: the store's file (default: the host's registry store).
-    explicit TRMRegistryDesignerSettingsStore(std::string registryPath = {});
+    explicit RegistryDesignerSettingsStore(std::string registryPath = {});
 
-    std::string LoadLanguage(const report::TRMReport& report, const std::string& current) override;
-    void LoadRecentFiles(const report::TRMReport& report, bool& autoOpenLastFile,
+    std::string LoadLanguage(const report::Report& report, const std::string& current) override;
+    void LoadRecentFiles(const report::Report& report, bool& autoOpenLastFile,
                          std::vector<std::string>& files) override;
-    void LoadOptions(const report::TRMReport& report, report::TRMDesignerOptions& options) override;
-    void SaveOptions(const report::TRMReport& report, const report::TRMDesignerOptions& options,
+    void LoadOptions(const report::Report& report, report::DesignerOptions& options) override;
+    void SaveOptions(const report::Report& report, const report::DesignerOptions& options,
                      const std::vector<std::string>& recentFiles) override;
 
 private:
@@ -44,10 +44,11 @@ private:
 
 // Adds the top-level menu "模板市场" (group index 40, after every other menu) with its one item
 // "选择模板", which opens the template market; hides the Help menu and its items.
-void CreateTemplateMenu(report::TRMDesignerForm& form);
+void CreateTemplateMenu(report::DesignerWindow& form);
 
-// Puts the additions into the report designer: the registry settings store, the template menu and the
-// Save that uploads. Call once, before a designer is opened (main thread).
+// Installs the report engine's windows (preview, designer, print dialog) and puts the additions into
+// the report designer: the registry settings store, the template menu and the Save that uploads. Call
+// once, before a report is shown or designed (main thread).
 void InstallDesignerAdditions();
 
 } // namespace poshost::print

@@ -4,7 +4,6 @@
 #include "platform/log.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -184,7 +183,7 @@ int MarketProgramMain(int argc, char** argv)
         market.FUserKey = (*fields)[4];
         market.FReportDir = (*fields)[5];
         market.exec();
-        answer = {market.Chk_exit->isChecked() ? "1" : "0", market.FFileName};
+        answer = {market.templateChosen() ? "1" : "0", market.FFileName};
         for (const auto& item : market.FParams.Items()) answer.push_back(item);
     } catch (const std::exception& e) {
         platform::logLine(kWhere, e.what());

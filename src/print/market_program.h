@@ -30,7 +30,7 @@ struct MarketRequest {
 
 // What the designer reads back after the window has closed.
 struct MarketChoice {
-    bool chosen = false;   // Chk_exit: a template was downloaded
+    bool chosen = false;   // templateChosen(): a template was downloaded
     std::string fileName;  // FFileName: the downloaded file
     TMarketParams params;  // FParams: the template link's parameters
 };

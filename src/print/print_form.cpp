@@ -11,9 +11,9 @@
 namespace poshost::print {
 
 using nlohmann::ordered_json;
-using report::TRMError;
-using report::TRMUserDataset;
-using report::TRMValue;
+using report::ReportError;
+using report::UserDataset;
+using report::Value;
 
 namespace {
 
@@ -60,13 +60,13 @@ std::string JsonFieldAsString(const ordered_json& object, const std::string& nam
 TForm_RM::TForm_RM()
 {
     for (int i = 0; i < kSlots; ++i) {
-        RMUserDataset[size_t(i)].AliasName = H("数据表") + std::to_string(i + 1);
-        RMUserDataset[size_t(i)].Visible = false;
+        datasets[size_t(i)].AliasName = H("数据表") + std::to_string(i + 1);
+        datasets[size_t(i)].Visible = false;
         wireDataset(i);
-        RMReport1.AddDataset(&RMUserDataset[size_t(i)]);
+        report.AddDataset(&datasets[size_t(i)]);
     }
-    RMReport1.OnUserFunction = [this](const report::TRMFunctionCall& call, TRMValue& val) {
-        RMReport1UserFunction(call, val);
+    report.OnUserFunction = [this](const report::FunctionCall& call, Value& val) {
+        handleUserFunction(call, val);
     };
 
     struct Desc {
@@ -89,7 +89,7 @@ TForm_RM::TForm_RM()
         {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS"},
     };
     for (const Desc& d : descs)
-        RMReport1.AddUserFunctionDesc(d.name, H(d.category), H(d.description), d.letters);
+        report.AddUserFunctionDesc(d.name, H(d.category), H(d.description), d.letters);
 }
 
 const ordered_json* TForm_RM::rows(int index) const
@@ -118,38 +118,38 @@ const ordered_json* TForm_RM::field(int index, const std::string& fieldName) con
 
 void TForm_RM::wireDataset(int index)
 {
-    TRMUserDataset& ds = RMUserDataset[size_t(index)];
+    UserDataset& ds = datasets[size_t(index)];
     Slot& slot = slots_[size_t(index)];
-    ds.OnFirst = [&slot](TRMUserDataset&) { slot.recNo = 0; };
-    ds.OnNext = [&slot](TRMUserDataset&) { ++slot.recNo; };
-    ds.OnPrior = [&slot](TRMUserDataset&) { --slot.recNo; };
-    ds.OnCheckEOF = [this, index, &slot](TRMUserDataset&, bool& aEOF) {
+    ds.OnFirst = [&slot](UserDataset&) { slot.recNo = 0; };
+    ds.OnNext = [&slot](UserDataset&) { ++slot.recNo; };
+    ds.OnPrior = [&slot](UserDataset&) { --slot.recNo; };
+    ds.OnCheckEOF = [this, index, &slot](UserDataset&, bool& aEOF) {
         const ordered_json* r = rows(index);
         const long long last = r ? (long long)r->size() - 1 : -1;
         // An empty or unbound dataset is at its end wherever its row stands.
         aEOF = last < 0 || slot.recNo > last;
     };
-    ds.OnGetFieldValue = [this, index](TRMUserDataset&, const std::string& fieldName, TRMValue& fieldValue) {
+    ds.OnGetFieldValue = [this, index](UserDataset&, const std::string& fieldName, Value& fieldValue) {
         try {
             if (const ordered_json* v = field(index, fieldName))
-                fieldValue = TRMValue::text(JsonValueText(*v));
+                fieldValue = Value::text(JsonValueText(*v));
         } catch (...) {
         }
     };
-    ds.OnGetFieldDisplayText = [this, index](TRMUserDataset&, const std::string& fieldName, std::string& fieldValue) {
+    ds.OnGetFieldDisplayText = [this, index](UserDataset&, const std::string& fieldName, std::string& fieldValue) {
         try {
             if (const ordered_json* v = field(index, fieldName))
                 fieldValue = JsonValueText(*v);
         } catch (...) {
         }
     };
-    ds.OnGetFieldsList = [this, index](TRMUserDataset&, std::vector<std::string>& fieldNames) {
+    ds.OnGetFieldsList = [this, index](UserDataset&, std::vector<std::string>& fieldNames) {
         const ordered_json* r = rows(index);
         if (!r || r->empty())
             return;
         const ordered_json& first = r->front();
         if (!first.is_object())
-            throw TRMError(H("数据集的第一行不是JSON对象"));
+            throw ReportError(H("数据集的第一行不是JSON对象"));
         for (const auto& item : first.items())
             fieldNames.push_back(platform::utf8ToHost(item.key()));
     };
@@ -159,7 +159,7 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
 {
     if (slotNo < 1 || slotNo > kSlots)
         throw std::out_of_range("Create_userData: slot " + std::to_string(slotNo));
-    TRMUserDataset& first = RMUserDataset[size_t(slotNo - 1)];
+    UserDataset& first = datasets[size_t(slotNo - 1)];
     if (data.Data.empty() || first.Visible)
         return;
     slots_[size_t(slotNo - 1)].dataType = data.DataType;
@@ -171,10 +171,10 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
     try {
         body = platform::parseJsonText(platform::hostToUtf8(data.Data));
     } catch (const std::exception& e) {
-        throw TRMError(H("打印数据不是有效的JSON：") + e.what());
+        throw ReportError(H("打印数据不是有效的JSON：") + e.what());
     }
     if (!body.is_object())
-        throw TRMError(H("打印数据不是JSON对象"));
+        throw ReportError(H("打印数据不是JSON对象"));
 
     auto& variables = report::RMVariables();
     int arrays = 0;
@@ -184,12 +184,12 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
             continue;
         const std::string name = platform::utf8ToHost(key);
         if (value.is_number() || value.is_string()) {
-            variables.Set("_" + name, TRMValue::text(JsonValueText(value)));
+            variables.Set("_" + name, Value::text(JsonValueText(value)));
         } else if (value.is_array()) {
             ++arrays;
             if (arrays > kSlots)
                 continue;
-            TRMUserDataset& ds = RMUserDataset[size_t(arrays - 1)];
+            UserDataset& ds = datasets[size_t(arrays - 1)];
             if (ds.Visible)
                 continue;
             Slot& slot = slots_[size_t(arrays - 1)];
@@ -204,10 +204,10 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
 
 namespace {
 
-const std::string& arg(const report::TRMFunctionCall& call, size_t i)
+const std::string& arg(const report::FunctionCall& call, size_t i)
 {
     if (i >= call.Args.size())
-        throw TRMError(call.Name + ": " + H("缺少参数") + " " + std::to_string(i + 1));
+        throw ReportError(call.Name + ": " + H("缺少参数") + " " + std::to_string(i + 1));
     return call.Args[i];
 }
 
@@ -215,34 +215,34 @@ long long wholeNumber(const std::string& text)
 {
     long long n = 0;
     if (!platform::parseIniInteger(text, n))
-        throw TRMError("'" + text + "' is not a valid integer value");
+        throw ReportError("'" + text + "' is not a valid integer value");
     return n;
 }
 
 } // namespace
 
-void TForm_RM::RMReport1UserFunction(const report::TRMFunctionCall& call, TRMValue& val)
+void TForm_RM::handleUserFunction(const report::FunctionCall& call, Value& val)
 {
     const std::string name = upperAscii(call.Name);
     auto first = [&]() { return call.Evaluate(arg(call, 0)); };
     if (name == "MONEYCN")
-        val = TRMValue::text(MoneyCn(first().asNumber()));
+        val = Value::text(MoneyCn(first().asNumber()));
     else if (name == "COPY_LEFT")
-        val = TRMValue::text(copy_left(first().asText(), wholeNumber(arg(call, 1))));
+        val = Value::text(copy_left(first().asText(), wholeNumber(arg(call, 1))));
     else if (name == "COPY_RIGHT")
-        val = TRMValue::text(copy_right(first().asText(), wholeNumber(arg(call, 1))));
+        val = Value::text(copy_right(first().asText(), wholeNumber(arg(call, 1))));
     else if (name == "INTTOCN")
-        val = TRMValue::text(intTOcn(first().asText(), wholeNumber(arg(call, 1))));
+        val = Value::text(intTOcn(first().asText(), wholeNumber(arg(call, 1))));
     else if (name == "CREATE_ID")
-        val = TRMValue::text(Create_ID(arg(call, 0)));
+        val = Value::text(Create_ID(arg(call, 0)));
     else if (name == "CREATEQRCODE")
-        val = TRMValue::text(CreateQRCode(first().asText(), FJobID));
+        val = Value::text(CreateQRCode(first().asText(), FJobID));
     else if (name == "DELINTORZIMU")
-        val = TRMValue::text(DelIntOrZiMu(first().asText()));
+        val = Value::text(DelIntOrZiMu(first().asText()));
     else if (name == "REPLACING")
-        val = TRMValue::text(replacing(first().asText(), arg(call, 1), arg(call, 2)));
+        val = Value::text(replacing(first().asText(), arg(call, 1), arg(call, 2)));
     else if (name == "INI")
-        val = TRMValue::text(INI(first().asText(), arg(call, 1), arg(call, 2)));
+        val = Value::text(INI(first().asText(), arg(call, 1), arg(call, 2)));
 }
 
 } // namespace poshost::print

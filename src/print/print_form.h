@@ -34,23 +34,23 @@ public:
     TForm_RM(const TForm_RM&) = delete;
     TForm_RM& operator=(const TForm_RM&) = delete;
 
-    // RMUserDataset[0] is dataset 1 ("数据表1") ... RMUserDataset[7] is dataset 8. Declared before the
+    // datasets[0] is dataset 1 ("数据表1") ... datasets[7] is dataset 8. Declared before the
     // report, which keeps pointers to them, so that they outlive it.
-    std::array<report::TRMUserDataset, kSlots> RMUserDataset;
-    report::TRMReport RMReport1;
+    std::array<report::UserDataset, kSlots> datasets;
+    report::Report report;
     // The print job's id; names the job's folder of QR pictures.
     std::string FJobID;
 
     // Binds a data text to the report: top-level numbers and strings become the report variables
     // "_" + key, the first eight top-level arrays become datasets 1 to 8 named by their keys. Does
-    // nothing when the data is empty or the slot is bound already. Throws report::TRMError when the
+    // nothing when the data is empty or the slot is bound already. Throws report::ReportError when the
     // data is not a JSON object, std::out_of_range for a slot outside 1..8. Only "JSON" data is read.
     void Create_userData(int slot, const Trm_UserData& data);
 
     // The report's OnUserFunction handler: computes MoneyCn, copy_left, copy_right, intTOcn,
     // Create_ID, CreateQRCode, DelIntOrZiMu, replacing and INI (names compared ignoring ASCII case)
     // and leaves `val` alone for any other name. Conversion errors are thrown to the engine.
-    void RMReport1UserFunction(const report::TRMFunctionCall& call, report::TRMValue& val);
+    void handleUserFunction(const report::FunctionCall& call, report::Value& val);
 
     // Slot state (1-based slot numbers), as the dataset handlers see it.
     int32_t FRecNo(int slot) const { return slots_.at(size_t(slot - 1)).recNo; }

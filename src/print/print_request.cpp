@@ -24,7 +24,7 @@
 namespace poshost::print {
 
 using nlohmann::ordered_json;
-using report::TRMError;
+using report::ReportError;
 
 namespace {
 
@@ -77,10 +77,10 @@ long long readCopies(const ordered_json& command)
     if (it == command.end())
         return 0;
     if (!it->is_number())
-        throw TRMError(H("\"Copies\" 不是数字"));
+        throw ReportError(H("\"Copies\" 不是数字"));
     const double value = it->get<double>();
     if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<int>::max()))
-        throw TRMError(H("\"Copies\" 超出范围"));
+        throw ReportError(H("\"Copies\" 超出范围"));
     return std::llround(value);
 }
 
@@ -92,7 +92,7 @@ void box(const std::string& hostText, const char* utf8Caption)
 
 // One printed copy. Without the dialog the engine prints to the current printer; with it, the
 // printer and its options are asked first and a cancelled dialog prints nothing.
-void printCopy(report::TRMReport& report)
+void printCopy(report::Report& report)
 {
     if (!report.ShowPrintDialog) {
         report.PrintReport();
@@ -100,7 +100,7 @@ void printCopy(report::TRMReport& report)
     }
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull())
-        throw TRMError(H("没有可用的打印机"));
+        throw ReportError(H("没有可用的打印机"));
     QPrinter printer(info);
     if (!askPrinter(printer))
         return;
@@ -111,7 +111,7 @@ void printCopy(report::TRMReport& report)
 // The text of an error for the page and the "打印失败" box (host code page).
 std::string errorMessage(const std::exception& e)
 {
-    if (dynamic_cast<const TRMError*>(&e))
+    if (dynamic_cast<const ReportError*>(&e))
         return e.what();
     return platform::utf8ToHost(e.what());
 }
@@ -172,7 +172,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
 
         // A name that would leave the template store names no template.
         if (!IsTemplateName(fileId) || !IsTemplateName(mbFile))
-            throw TRMError(H("没有这个模板：") + "Report/" + fileId + "/" + mbFile + ".rmf");
+            throw ReportError(H("没有这个模板：") + "Report/" + fileId + "/" + mbFile + ".rmf");
         const std::string folder = TemplateFolder(fileId);
         QDir().mkpath(QString::fromStdString(folder)); // a failure shows as a missing template below
         const std::string templateFile = TemplateFile(folder, mbFile);
@@ -185,7 +185,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
         form->Create_userData(1, data);
         stage = "002-1";
 
-        report::TRMReport& report = form->RMReport1;
+        report::Report& report = form->report;
         report.FileID = fileId;
         report.UserKey = userKey;
         report.ReportDir = folder;

@@ -9,7 +9,6 @@
 #include "platform/message_box.h"
 #include "print/http_picture.h"
 
-#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
@@ -317,11 +316,11 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     profile_->installUrlSchemeHandler("zorq", new ZorqSchemeHandler(profile_));
     http_ = new QNetworkAccessManager(this);  // keeps the market's cookies for the window's downloads
 
-    EmbeddedWB1 = new QWebEngineView(this);
-    EmbeddedWB1->setObjectName(QStringLiteral("EmbeddedWB1"));
-    EmbeddedWB1->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* page = new MarketPage(profile_, this, EmbeddedWB1);
-    EmbeddedWB1->setPage(page);
+    marketView = new QWebEngineView(this);
+    marketView->setObjectName(QStringLiteral("EmbeddedWB1"));
+    marketView->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* page = new MarketPage(profile_, this, marketView);
+    marketView->setPage(page);
     connect(page, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
     connect(page, &QWebEnginePage::loadFinished, this, [this] {
         loading_ = false;
@@ -329,69 +328,65 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(EmbeddedWB1);
+    layout->addWidget(marketView);
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setAutoFillBackground(true);
-    QPalette white = Panel1->palette();
+    loadingPanel = new QFrame(this);
+    loadingPanel->setObjectName(QStringLiteral("Panel1"));
+    loadingPanel->setAutoFillBackground(true);
+    QPalette white = loadingPanel->palette();
     white.setColor(QPalette::Window, Qt::white);
-    Panel1->setPalette(white);
-    auto* caption = new QLabel(QStringLiteral("正在打开页面......"), Panel1);
+    loadingPanel->setPalette(white);
+    auto* caption = new QLabel(QStringLiteral("正在打开页面......"), loadingPanel);
     caption->setObjectName(QStringLiteral("Panel1Caption"));
     caption->setAlignment(Qt::AlignCenter);
     QFont bold = font;
     bold.setPixelSize(19);
     bold.setBold(true);
     caption->setFont(bold);
-    Label1 = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), Panel1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFixedHeight(24);
-    Label1->setAutoFillBackground(true);
-    QPalette hint = Label1->palette();
+    hintLabel = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), loadingPanel);
+    hintLabel->setObjectName(QStringLiteral("Label1"));
+    hintLabel->setFixedHeight(24);
+    hintLabel->setAutoFillBackground(true);
+    QPalette hint = hintLabel->palette();
     hint.setColor(QPalette::Window, Qt::black);
     hint.setColor(QPalette::WindowText, QColor(0, 255, 0));
-    Label1->setPalette(hint);
-    auto* overlay = new QVBoxLayout(Panel1);
+    hintLabel->setPalette(hint);
+    auto* overlay = new QVBoxLayout(loadingPanel);
     overlay->setContentsMargins(0, 0, 0, 0);
     overlay->setSpacing(0);
     overlay->addWidget(caption, 1);
-    overlay->addWidget(Label1);
+    overlay->addWidget(hintLabel);
 
-    Panel2 = new QFrame(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->resize(437, 93);
-    Panel2->setAutoFillBackground(true);
-    QPalette orange = Panel2->palette();
+    downloadPanel = new QFrame(this);
+    downloadPanel->setObjectName(QStringLiteral("Panel2"));
+    downloadPanel->resize(437, 93);
+    downloadPanel->setAutoFillBackground(true);
+    QPalette orange = downloadPanel->palette();
     orange.setColor(QPalette::Window, QColor(240, 122, 26));
-    Panel2->setPalette(orange);
-    auto* shape = new QFrame(Panel2);
+    downloadPanel->setPalette(orange);
+    auto* shape = new QFrame(downloadPanel);
     shape->setGeometry(4, 6, 429, 81);
     shape->setFrameShape(QFrame::Box);
     shape->setAutoFillBackground(true);
     shape->setPalette(QDialog::palette());
-    Label2 = new QLabel(QStringLiteral("正在下载模板......"), Panel2);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setGeometry(28, 21, 380, 17);
-    ProgressBar1 = new QProgressBar(Panel2);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(28, 41, 389, 17);
-    ProgressBar1->setTextVisible(false);
-    Panel2->hide();
+    downloadLabel = new QLabel(QStringLiteral("正在下载模板......"), downloadPanel);
+    downloadLabel->setObjectName(QStringLiteral("Label2"));
+    downloadLabel->setGeometry(28, 21, 380, 17);
+    downloadProgress = new QProgressBar(downloadPanel);
+    downloadProgress->setObjectName(QStringLiteral("ProgressBar1"));
+    downloadProgress->setGeometry(28, 41, 389, 17);
+    downloadProgress->setTextVisible(false);
+    downloadPanel->hide();
 
-    Chk_exit = new QCheckBox(QStringLiteral("有效退出"), this);
-    Chk_exit->setObjectName(QStringLiteral("Chk_exit"));
-    Chk_exit->hide();
+    pageCheckTimer = new QTimer(this);
+    pageCheckTimer->setInterval(kPageCheckMs);
+    connect(pageCheckTimer, &QTimer::timeout, this, [this] { checkPage(); });
+    popupTimer = new QTimer(this);
+    popupTimer->setInterval(kPopupTickMs);
+    connect(popupTimer, &QTimer::timeout, this, [this] { popupTick(); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(kPageCheckMs);
-    connect(Timer1, &QTimer::timeout, this, [this] { timer1Timer(); });
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(kPopupTickMs);
-    connect(Timer2, &QTimer::timeout, this, [this] { timer2Timer(); });
-
-    Panel1->setGeometry(rect());
-    Panel1->raise();
+    loadingPanel->setGeometry(rect());
+    loadingPanel->raise();
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -399,9 +394,9 @@ TFRM_MoBan::~TFRM_MoBan()
 {
     // Pages must go before the profile they use.
     for (auto* view : findChildren<QWebEngineView*>(QString(), Qt::FindDirectChildrenOnly))
-        if (view != EmbeddedWB1) delete view;
-    delete EmbeddedWB1;
-    EmbeddedWB1 = nullptr;
+        if (view != marketView) delete view;
+    delete marketView;
+    marketView = nullptr;
 }
 
 void TFRM_MoBan::showEvent(QShowEvent* event)
@@ -418,14 +413,14 @@ void TFRM_MoBan::showEvent(QShowEvent* event)
 void TFRM_MoBan::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    Panel1->setGeometry(rect());
-    centrePanel2();
+    loadingPanel->setGeometry(rect());
+    centreDownloadPanel();
 }
 
-void TFRM_MoBan::centrePanel2()
+void TFRM_MoBan::centreDownloadPanel()
 {
     const QSize outer = frameGeometry().size();
-    Panel2->move((outer.width() - Panel2->width()) / 2, (outer.height() - Panel2->height()) / 2);
+    downloadPanel->move((outer.width() - downloadPanel->width()) / 2, (outer.height() - downloadPanel->height()) / 2);
 }
 
 void TFRM_MoBan::formShow()
@@ -443,47 +438,47 @@ void TFRM_MoBan::formShow()
         const QUrl url = urlFromHost(base + GQuery);
         marketUrl_ = url.toString(QUrl::FullyEncoded);
         loadSeen_ = false;
-        EmbeddedWB1->setUrl(url);
+        marketView->setUrl(url);
     }
-    Timer1->start();
+    pageCheckTimer->start();
 }
 
-void TFRM_MoBan::timer1Timer()
+void TFRM_MoBan::checkPage()
 {
     // The page is complete once the navigation has finished loading.
     if (!loadSeen_ || loading_ || checking_) return;
     checking_ = true;
     QPointer<TFRM_MoBan> self(this);
-    EmbeddedWB1->page()->runJavaScript(
+    marketView->page()->runJavaScript(
         QStringLiteral("document.readyState === 'complete' ? (document.body ? document.body.outerHTML : '') : null"),
         [self](const QVariant& result) {
             if (!self) return;
             self->checking_ = false;
             if (result.typeId() != QMetaType::QString) return;  // not complete yet
-            self->Timer1->stop();
+            self->pageCheckTimer->stop();
             try {
                 const std::string html = platform::toHost(result.toString());
                 if (html.find(H(kMarketMarker)) == std::string::npos) return;
-                self->Timer2->start();
-                self->Panel1->hide();
+                self->popupTimer->start();
+                self->loadingPanel->hide();
             } catch (const std::exception& e) {
                 platform::logLine(kWhere, e.what());
             }
         });
 }
 
-void TFRM_MoBan::timer2Timer()
+void TFRM_MoBan::popupTick()
 {
     if (++GPopupTicks >= kPopupTicks) {
         GAllowPopups = true;
-        Timer2->stop();
+        popupTimer->stop();
     }
 }
 
 bool TFRM_MoBan::BeforeNavigate(const QUrl& url)
 {
     const std::string address = url.toEncoded().toStdString();
-    if (address.find("zorq://") == std::string::npos || Panel2->isVisible() || linkQueued_) return true;
+    if (address.find("zorq://") == std::string::npos || downloadPanel->isVisible() || linkQueued_) return true;
     // The link is handled once the browser has its answer: the handling asks and downloads.
     linkQueued_ = true;
     QTimer::singleShot(0, this, [this, address] {
@@ -519,9 +514,9 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
                                                      platform::BoxButtons::YesNo, nullptr);
         if (answer != platform::BoxAnswer::Yes) return;
     }
-    Panel2->show();
-    Panel2->raise();
-    centrePanel2();
+    downloadPanel->show();
+    downloadPanel->raise();
+    centreDownloadPanel();
     if (downFile(platform::fromHost(mb), FFileName)) {
         if (mrmb == "1") {
             const std::string iniPath = FReportDir + "/" + "配置.ini";
@@ -536,15 +531,15 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
                 return;
             }
         }
-        Panel2->hide();
-        Chk_exit->setChecked(true);
+        downloadPanel->hide();
+        templateChosen_ = true;
         accept();
         return;
     }
-    Label2->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    downloadLabel->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
     platform::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')), QStringLiteral("系统提示"),
                              platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
-    Panel2->hide();
+    downloadPanel->hide();
 }
 
 bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
@@ -555,10 +550,12 @@ bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
         *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {
             if (!begun) {
                 begun = true;
-                ProgressBar1->setRange(0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max())) : 0);
+                downloadProgress->setRange(
+                    0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max())) : 0);
                 repaint();
             }
-            if (ProgressBar1->maximum() > 0) ProgressBar1->setValue(int(std::min<qint64>(received, ProgressBar1->maximum())));
+            if (downloadProgress->maximum() > 0)
+                downloadProgress->setValue(int(std::min<qint64>(received, downloadProgress->maximum())));
         });
     if (!result.ok) {
         platform::logLine(kWhere, "download failed: " + result.error.toStdString());
@@ -584,19 +581,19 @@ TMB_INPUT::TMB_INPUT(QWidget* parent)
     setFont(font);
     setFixedSize(291, 116);
 
-    Label2 = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setAlignment(Qt::AlignCenter);
-    Label2->setGeometry(0, 12, 291, 16);
-    Label1 = new QLabel(QStringLiteral("模板名称："), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(16, 44, 64, 16);
-    Edit1 = new QLineEdit(this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
+    captionLabel = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
+    captionLabel->setObjectName(QStringLiteral("Label2"));
+    captionLabel->setAlignment(Qt::AlignCenter);
+    captionLabel->setGeometry(0, 12, 291, 16);
+    nameLabel = new QLabel(QStringLiteral("模板名称："), this);
+    nameLabel->setObjectName(QStringLiteral("Label1"));
+    nameLabel->setGeometry(16, 44, 64, 16);
+    nameEdit = new QLineEdit(this);
+    nameEdit->setObjectName(QStringLiteral("Edit1"));
     QFont editFont = font;
     editFont.setPixelSize(14);
-    Edit1->setFont(editFont);
-    Edit1->setGeometry(80, 40, 195, 24);
+    nameEdit->setFont(editFont);
+    nameEdit->setGeometry(80, 40, 195, 24);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("Button2"));
     ok->setGeometry(112, 80, 75, 25);
@@ -604,26 +601,23 @@ TMB_INPUT::TMB_INPUT(QWidget* parent)
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("Button1"));
     cancel->setGeometry(200, 80, 75, 25);
-    CheckBox1 = new QCheckBox(this);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->hide();
-    setTabOrder(Edit1, ok);
+    setTabOrder(nameEdit, ok);
     setTabOrder(ok, cancel);
-    Edit1->setFocus();
-    connect(ok, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { Button1Click(); });
+    nameEdit->setFocus();
+    connect(ok, &QPushButton::clicked, this, [this] { confirmName(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelName(); });
 }
 
-void TMB_INPUT::Button2Click()
+void TMB_INPUT::confirmName()
 {
-    if (Edit1->text().isEmpty()) return;
-    CheckBox1->setChecked(true);
+    if (nameEdit->text().isEmpty()) return;
+    nameGiven_ = true;
     accept();
 }
 
-void TMB_INPUT::Button1Click()
+void TMB_INPUT::cancelName()
 {
-    CheckBox1->setChecked(false);
+    nameGiven_ = false;
     reject();
 }
 

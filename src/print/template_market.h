@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -74,8 +73,8 @@ private:
 class TFRM_MoBan : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kPageCheckMs = 500;   // Timer1
-    static constexpr int kPopupTickMs = 1000;  // Timer2
+    static constexpr int kPageCheckMs = 500;   // interval of pageCheckTimer
+    static constexpr int kPopupTickMs = 1000;  // interval of popupTimer
     static constexpr int kPopupTicks = 7;      // ticks before new windows are allowed
     // A template transfer without bytes for this long fails.
     static constexpr int kDownloadStallMs = 60 * 1000;
@@ -94,15 +93,17 @@ public:
     // The parameters of the last template link.
     TMarketParams FParams;
 
-    QCheckBox* Chk_exit = nullptr;  // set when a template was downloaded (never shown)
-    QWebEngineView* EmbeddedWB1 = nullptr;
-    QFrame* Panel1 = nullptr;  // loading overlay
-    QLabel* Label1 = nullptr;
-    QFrame* Panel2 = nullptr;  // download panel
-    QLabel* Label2 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QTimer* Timer1 = nullptr;  // page-ready check
-    QTimer* Timer2 = nullptr;  // pop-up gate
+    QWebEngineView* marketView = nullptr;
+    QFrame* loadingPanel = nullptr;  // shown until the market page is recognised
+    QLabel* hintLabel = nullptr;
+    QFrame* downloadPanel = nullptr;  // shown while a template downloads
+    QLabel* downloadLabel = nullptr;
+    QProgressBar* downloadProgress = nullptr;
+    QTimer* pageCheckTimer = nullptr;  // page-ready check
+    QTimer* popupTimer = nullptr;      // pop-up gate
+
+    // Whether a template was downloaded.
+    bool templateChosen() const { return templateChosen_; }
 
     // The address the window asked for last (empty when the market's host is not set).
     const QString& MarketUrl() const { return marketUrl_; }
@@ -122,13 +123,14 @@ protected:
 
 private:
     void formShow();
-    void timer1Timer();
-    void timer2Timer();
-    void centrePanel2();
+    void checkPage();
+    void popupTick();
+    void centreDownloadPanel();
 
     QWebEngineProfile* profile_ = nullptr;
     QNetworkAccessManager* http_ = nullptr;
     QString marketUrl_;
+    bool templateChosen_ = false;
     bool loading_ = false;
     bool loadSeen_ = false;
     bool checking_ = false;
@@ -141,12 +143,16 @@ class TMB_INPUT : public QDialog {
     Q_OBJECT
 public:
     explicit TMB_INPUT(QWidget* parent = nullptr);
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;  // set when OK was accepted (never shown)
-    void Button2Click();  // OK: only with a text
-    void Button1Click();  // cancel
+    QLabel* nameLabel = nullptr;
+    QLabel* captionLabel = nullptr;
+    QLineEdit* nameEdit = nullptr;
+    // Whether the prompt was left with OK and a name.
+    bool nameGiven() const { return nameGiven_; }
+    void confirmName();  // OK: only with a text
+    void cancelName();   // cancel
+
+private:
+    bool nameGiven_ = false;
 };
 
 } // namespace poshost::print

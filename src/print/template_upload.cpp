@@ -9,10 +9,9 @@
 #include "print/http_picture.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
 
-#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -54,7 +53,7 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-report::TRMView* findObject(report::TRMTemplate& tpl, const std::string& name)
+report::ReportObject* findObject(report::ReportTemplate& tpl, const std::string& name)
 {
     for (auto& page : tpl.Pages)
         for (auto& band : page.Bands)
@@ -123,9 +122,9 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
     }
 }
 
-bool TemplateFileSave(report::TRMDesignerForm& form)
+bool TemplateFileSave(report::DesignerWindow& form)
 {
-    report::TRMReport& report = form.Report();
+    report::Report& report = form.report();
     const std::string current = form.CurrentFileName();
     if (!isUntitled(current)) {
         // Writes the file (a failure is shown by the designer), puts it first in the recent files and
@@ -140,8 +139,8 @@ bool TemplateFileSave(report::TRMDesignerForm& form)
 
     TMB_INPUT prompt(nullptr);
     prompt.exec();
-    if (!prompt.CheckBox1->isChecked()) return false;
-    const QString name = prompt.Edit1->text();
+    if (!prompt.nameGiven()) return false;
+    const QString name = prompt.nameEdit->text();
     const std::string path = report.ReportDir + "/" + name.toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(path))) {
         const auto answer = platform::showMessageBox(name + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
@@ -152,9 +151,9 @@ bool TemplateFileSave(report::TRMDesignerForm& form)
     return form.SaveReportAs(path);
 }
 
-void OpenTemplateMarket(report::TRMDesignerForm& form)
+void OpenTemplateMarket(report::DesignerWindow& form)
 {
-    report::TRMReport& report = form.Report();
+    report::Report& report = form.report();
     MarketRequest request;
     request.mbId = report.FileID;
     request.mbType = "ReportMachine";
@@ -174,15 +173,15 @@ void OpenTemplateMarket(report::TRMDesignerForm& form)
         if (!name.empty() && findObject(form.Document().Template(), name)) texts.emplace_back(name, splitLines(text));
     }
     if (!texts.empty())
-        form.Document().Change([&texts](report::TRMTemplate& tpl) {
+        form.Document().Change([&texts](report::ReportTemplate& tpl) {
             for (const auto& [name, lines] : texts)
-                if (report::TRMView* object = findObject(tpl, name)) object->Memo = lines;
+                if (report::ReportObject* object = findObject(tpl, name)) object->Memo = lines;
         });
     form.FileSave();
     form.OpenFile(downloaded);
 }
 
-void TemplateMarketClick(report::TRMDesignerForm& form)
+void TemplateMarketClick(report::DesignerWindow& form)
 {
     try {
         OpenTemplateMarket(form);

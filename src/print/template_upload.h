@@ -4,7 +4,7 @@
 #include <string>
 
 namespace poshost::report {
-class TRMDesignerForm;
+class DesignerWindow;
 }
 
 namespace poshost::print {
@@ -25,14 +25,14 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
 // The designer's Save: a named template is written and uploaded (a non-empty reply is shown); an
 // untitled one asks for a name and is saved as that name + ".rmf" in the report's template folder,
 // without upload. Returns whether the template was saved.
-bool TemplateFileSave(report::TRMDesignerForm& form);
+bool TemplateFileSave(report::DesignerWindow& form);
 
 // Opens the template market on the designer's report (in the market program, print/market_program.h)
 // and waits for it; after a download the designer opens the template, fills the objects named by the
 // link's "VCL_" + n with the texts "T_" + n, saves (and uploads) it and opens it again.
-void OpenTemplateMarket(report::TRMDesignerForm& form);
+void OpenTemplateMarket(report::DesignerWindow& form);
 
 // The menu item "选择模板".
-void TemplateMarketClick(report::TRMDesignerForm& form);
+void TemplateMarketClick(report::DesignerWindow& form);
 
 } // namespace poshost::print

@@ -53,22 +53,22 @@ std::vector<std::string> chars(const std::string& s)
     return out;
 }
 
-class BuiltinLibrary : public TRMCustomFunctionLibrary {
+class BuiltinLibrary : public FunctionLibrary {
 public:
     BuiltinLibrary()
     {
         for (const auto& f : kBuiltins) AddFunctionDesc(f[0], H(f[1]), H(f[2]), f[3]);
     }
 
-    TRMValue DoFunction(const TRMFunctionCall& call) override
+    Value DoFunction(const FunctionCall& call) override
     {
         std::string name = UpperAscii(call.Name);
-        auto arg = [&](size_t i) -> TRMValue {
-            if (i >= call.Args.size()) throw TRMError(call.Name + ": missing argument " + std::to_string(i + 1));
+        auto arg = [&](size_t i) -> Value {
+            if (i >= call.Args.size()) throw ReportError(call.Name + ": missing argument " + std::to_string(i + 1));
             return call.Evaluate(call.Args[i]);
         };
         if (name == "IIF") return arg(0).asBoolean() ? arg(1) : arg(2);
-        if (name == "LENGTH") return TRMValue::number(static_cast<double>(chars(arg(0).asText()).size()));
+        if (name == "LENGTH") return Value::number(static_cast<double>(chars(arg(0).asText()).size()));
         if (name == "COPY") {
             auto cs = chars(arg(0).asText());
             long start = std::lround(arg(1).asNumber());
@@ -76,51 +76,51 @@ public:
             if (start < 1) start = 1;
             std::string r;
             for (long i = start - 1; i < static_cast<long>(cs.size()) && i < start - 1 + count; ++i) r += cs[i];
-            return TRMValue::text(r);
+            return Value::text(r);
         }
         if (name == "POS") {
             std::string sub = arg(0).asText(), s = arg(1).asText();
-            if (sub.empty()) return TRMValue::number(0);
+            if (sub.empty()) return Value::number(0);
             auto cs = chars(s);
             size_t offset = 0;
             for (size_t i = 0; i < cs.size(); ++i) {
-                if (s.compare(offset, sub.size(), sub) == 0) return TRMValue::number(static_cast<double>(i + 1));
+                if (s.compare(offset, sub.size(), sub) == 0) return Value::number(static_cast<double>(i + 1));
                 offset += cs[i].size();
             }
-            return TRMValue::number(0);
+            return Value::number(0);
         }
-        if (name == "UPPERCASE") return TRMValue::text(UpperAscii(arg(0).asText()));
-        if (name == "LOWERCASE") return TRMValue::text(LowerAscii(arg(0).asText()));
+        if (name == "UPPERCASE") return Value::text(UpperAscii(arg(0).asText()));
+        if (name == "LOWERCASE") return Value::text(LowerAscii(arg(0).asText()));
         if (name == "TRIM") {
             std::string s = arg(0).asText();
             size_t b = s.find_first_not_of(" \t\r\n");
-            if (b == std::string::npos) return TRMValue::text("");
+            if (b == std::string::npos) return Value::text("");
             size_t e = s.find_last_not_of(" \t\r\n");
-            return TRMValue::text(s.substr(b, e - b + 1));
+            return Value::text(s.substr(b, e - b + 1));
         }
-        if (name == "STR") return TRMValue::text(arg(0).asText());
-        if (name == "FORMATFLOAT") return TRMValue::text(RMFormatFloat(arg(0).asText(), arg(1).asNumber()));
+        if (name == "STR") return Value::text(arg(0).asText());
+        if (name == "FORMATFLOAT") return Value::text(RMFormatFloat(arg(0).asText(), arg(1).asNumber()));
         if (name == "ROUND") {
             double v = arg(0).asNumber();
             double digits = call.Args.size() > 1 ? arg(1).asNumber() : 0;
             double f = std::pow(10.0, std::lround(digits));
-            return TRMValue::number(std::round(v * f) / f);
+            return Value::number(std::round(v * f) / f);
         }
-        if (name == "INT") return TRMValue::number(std::trunc(arg(0).asNumber()));
+        if (name == "INT") return Value::number(std::trunc(arg(0).asNumber()));
         if (name == "FRAC") {
             double v = arg(0).asNumber();
-            return TRMValue::number(v - std::trunc(v));
+            return Value::number(v - std::trunc(v));
         }
-        if (name == "ABS") return TRMValue::number(std::fabs(arg(0).asNumber()));
-        if (name == "STRTOFLOAT") return TRMValue::number(arg(0).asNumber());
-        if (name == "DATE") return TRMValue::number(std::floor(RMDateTimeNow()));
+        if (name == "ABS") return Value::number(std::fabs(arg(0).asNumber()));
+        if (name == "STRTOFLOAT") return Value::number(arg(0).asNumber());
+        if (name == "DATE") return Value::number(std::floor(RMDateTimeNow()));
         if (name == "TIME") {
             double now = RMDateTimeNow();
-            return TRMValue::number(now - std::floor(now));
+            return Value::number(now - std::floor(now));
         }
-        if (name == "NOW") return TRMValue::number(RMDateTimeNow());
+        if (name == "NOW") return Value::number(RMDateTimeNow());
         if (name == "FORMATDATETIME")
-            return TRMValue::text(RMFormatDateTime(arg(0).asText(), arg(1).asNumber()));
+            return Value::text(RMFormatDateTime(arg(0).asText(), arg(1).asNumber()));
         return {};
     }
 };
@@ -141,7 +141,7 @@ std::string pad(int v, int width)
 
 } // namespace
 
-std::shared_ptr<TRMCustomFunctionLibrary> RMBuiltinFunctionLibrary()
+std::shared_ptr<FunctionLibrary> RMBuiltinFunctionLibrary()
 {
     static auto lib = std::make_shared<BuiltinLibrary>();
     return lib;

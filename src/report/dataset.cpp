@@ -2,11 +2,11 @@
 
 namespace poshost::report {
 
-void TRMUserDataset::First() { if (OnFirst) OnFirst(*this); }
-void TRMUserDataset::Next() { if (OnNext) OnNext(*this); }
-void TRMUserDataset::Prior() { if (OnPrior) OnPrior(*this); }
+void UserDataset::First() { if (OnFirst) OnFirst(*this); }
+void UserDataset::Next() { if (OnNext) OnNext(*this); }
+void UserDataset::Prior() { if (OnPrior) OnPrior(*this); }
 
-bool TRMUserDataset::Eof()
+bool UserDataset::Eof()
 {
     if (!OnCheckEOF) return true;
     bool eof = false;
@@ -14,14 +14,14 @@ bool TRMUserDataset::Eof()
     return eof;
 }
 
-TRMValue TRMUserDataset::GetFieldValue(const std::string& fieldName)
+Value UserDataset::GetFieldValue(const std::string& fieldName)
 {
-    TRMValue v;
+    Value v;
     if (OnGetFieldValue) OnGetFieldValue(*this, fieldName, v);
     return v;
 }
 
-std::string TRMUserDataset::GetFieldDisplayText(const std::string& fieldName)
+std::string UserDataset::GetFieldDisplayText(const std::string& fieldName)
 {
     std::string s;
     if (OnGetFieldDisplayText)
@@ -31,7 +31,7 @@ std::string TRMUserDataset::GetFieldDisplayText(const std::string& fieldName)
     return s;
 }
 
-std::vector<std::string> TRMUserDataset::GetFieldsList()
+std::vector<std::string> UserDataset::GetFieldsList()
 {
     std::vector<std::string> names;
     if (OnGetFieldsList) OnGetFieldsList(*this, names);

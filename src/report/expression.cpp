@@ -119,7 +119,7 @@ public:
 
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw TRMError("expression error in \"" + s_ + "\": " + what);
+        throw ReportError("expression error in \"" + s_ + "\": " + what);
     }
 
 private:
@@ -129,9 +129,9 @@ private:
 
 // An expression beyond the bounds (a failure of its own, so that a load check can tell it from a
 // syntax error).
-class BoundError : public TRMError {
+class BoundError : public ReportError {
 public:
-    using TRMError::TRMError;
+    using ReportError::ReportError;
 };
 
 class Parser {
@@ -143,7 +143,7 @@ public:
         advance();
     }
 
-    std::unique_ptr<TRMExprNode> parseAll()
+    std::unique_ptr<ExpressionNode> parseAll()
     {
         auto n = parseOr();
         if (cur_.kind != Token::Kind::End) lex_.fail("unexpected text at position " + std::to_string(cur_.begin + 1));
@@ -171,17 +171,18 @@ private:
 
     bool isWord(const char* w) const { return cur_.kind == Token::Kind::Ident && SameTextAscii(cur_.text, w); }
 
-    static std::unique_ptr<TRMExprNode> binary(std::string op, std::unique_ptr<TRMExprNode> a, std::unique_ptr<TRMExprNode> b)
+    static std::unique_ptr<ExpressionNode> binary(std::string op, std::unique_ptr<ExpressionNode> a,
+                                                  std::unique_ptr<ExpressionNode> b)
     {
-        auto n = std::make_unique<TRMExprNode>();
-        n->type = TRMExprNode::Type::Binary;
+        auto n = std::make_unique<ExpressionNode>();
+        n->type = ExpressionNode::Type::Binary;
         n->text = std::move(op);
         n->children.push_back(std::move(a));
         n->children.push_back(std::move(b));
         return n;
     }
 
-    std::unique_ptr<TRMExprNode> parseOr()
+    std::unique_ptr<ExpressionNode> parseOr()
     {
         auto a = parseAnd();
         while (isWord("or")) {
@@ -191,7 +192,7 @@ private:
         return a;
     }
 
-    std::unique_ptr<TRMExprNode> parseAnd()
+    std::unique_ptr<ExpressionNode> parseAnd()
     {
         auto a = parseNot();
         while (isWord("and")) {
@@ -201,13 +202,13 @@ private:
         return a;
     }
 
-    std::unique_ptr<TRMExprNode> parseNot()
+    std::unique_ptr<ExpressionNode> parseNot()
     {
         if (isWord("not")) {
             Nested nested(depth_);
             advance();
-            auto n = std::make_unique<TRMExprNode>();
-            n->type = TRMExprNode::Type::Unary;
+            auto n = std::make_unique<ExpressionNode>();
+            n->type = ExpressionNode::Type::Unary;
             n->text = "not";
             n->children.push_back(parseNot());
             return n;
@@ -215,7 +216,7 @@ private:
         return parseCompare();
     }
 
-    std::unique_ptr<TRMExprNode> parseCompare()
+    std::unique_ptr<ExpressionNode> parseCompare()
     {
         auto a = parseAdd();
         if (cur_.kind == Token::Kind::Op &&
@@ -228,7 +229,7 @@ private:
         return a;
     }
 
-    std::unique_ptr<TRMExprNode> parseAdd()
+    std::unique_ptr<ExpressionNode> parseAdd()
     {
         auto a = parseMul();
         while (cur_.kind == Token::Kind::Op && (cur_.text == "+" || cur_.text == "-")) {
@@ -239,7 +240,7 @@ private:
         return a;
     }
 
-    std::unique_ptr<TRMExprNode> parseMul()
+    std::unique_ptr<ExpressionNode> parseMul()
     {
         auto a = parseUnary();
         for (;;) {
@@ -258,14 +259,14 @@ private:
         return a;
     }
 
-    std::unique_ptr<TRMExprNode> parseUnary()
+    std::unique_ptr<ExpressionNode> parseUnary()
     {
         if (cur_.kind == Token::Kind::Op && (cur_.text == "-" || cur_.text == "+")) {
             Nested nested(depth_);
             std::string op = cur_.text;
             advance();
-            auto n = std::make_unique<TRMExprNode>();
-            n->type = TRMExprNode::Type::Unary;
+            auto n = std::make_unique<ExpressionNode>();
+            n->type = ExpressionNode::Type::Unary;
             n->text = op;
             n->children.push_back(parseUnary());
             return n;
@@ -273,17 +274,17 @@ private:
         return parsePrimary();
     }
 
-    std::unique_ptr<TRMExprNode> parsePrimary()
+    std::unique_ptr<ExpressionNode> parsePrimary()
     {
-        auto n = std::make_unique<TRMExprNode>();
+        auto n = std::make_unique<ExpressionNode>();
         switch (cur_.kind) {
         case Token::Kind::Number:
-            n->type = TRMExprNode::Type::Number;
+            n->type = ExpressionNode::Type::Number;
             n->number = cur_.number;
             advance();
             return n;
         case Token::Kind::Text:
-            n->type = TRMExprNode::Type::Text;
+            n->type = ExpressionNode::Type::Text;
             n->text = cur_.text;
             advance();
             return n;
@@ -299,10 +300,10 @@ private:
             n->text = cur_.text;
             advance();
             if (cur_.kind != Token::Kind::LParen) {
-                n->type = TRMExprNode::Type::Ident;
+                n->type = ExpressionNode::Type::Ident;
                 return n;
             }
-            n->type = TRMExprNode::Type::Call;
+            n->type = ExpressionNode::Type::Call;
             Nested nested(depth_);
             size_t argStart = cur_.end;
             advance();
@@ -334,7 +335,7 @@ private:
     int depth_ = 0;
 };
 
-bool bothNumeric(const TRMValue& a, const TRMValue& b, double& x, double& y)
+bool bothNumeric(const Value& a, const Value& b, double& x, double& y)
 {
     if (a.isText() && b.isText()) return false;
     if ((a.isNull() && b.isText()) || (a.isText() && b.isNull())) return false;
@@ -347,24 +348,24 @@ bool bothNumeric(const TRMValue& a, const TRMValue& b, double& x, double& y)
     }
 }
 
-TRMValue evalBinary(const std::string& op, const TRMValue& a, const TRMValue& b)
+Value evalBinary(const std::string& op, const Value& a, const Value& b)
 {
     double x = 0, y = 0;
     if (op == "+") {
         // Two texts join; a text and a number add when the text is a number, and join otherwise.
-        if ((a.isText() && b.isText()) || !bothNumeric(a, b, x, y)) return TRMValue::text(a.asText() + b.asText());
-        return TRMValue::number(x + y);
+        if ((a.isText() && b.isText()) || !bothNumeric(a, b, x, y)) return Value::text(a.asText() + b.asText());
+        return Value::number(x + y);
     }
-    if (op == "-") return TRMValue::number(a.asNumber() - b.asNumber());
-    if (op == "*") return TRMValue::number(a.asNumber() * b.asNumber());
+    if (op == "-") return Value::number(a.asNumber() - b.asNumber());
+    if (op == "*") return Value::number(a.asNumber() * b.asNumber());
     if (op == "/" || op == "div" || op == "mod") {
         x = a.asNumber();
         y = b.asNumber();
-        if (y == 0) throw TRMError("division by zero");
-        if (op == "/") return TRMValue::number(x / y);
+        if (y == 0) throw ReportError("division by zero");
+        if (op == "/") return Value::number(x / y);
         double q = std::trunc(x / y);
-        if (op == "div") return TRMValue::number(q);
-        return TRMValue::number(x - q * y);
+        if (op == "div") return Value::number(q);
+        return Value::number(x - q * y);
     }
     int cmp = 0;
     if (bothNumeric(a, b, x, y))
@@ -373,29 +374,29 @@ TRMValue evalBinary(const std::string& op, const TRMValue& a, const TRMValue& b)
         int c = a.asText().compare(b.asText());
         cmp = c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    if (op == "=") return TRMValue::boolean(cmp == 0);
-    if (op == "<>") return TRMValue::boolean(cmp != 0);
-    if (op == "<") return TRMValue::boolean(cmp < 0);
-    if (op == ">") return TRMValue::boolean(cmp > 0);
-    if (op == "<=") return TRMValue::boolean(cmp <= 0);
-    if (op == ">=") return TRMValue::boolean(cmp >= 0);
-    throw TRMError("unknown operator " + op);
+    if (op == "=") return Value::boolean(cmp == 0);
+    if (op == "<>") return Value::boolean(cmp != 0);
+    if (op == "<") return Value::boolean(cmp < 0);
+    if (op == ">") return Value::boolean(cmp > 0);
+    if (op == "<=") return Value::boolean(cmp <= 0);
+    if (op == ">=") return Value::boolean(cmp >= 0);
+    throw ReportError("unknown operator " + op);
 }
 
 } // namespace
 
-TRMExprNode::~TRMExprNode()
+ExpressionNode::~ExpressionNode()
 {
-    std::vector<std::unique_ptr<TRMExprNode>> pending = std::move(children);
+    std::vector<std::unique_ptr<ExpressionNode>> pending = std::move(children);
     while (!pending.empty()) {
-        std::unique_ptr<TRMExprNode> node = std::move(pending.back());
+        std::unique_ptr<ExpressionNode> node = std::move(pending.back());
         pending.pop_back();
         for (auto& child : node->children) pending.push_back(std::move(child));
         node->children.clear();
     }
 }
 
-std::unique_ptr<TRMExprNode> ParseExpression(const std::string& source)
+std::unique_ptr<ExpressionNode> ParseExpression(const std::string& source)
 {
     Parser p(source);
     return p.parseAll();
@@ -407,35 +408,35 @@ void CheckExpressionBounds(const std::string& source)
         ParseExpression(source);
     } catch (const BoundError&) {
         throw;
-    } catch (const TRMError&) {
+    } catch (const ReportError&) {
     }
 }
 
 namespace {
 
-TRMValue evaluateOperand(const TRMExprNode& node, TRMExpressionContext& context);
+Value evaluateOperand(const ExpressionNode& node, ExpressionContext& context);
 
 } // namespace
 
-TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& context)
+Value EvaluateExpression(const ExpressionNode& node, ExpressionContext& context)
 {
-    if (node.type != TRMExprNode::Type::Binary) return evaluateOperand(node, context);
+    if (node.type != ExpressionNode::Type::Binary) return evaluateOperand(node, context);
     // A chain of binary operators is a tree as deep as the chain is long, leaning left: evaluated from
     // its innermost left operand outwards, without recursion along the chain.
-    std::vector<const TRMExprNode*> chain;
-    const TRMExprNode* left = &node;
-    while (left->type == TRMExprNode::Type::Binary) {
+    std::vector<const ExpressionNode*> chain;
+    const ExpressionNode* left = &node;
+    while (left->type == ExpressionNode::Type::Binary) {
         chain.push_back(left);
         left = left->children[0].get();
     }
-    TRMValue value = evaluateOperand(*left, context);
+    Value value = evaluateOperand(*left, context);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const TRMExprNode& op = **it;
-        const TRMExprNode& right = *op.children[1];
+        const ExpressionNode& op = **it;
+        const ExpressionNode& right = *op.children[1];
         if (op.text == "and")
-            value = TRMValue::boolean(value.asBoolean() && EvaluateExpression(right, context).asBoolean());
+            value = Value::boolean(value.asBoolean() && EvaluateExpression(right, context).asBoolean());
         else if (op.text == "or")
-            value = TRMValue::boolean(value.asBoolean() || EvaluateExpression(right, context).asBoolean());
+            value = Value::boolean(value.asBoolean() || EvaluateExpression(right, context).asBoolean());
         else
             value = evalBinary(op.text, value, EvaluateExpression(right, context));
     }
@@ -444,25 +445,25 @@ TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& conte
 
 namespace {
 
-TRMValue evaluateOperand(const TRMExprNode& node, TRMExpressionContext& context)
+Value evaluateOperand(const ExpressionNode& node, ExpressionContext& context)
 {
     switch (node.type) {
-    case TRMExprNode::Type::Number: return TRMValue::number(node.number);
-    case TRMExprNode::Type::Text: return TRMValue::text(node.text);
-    case TRMExprNode::Type::Ident: {
+    case ExpressionNode::Type::Number: return Value::number(node.number);
+    case ExpressionNode::Type::Text: return Value::text(node.text);
+    case ExpressionNode::Type::Ident: {
         bool found = false;
         return context.GetIdentifier(node.text, found);
     }
-    case TRMExprNode::Type::Unary: {
-        TRMValue v = EvaluateExpression(*node.children[0], context);
-        if (node.text == "not") return TRMValue::boolean(!v.asBoolean());
-        if (node.text == "-") return TRMValue::number(-v.asNumber());
-        return TRMValue::number(v.asNumber());
+    case ExpressionNode::Type::Unary: {
+        Value v = EvaluateExpression(*node.children[0], context);
+        if (node.text == "not") return Value::boolean(!v.asBoolean());
+        if (node.text == "-") return Value::number(-v.asNumber());
+        return Value::number(v.asNumber());
     }
-    case TRMExprNode::Type::Binary: return EvaluateExpression(node, context);
-    case TRMExprNode::Type::Call: {
+    case ExpressionNode::Type::Binary: return EvaluateExpression(node, context);
+    case ExpressionNode::Type::Call: {
         if (IsAggregateName(node.text)) return context.AggregateValue(node);
-        TRMFunctionCall call;
+        FunctionCall call;
         call.Name = node.text;
         call.Args = node.argSource;
         // An argument's own text evaluates its parsed tree (so aggregates inside keep their totals).
@@ -479,7 +480,7 @@ TRMValue evaluateOperand(const TRMExprNode& node, TRMExpressionContext& context)
 
 } // namespace
 
-TRMValue EvaluateExpression(const std::string& source, TRMExpressionContext& context)
+Value EvaluateExpression(const std::string& source, ExpressionContext& context)
 {
     auto node = ParseExpression(source);
     return EvaluateExpression(*node, context);
@@ -492,14 +493,14 @@ bool IsAggregateName(const std::string& name)
     return false;
 }
 
-void CollectAggregates(const TRMExprNode& node, std::vector<const TRMExprNode*>& out)
+void CollectAggregates(const ExpressionNode& node, std::vector<const ExpressionNode*>& out)
 {
     // Depth first, left to right, with a stack of its own (the tree can be as deep as a chain is long).
-    std::vector<const TRMExprNode*> pending{&node};
+    std::vector<const ExpressionNode*> pending{&node};
     while (!pending.empty()) {
-        const TRMExprNode* n = pending.back();
+        const ExpressionNode* n = pending.back();
         pending.pop_back();
-        if (n->type == TRMExprNode::Type::Call && IsAggregateName(n->text)) {
+        if (n->type == ExpressionNode::Type::Call && IsAggregateName(n->text)) {
             out.push_back(n);
             continue;
         }
@@ -507,9 +508,9 @@ void CollectAggregates(const TRMExprNode& node, std::vector<const TRMExprNode*>&
     }
 }
 
-std::vector<TRMTextPart> SplitExpressions(const std::string& line)
+std::vector<TextPart> SplitExpressions(const std::string& line)
 {
-    std::vector<TRMTextPart> parts;
+    std::vector<TextPart> parts;
     std::string literal;
     size_t i = 0;
     while (i < line.size()) {

@@ -11,31 +11,31 @@
 
 namespace poshost::report {
 
-struct TRMExprNode {
-    TRMExprNode() = default;
-    TRMExprNode(const TRMExprNode&) = delete;
-    TRMExprNode& operator=(const TRMExprNode&) = delete;
+struct ExpressionNode {
+    ExpressionNode() = default;
+    ExpressionNode(const ExpressionNode&) = delete;
+    ExpressionNode& operator=(const ExpressionNode&) = delete;
     // Frees the subtree without recursion: a long chain of "1+1+..." is a tree as deep as it is long.
-    ~TRMExprNode();
+    ~ExpressionNode();
 
     enum class Type { Number, Text, Ident, Call, Unary, Binary };
     Type type = Type::Number;
     double number = 0;
     std::string text;        // Text value, identifier (alias.field kept whole), function name, operator
-    std::vector<std::unique_ptr<TRMExprNode>> children;  // Call arguments, Unary operand, Binary operands
+    std::vector<std::unique_ptr<ExpressionNode>> children;  // Call arguments, Unary operand, Binary operands
     std::vector<std::string> argSource;  // Call: each argument's source text as written
 };
 
 // What evaluation asks of its surroundings.
-class TRMExpressionContext {
+class ExpressionContext {
 public:
-    virtual ~TRMExpressionContext() = default;
+    virtual ~ExpressionContext() = default;
     // A bare or dotted name; found = false when nothing answers to it (the value is then null).
-    virtual TRMValue GetIdentifier(const std::string& name, bool& found) = 0;
+    virtual Value GetIdentifier(const std::string& name, bool& found) = 0;
     // A function call that is not an aggregate.
-    virtual TRMValue CallFunction(const TRMFunctionCall& call) = 0;
+    virtual Value CallFunction(const FunctionCall& call) = 0;
     // An aggregate call (SUM, COUNT, AVG, MIN, MAX) by its node; the default is a null value.
-    virtual TRMValue AggregateValue(const TRMExprNode& call) { return {}; }
+    virtual Value AggregateValue(const ExpressionNode& call) { return {}; }
 };
 
 // Bounds of one expression: its length in bytes, and how deeply brackets, function calls and unary
@@ -43,31 +43,31 @@ public:
 inline constexpr size_t kMaxExpressionLength = 64 * 1024;
 inline constexpr int kMaxExpressionDepth = 256;
 
-// Parses an expression; throws TRMError on a syntax error or when the expression exceeds the bounds.
-std::unique_ptr<TRMExprNode> ParseExpression(const std::string& source);
-TRMValue EvaluateExpression(const TRMExprNode& node, TRMExpressionContext& context);
+// Parses an expression; throws ReportError on a syntax error or when the expression exceeds the bounds.
+std::unique_ptr<ExpressionNode> ParseExpression(const std::string& source);
+Value EvaluateExpression(const ExpressionNode& node, ExpressionContext& context);
 // Parses and evaluates in one step.
-TRMValue EvaluateExpression(const std::string& source, TRMExpressionContext& context);
+Value EvaluateExpression(const std::string& source, ExpressionContext& context);
 
-// Throws TRMError when the expression exceeds the bounds above; a syntax error is left to its evaluation.
+// Throws ReportError when the expression exceeds the bounds above; a syntax error is left to its evaluation.
 void CheckExpressionBounds(const std::string& source);
 
 bool IsAggregateName(const std::string& name);
 // Calls to aggregate functions within a tree (to set up their accumulators).
-void CollectAggregates(const TRMExprNode& node, std::vector<const TRMExprNode*>& out);
+void CollectAggregates(const ExpressionNode& node, std::vector<const ExpressionNode*>& out);
 
 // One piece of a memo line: literal text or the source of a "[...]" expression.
-struct TRMTextPart {
+struct TextPart {
     bool isExpression = false;
     std::string text;
 };
 // Splits a line at its "[...]" parts (nested brackets and quoted texts inside are kept); an opening
 // bracket without its closing one is literal text.
-std::vector<TRMTextPart> SplitExpressions(const std::string& line);
+std::vector<TextPart> SplitExpressions(const std::string& line);
 
 // The engine's own function library (text, number, date and logical functions and the descriptions
 // of the aggregates); registered first among the global libraries.
-std::shared_ptr<TRMCustomFunctionLibrary> RMBuiltinFunctionLibrary();
+std::shared_ptr<FunctionLibrary> RMBuiltinFunctionLibrary();
 
 // Date values are numbers of days since 30 December 1899, fractions for the time of day.
 double RMDateTimeNow();

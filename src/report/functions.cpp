@@ -11,32 +11,32 @@
 
 namespace poshost::report {
 
-void TRMCustomFunctionLibrary::AddFunctionDesc(const std::string& name, const std::string& category,
-                                               const std::string& description, const std::string& paramLetters)
+void FunctionLibrary::AddFunctionDesc(const std::string& name, const std::string& category,
+                                      const std::string& description, const std::string& paramLetters)
 {
     List.push_back(name);
     FunctionDescs.push_back({name, category, description, paramLetters});
 }
 
-bool TRMCustomFunctionLibrary::HasFunction(const std::string& name) const
+bool FunctionLibrary::HasFunction(const std::string& name) const
 {
     for (const auto& n : List)
         if (SameTextAscii(n, name)) return true;
     return false;
 }
 
-static std::vector<std::shared_ptr<TRMCustomFunctionLibrary>>& globalLibraries()
+static std::vector<std::shared_ptr<FunctionLibrary>>& globalLibraries()
 {
-    static std::vector<std::shared_ptr<TRMCustomFunctionLibrary>> libraries{RMBuiltinFunctionLibrary()};
+    static std::vector<std::shared_ptr<FunctionLibrary>> libraries{RMBuiltinFunctionLibrary()};
     return libraries;
 }
 
-void RMRegisterFunctionLibrary(std::shared_ptr<TRMCustomFunctionLibrary> library)
+void RMRegisterFunctionLibrary(std::shared_ptr<FunctionLibrary> library)
 {
     globalLibraries().push_back(std::move(library));
 }
 
-const std::vector<std::shared_ptr<TRMCustomFunctionLibrary>>& RMFunctionLibraries()
+const std::vector<std::shared_ptr<FunctionLibrary>>& RMFunctionLibraries()
 {
     return globalLibraries();
 }
@@ -52,7 +52,7 @@ int compareText(const std::string& a, const std::string& b)
 }
 
 template <typename F>
-void forEachDesc(const TRMReport* report, F f)
+void forEachDesc(const Report* report, F f)
 {
     for (const auto& lib : RMFunctionLibraries())
         for (const auto& d : lib->FunctionDescs) f(d);
@@ -62,10 +62,10 @@ void forEachDesc(const TRMReport* report, F f)
 
 } // namespace
 
-std::vector<std::string> ListFunctionCategories(const TRMReport* designedReport)
+std::vector<std::string> ListFunctionCategories(const Report* designedReport)
 {
     std::vector<std::string> list;
-    forEachDesc(designedReport, [&](const TRMFunctionDesc& d) {
+    forEachDesc(designedReport, [&](const FunctionDescription& d) {
         auto it = std::lower_bound(list.begin(), list.end(), d.Category,
                                    [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
         if (it == list.end() || compareText(*it, d.Category) != 0) list.insert(it, d.Category);
@@ -73,11 +73,11 @@ std::vector<std::string> ListFunctionCategories(const TRMReport* designedReport)
     return list;
 }
 
-std::vector<std::string> ListCategoryFunctions(const std::string& category, const TRMReport* designedReport)
+std::vector<std::string> ListCategoryFunctions(const std::string& category, const Report* designedReport)
 {
     std::vector<std::string> names;
     bool all = category.empty() || category == H("所有函数");
-    forEachDesc(designedReport, [&](const TRMFunctionDesc& d) {
+    forEachDesc(designedReport, [&](const FunctionDescription& d) {
         if (all || compareText(d.Category, category) == 0) names.push_back(d.FunctionName);
     });
     std::stable_sort(names.begin(), names.end(),
@@ -85,22 +85,22 @@ std::vector<std::string> ListCategoryFunctions(const std::string& category, cons
     return names;
 }
 
-static const TRMFunctionDesc* findDesc(const std::string& name, const TRMReport* report)
+static const FunctionDescription* findDesc(const std::string& name, const Report* report)
 {
-    const TRMFunctionDesc* found = nullptr;
-    forEachDesc(report, [&](const TRMFunctionDesc& d) {
+    const FunctionDescription* found = nullptr;
+    forEachDesc(report, [&](const FunctionDescription& d) {
         if (!found && compareText(d.FunctionName, name) == 0) found = &d;
     });
     return found;
 }
 
-std::string FindFunctionDescription(const std::string& name, const TRMReport* designedReport)
+std::string FindFunctionDescription(const std::string& name, const Report* designedReport)
 {
     const auto* d = findDesc(name, designedReport);
     return d ? d->Description : std::string();
 }
 
-std::string FindFunctionParamLetters(const std::string& name, const TRMReport* designedReport)
+std::string FindFunctionParamLetters(const std::string& name, const Report* designedReport)
 {
     const auto* d = findDesc(name, designedReport);
     return d ? d->ParamLetters : std::string();

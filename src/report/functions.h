@@ -11,11 +11,11 @@
 
 namespace poshost::report {
 
-class TRMReport;
+class Report;
 
 // One function's description: the call form and an explanation separated by "|", and one letter per
 // argument ("S" text, "N" number, "D" date, "B" condition, "E" any expression).
-struct TRMFunctionDesc {
+struct FunctionDescription {
     std::string FunctionName;
     std::string Category;
     std::string Description;
@@ -24,42 +24,42 @@ struct TRMFunctionDesc {
 
 // Computes the value of one argument's source text (or of any expression text) in the context of the
 // call: variables, fields of the current rows, page number. Throws on a malformed expression.
-using TRMEvaluator = std::function<TRMValue(const std::string& expression)>;
+using ExpressionEvaluator = std::function<Value(const std::string& expression)>;
 
 // What a function call hands to a library or to the report's OnUserFunction handler: the function
 // name as written, each argument as its source text exactly as written between the commas (blanks and
 // quote marks included), and an evaluator for those texts.
-struct TRMFunctionCall {
+struct FunctionCall {
     std::string Name;
     std::vector<std::string> Args;
-    TRMEvaluator Evaluate;
+    ExpressionEvaluator Evaluate;
 };
 
-class TRMCustomFunctionLibrary {
+class FunctionLibrary {
 public:
-    virtual ~TRMCustomFunctionLibrary() = default;
+    virtual ~FunctionLibrary() = default;
     // Function names this library computes, and the descriptions it offers the builder.
     std::vector<std::string> List;
-    std::vector<TRMFunctionDesc> FunctionDescs;
+    std::vector<FunctionDescription> FunctionDescs;
 
     void AddFunctionDesc(const std::string& name, const std::string& category,
                          const std::string& description, const std::string& paramLetters);
     // Whether the library knows the name (ASCII case ignored).
     bool HasFunction(const std::string& name) const;
     // Computes a function of List. The default knows none.
-    virtual TRMValue DoFunction(const TRMFunctionCall& call) { return {}; }
+    virtual Value DoFunction(const FunctionCall& call) { return {}; }
 };
 
 // The global libraries, in the order of registration; the engine's own library is registered first.
-void RMRegisterFunctionLibrary(std::shared_ptr<TRMCustomFunctionLibrary> library);
-const std::vector<std::shared_ptr<TRMCustomFunctionLibrary>>& RMFunctionLibraries();
+void RMRegisterFunctionLibrary(std::shared_ptr<FunctionLibrary> library);
+const std::vector<std::shared_ptr<FunctionLibrary>>& RMFunctionLibraries();
 
 // Lists for the expression builder: the global libraries first, then the designed report's own
-// descriptions (TRMReport::UserFunctionLibrary); designedReport may be null. Comparisons ignore case.
+// descriptions (Report::UserFunctionLibrary); designedReport may be null. Comparisons ignore case.
 // The root node's text "所有函数" (exactly) or an empty category lists every function.
-std::vector<std::string> ListFunctionCategories(const TRMReport* designedReport);
-std::vector<std::string> ListCategoryFunctions(const std::string& category, const TRMReport* designedReport);
-std::string FindFunctionDescription(const std::string& name, const TRMReport* designedReport);
-std::string FindFunctionParamLetters(const std::string& name, const TRMReport* designedReport);
+std::vector<std::string> ListFunctionCategories(const Report* designedReport);
+std::vector<std::string> ListCategoryFunctions(const std::string& category, const Report* designedReport);
+std::string FindFunctionDescription(const std::string& name, const Report* designedReport);
+std::string FindFunctionParamLetters(const std::string& name, const Report* designedReport);
 
 } // namespace poshost::report

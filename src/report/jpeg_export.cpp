@@ -34,10 +34,10 @@ void onError(j_common_ptr cinfo)
 void CheckJPEGImageSize(double width, double height)
 {
     if (width > kJPEGMaxDimension || height > kJPEGMaxDimension)
-        throw TRMError("JPEG: Maximum supported image dimension is 65500 pixels");
+        throw ReportError("JPEG: Maximum supported image dimension is 65500 pixels");
     if (width * height * 4 > kMaxPageImageBytes)
-        throw TRMError("JPEG: a picture of " + std::to_string(static_cast<long long>(width)) + " x " +
-                       std::to_string(static_cast<long long>(height)) + " pixels takes too much memory");
+        throw ReportError("JPEG: a picture of " + std::to_string(static_cast<long long>(width)) + " x " +
+                          std::to_string(static_cast<long long>(height)) + " pixels takes too much memory");
 }
 
 std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
@@ -45,7 +45,7 @@ std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
     QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                        ? source
                        : source.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull()) throw TRMError("JPEG: empty image");
+    if (image.isNull()) throw ReportError("JPEG: empty image");
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -54,7 +54,7 @@ std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(err.buffer);
-        throw TRMError(std::string("JPEG: ") + err.message);
+        throw ReportError(std::string("JPEG: ") + err.message);
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &err.buffer, &err.size);

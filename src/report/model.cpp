@@ -2,30 +2,30 @@
 
 namespace poshost::report {
 
-TRMBand::TRMBand(const TRMBand& other)
+Band::Band(const Band& other)
     : Type(other.Type), Name(other.Name), Top(other.Top), Height(other.Height), DataSet(other.DataSet),
       GroupCondition(other.GroupCondition), NewPageAfter(other.NewPageAfter)
 {
     for (const auto& o : other.Objects) Objects.push_back(o->Clone());
 }
 
-TRMBand& TRMBand::operator=(const TRMBand& other)
+Band& Band::operator=(const Band& other)
 {
     if (this != &other) {
-        TRMBand copy(other);
+        Band copy(other);
         *this = std::move(copy);
     }
     return *this;
 }
 
-double TRMPage::Width() const
+double Page::Width() const
 {
-    return Orientation == TRMOrientation::Landscape && !IsContinuous() ? PaperHeight : PaperWidth;
+    return Orientation == PageOrientation::Landscape && !IsContinuous() ? PaperHeight : PaperWidth;
 }
 
-double TRMPage::Height() const
+double Page::Height() const
 {
-    return Orientation == TRMOrientation::Landscape && !IsContinuous() ? PaperWidth : PaperHeight;
+    return Orientation == PageOrientation::Landscape && !IsContinuous() ? PaperWidth : PaperHeight;
 }
 
 } // namespace poshost::report

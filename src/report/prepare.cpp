@@ -19,7 +19,7 @@ namespace poshost::report {
 
 const char* const kTotalPagesMark = "\x1bTP\x1b";
 
-TRMHttpPictureLoader& httpPictureLoader();
+HttpPictureLoader& httpPictureLoader();
 
 namespace {
 
@@ -32,9 +32,9 @@ struct Accumulator {
     void reset() { sum = min = max = 0; count = 0; }
 };
 
-class Preparer : public TRMExpressionContext {
+class Preparer : public ExpressionContext {
 public:
-    Preparer(TRMReport& report, const TRMPage& page, TRMPreparedReport& out)
+    Preparer(Report& report, const Page& page, PreparedReport& out)
         : report_(report), page_(page), out_(out)
     {
     }
@@ -43,18 +43,18 @@ public:
     {
         for (const auto& b : page_.Bands) {
             switch (b.Type) {
-            case TRMBandType::ReportTitle: if (!title_) title_ = &b; break;
-            case TRMBandType::PageHeader: if (!pageHeader_) pageHeader_ = &b; break;
-            case TRMBandType::PageFooter: if (!pageFooter_) pageFooter_ = &b; break;
-            case TRMBandType::ReportSummary: if (!summary_) summary_ = &b; break;
-            case TRMBandType::MasterHeader: if (!masterHeader_) masterHeader_ = &b; break;
-            case TRMBandType::MasterData: if (!master_) master_ = &b; break;
-            case TRMBandType::MasterFooter: if (!masterFooter_) masterFooter_ = &b; break;
-            case TRMBandType::DetailHeader: if (!detailHeader_) detailHeader_ = &b; break;
-            case TRMBandType::DetailData: if (!detail_) detail_ = &b; break;
-            case TRMBandType::DetailFooter: if (!detailFooter_) detailFooter_ = &b; break;
-            case TRMBandType::GroupHeader: groupHeaders_.push_back(&b); break;
-            case TRMBandType::GroupFooter: groupFooters_.push_back(&b); break;
+            case BandType::ReportTitle: if (!title_) title_ = &b; break;
+            case BandType::PageHeader: if (!pageHeader_) pageHeader_ = &b; break;
+            case BandType::PageFooter: if (!pageFooter_) pageFooter_ = &b; break;
+            case BandType::ReportSummary: if (!summary_) summary_ = &b; break;
+            case BandType::MasterHeader: if (!masterHeader_) masterHeader_ = &b; break;
+            case BandType::MasterData: if (!master_) master_ = &b; break;
+            case BandType::MasterFooter: if (!masterFooter_) masterFooter_ = &b; break;
+            case BandType::DetailHeader: if (!detailHeader_) detailHeader_ = &b; break;
+            case BandType::DetailData: if (!detail_) detail_ = &b; break;
+            case BandType::DetailFooter: if (!detailFooter_) detailFooter_ = &b; break;
+            case BandType::GroupHeader: groupHeaders_.push_back(&b); break;
+            case BandType::GroupFooter: groupFooters_.push_back(&b); break;
             }
             compileBand(b);
         }
@@ -71,59 +71,59 @@ public:
 
     // ---- expression context ----
 
-    TRMValue GetIdentifier(const std::string& name, bool& found) override
+    Value GetIdentifier(const std::string& name, bool& found) override
     {
         found = true;
         if (SameTextAscii(name, "PAGE#") || SameTextAscii(name, "PAGE"))
-            return TRMValue::number(static_cast<double>(out_.pages.size() + 1));
-        if (SameTextAscii(name, "TOTALPAGES")) return TRMValue::text(kTotalPagesMark);
-        if (SameTextAscii(name, "LINE#")) return TRMValue::number(static_cast<double>(line_));
+            return Value::number(static_cast<double>(out_.pages.size() + 1));
+        if (SameTextAscii(name, "TOTALPAGES")) return Value::text(kTotalPagesMark);
+        if (SameTextAscii(name, "LINE#")) return Value::number(static_cast<double>(line_));
         if (SameTextAscii(name, "DATE") || SameTextAscii(name, "TIME") || SameTextAscii(name, "NOW")) {
-            TRMFunctionCall call{name, {}, {}};
+            FunctionCall call{name, {}, {}};
             return RMBuiltinFunctionLibrary()->DoFunction(call);
         }
         auto& vars = RMVariables();
         int vi = vars.IndexOf(name);
-        if (vi >= 0) return vars.Value(vi);
+        if (vi >= 0) return vars.ValueAt(vi);
         if (auto dot = name.find('.'); dot != std::string::npos) {
-            if (TRMDataset* ds = report_.FindDataset(name.substr(0, dot)))
+            if (Dataset* ds = report_.FindDataset(name.substr(0, dot)))
                 return ds->GetFieldValue(name.substr(dot + 1));
         }
-        for (TRMDataset* ds : {detailDs_, masterDs_}) {
+        for (Dataset* ds : {detailDs_, masterDs_}) {
             if (!ds) continue;
-            TRMValue v = ds->GetFieldValue(name);
+            Value v = ds->GetFieldValue(name);
             if (!v.isNull()) return v;
         }
         found = false;
         return {};
     }
 
-    TRMValue CallFunction(const TRMFunctionCall& call) override
+    Value CallFunction(const FunctionCall& call) override
     {
         for (const auto& lib : RMFunctionLibraries())
             if (lib->HasFunction(call.Name)) return lib->DoFunction(call);
-        TRMValue val;
+        Value val;
         if (report_.OnUserFunction) report_.OnUserFunction(call, val);
         return val;
     }
 
-    TRMValue AggregateValue(const TRMExprNode& node) override
+    Value AggregateValue(const ExpressionNode& node) override
     {
         auto it = accs_.find(&node);
-        if (it == accs_.end()) return TRMValue::number(0);
+        if (it == accs_.end()) return Value::number(0);
         const Accumulator& a = it->second;
         std::string n = UpperAscii(node.text);
-        if (n == "COUNT") return TRMValue::number(static_cast<double>(a.count));
-        if (n == "SUM") return TRMValue::number(a.sum);
-        if (n == "AVG") return TRMValue::number(a.count ? a.sum / a.count : 0);
-        if (n == "MIN") return TRMValue::number(a.min);
-        return TRMValue::number(a.max);
+        if (n == "COUNT") return Value::number(static_cast<double>(a.count));
+        if (n == "SUM") return Value::number(a.sum);
+        if (n == "AVG") return Value::number(a.count ? a.sum / a.count : 0);
+        if (n == "MIN") return Value::number(a.min);
+        return Value::number(a.max);
     }
 
 private:
     // ---- compiled expressions ----
 
-    const TRMExprNode& compiled(const TRMBand& band, const std::string& source)
+    const ExpressionNode& compiled(const Band& band, const std::string& source)
     {
         auto key = std::make_pair(&band, source);
         auto it = exprs_.find(key);
@@ -131,28 +131,28 @@ private:
         return *it->second;
     }
 
-    void compileBand(const TRMBand& band)
+    void compileBand(const Band& band)
     {
         Scope scope = Scope::Master;
-        if (band.Type == TRMBandType::DetailFooter || band.Type == TRMBandType::DetailData ||
-            band.Type == TRMBandType::DetailHeader)
+        if (band.Type == BandType::DetailFooter || band.Type == BandType::DetailData ||
+            band.Type == BandType::DetailHeader)
             scope = Scope::Detail;
-        else if (band.Type == TRMBandType::PageFooter || band.Type == TRMBandType::PageHeader)
+        else if (band.Type == BandType::PageFooter || band.Type == BandType::PageHeader)
             scope = Scope::Page;
         for (const auto& v : band.Objects)
             for (const auto& line : v->Memo)
                 for (const auto& part : SplitExpressions(line)) {
                     if (!part.isExpression) continue;
-                    std::vector<const TRMExprNode*> aggs;
+                    std::vector<const ExpressionNode*> aggs;
                     CollectAggregates(compiled(band, part.text), aggs);
                     for (const auto* a : aggs) {
                         Accumulator acc;
                         acc.scope = scope;
                         accs_[a] = acc;
-                        if (band.Type == TRMBandType::GroupFooter) groupAccs_[&band].push_back(a);
+                        if (band.Type == BandType::GroupFooter) groupAccs_[&band].push_back(a);
                     }
                 }
-        if (band.Type == TRMBandType::GroupHeader && !band.GroupCondition.empty()) compiled(band, band.GroupCondition);
+        if (band.Type == BandType::GroupHeader && !band.GroupCondition.empty()) compiled(band, band.GroupCondition);
     }
 
     void accumulate(Scope scope)
@@ -164,8 +164,8 @@ private:
                 ++acc.count;
                 continue;
             }
-            if (node->children.empty()) throw TRMError(node->text + ": an expression is expected");
-            TRMValue v = EvaluateExpression(*node->children[0], *this);
+            if (node->children.empty()) throw ReportError(node->text + ": an expression is expected");
+            Value v = EvaluateExpression(*node->children[0], *this);
             if (v.isNull()) continue;
             double d = v.asNumber();
             if (acc.count == 0) acc.min = acc.max = d;
@@ -184,10 +184,10 @@ private:
 
     // ---- data ----
 
-    TRMDataset* dataset(const TRMBand& band)
+    Dataset* dataset(const Band& band)
     {
         if (band.DataSet.empty()) return nullptr;
-        TRMDataset* ds = report_.FindDataset(band.DataSet);
+        Dataset* ds = report_.FindDataset(band.DataSet);
         if (!ds) platform::logLine("report", "dataset '" + platform::hostToUtf8(band.DataSet) + "' not found");
         return ds;
     }
@@ -195,7 +195,7 @@ private:
     std::vector<std::string> groupValues()
     {
         std::vector<std::string> vals;
-        for (const TRMBand* g : groupHeaders_)
+        for (const Band* g : groupHeaders_)
             vals.push_back(g->GroupCondition.empty() ? std::string()
                                                      : EvaluateExpression(compiled(*g, g->GroupCondition), *this).asText());
         return vals;
@@ -244,7 +244,7 @@ private:
         line_ = 0;
         const long kMaxRows = 10000000;
         while (!masterDs_->Eof()) {
-            if (++line_ > kMaxRows) throw TRMError("dataset has too many rows");
+            if (++line_ > kMaxRows) throw ReportError("dataset has too many rows");
             accumulate(Scope::Master);
             printBand(*master_);
             runDetail();
@@ -307,7 +307,7 @@ private:
 
     void startPage()
     {
-        cur_ = TRMPreparedPage{};
+        cur_ = PreparedPage{};
         cur_.width = page_.Width();
         cur_.height = page_.IsContinuous() ? 0 : page_.Height();
         cur_.orientation = page_.Orientation;
@@ -336,13 +336,13 @@ private:
 
     // Lays out a band; the items are placed at the current position (or on a new page when it does not
     // fit and the page already holds data).
-    void printBand(const TRMBand& band, bool breakable = true)
+    void printBand(const Band& band, bool breakable = true)
     {
         if (breakable && pendingBreak_) {
             pendingBreak_ = false;
             newPage();
         }
-        std::vector<TRMPreparedItem> items;
+        std::vector<PreparedItem> items;
         double height = band.Height;
         for (const auto& v : band.Objects) placeView(band, *v, items, height);
         if (breakable && contentOnPage_ && y_ + height > bottomLimit() + 1e-6) newPage();
@@ -356,7 +356,7 @@ private:
         if (breakable && band.NewPageAfter) pendingBreak_ = true;
     }
 
-    std::string expand(const TRMBand& band, const std::string& line)
+    std::string expand(const Band& band, const std::string& line)
     {
         std::string out;
         for (const auto& part : SplitExpressions(line)) {
@@ -368,7 +368,7 @@ private:
         return out;
     }
 
-    std::string expandAll(const TRMBand& band, const TRMView& v)
+    std::string expandAll(const Band& band, const ReportObject& v)
     {
         std::string text;
         for (size_t i = 0; i < v.Memo.size(); ++i) {
@@ -378,9 +378,9 @@ private:
         return text;
     }
 
-    void placeView(const TRMBand& band, const TRMView& v, std::vector<TRMPreparedItem>& items, double& bandHeight)
+    void placeView(const Band& band, const ReportObject& v, std::vector<PreparedItem>& items, double& bandHeight)
     {
-        TRMPreparedItem it;
+        PreparedItem it;
         it.x = v.Left;
         it.y = v.Top;
         it.w = v.Width;
@@ -390,9 +390,9 @@ private:
         it.frameColor = v.FrameColor;
         it.fillColor = v.FillColor;
         switch (v.Kind) {
-        case TRMViewKind::Memo: {
-            const auto& m = static_cast<const TRMMemoView&>(v);
-            it.kind = TRMPreparedItem::Kind::Text;
+        case ObjectKind::Memo: {
+            const auto& m = static_cast<const MemoObject&>(v);
+            it.kind = PreparedItem::Kind::Text;
             it.font = m.Font;
             it.hAlign = m.HAlign;
             it.vAlign = m.VAlign;
@@ -400,44 +400,44 @@ private:
             if (m.Stretched) it.h = std::max(v.Height, it.lines.size() * LineHeightMm(m.Font));
             break;
         }
-        case TRMViewKind::Picture: {
-            const auto& p = static_cast<const TRMPictureView&>(v);
-            it.kind = TRMPreparedItem::Kind::Picture;
+        case ObjectKind::Picture: {
+            const auto& p = static_cast<const PictureObject&>(v);
+            it.kind = PreparedItem::Kind::Picture;
             it.keepAspect = p.KeepAspect;
             it.picture = storedPicture(p);
-            if (!v.Memo.empty() && p.PictureSource == TRMPictureSource::rmpsFileName) {
+            if (!v.Memo.empty() && p.PictureSource == PictureSourceKind::rmpsFileName) {
                 std::string name = expand(band, v.Memo[0]);
                 it.picture = QImage();
                 QString path = platform::fromHost(name);
                 if (!name.empty() && QFile::exists(path)) it.picture.load(path);
-            } else if (!v.Memo.empty() && p.PictureSource == TRMPictureSource::rmpsHttp) {
+            } else if (!v.Memo.empty() && p.PictureSource == PictureSourceKind::rmpsHttp) {
                 loadHttpPicture(expand(band, v.Memo[0]), it.picture);
             }
             break;
         }
-        case TRMViewKind::Line: {
-            const auto& l = static_cast<const TRMLineView&>(v);
-            it.kind = TRMPreparedItem::Kind::Line;
+        case ObjectKind::Line: {
+            const auto& l = static_cast<const LineObject&>(v);
+            it.kind = PreparedItem::Kind::Line;
             it.lineWidth = l.LineWidth;
             it.lineColor = l.LineColor;
             break;
         }
-        case TRMViewKind::BarCode: {
-            const auto& b = static_cast<const TRMBarCodeView&>(v);
-            it.kind = TRMPreparedItem::Kind::Modules;
+        case ObjectKind::BarCode: {
+            const auto& b = static_cast<const BarCodeObject&>(v);
+            it.kind = PreparedItem::Kind::Modules;
             std::string data = v.Memo.empty() ? std::string() : expand(band, v.Memo[0]);
             MakeBarCode(b.BarType, data, b.ShowText, it);
             break;
         }
-        case TRMViewKind::QRCode: {
-            const auto& q = static_cast<const TRMQRCodeView&>(v);
-            it.kind = TRMPreparedItem::Kind::Modules;
+        case ObjectKind::QRCode: {
+            const auto& q = static_cast<const QRCodeObject&>(v);
+            it.kind = PreparedItem::Kind::Modules;
             std::string text = platform::hostToUtf8(expandAll(band, v));
             if (!text.empty()) MakeQRCode(text, q.ErrorLevel, it);
             break;
         }
-        case TRMViewKind::CheckBox: {
-            it.kind = TRMPreparedItem::Kind::Check;
+        case ObjectKind::CheckBox: {
+            it.kind = PreparedItem::Kind::Check;
             it.checked = !v.Memo.empty() && !v.Memo[0].empty() &&
                          EvaluateExpression(compiled(band, v.Memo[0]), *this).asBoolean();
             break;
@@ -448,7 +448,7 @@ private:
         items.push_back(std::move(it));
     }
 
-    QImage storedPicture(const TRMPictureView& p)
+    QImage storedPicture(const PictureObject& p)
     {
         auto found = pictures_.find(&p);
         if (found != pictures_.end()) return found->second;
@@ -482,25 +482,25 @@ private:
             loader(lines[0], lines[1], picture);
     }
 
-    TRMReport& report_;
-    const TRMPage& page_;
-    TRMPreparedReport& out_;
+    Report& report_;
+    const Page& page_;
+    PreparedReport& out_;
 
-    const TRMBand *title_ = nullptr, *pageHeader_ = nullptr, *pageFooter_ = nullptr, *summary_ = nullptr;
-    const TRMBand *masterHeader_ = nullptr, *master_ = nullptr, *masterFooter_ = nullptr;
-    const TRMBand *detailHeader_ = nullptr, *detail_ = nullptr, *detailFooter_ = nullptr;
-    std::vector<const TRMBand*> groupHeaders_, groupFooters_;
+    const Band *title_ = nullptr, *pageHeader_ = nullptr, *pageFooter_ = nullptr, *summary_ = nullptr;
+    const Band *masterHeader_ = nullptr, *master_ = nullptr, *masterFooter_ = nullptr;
+    const Band *detailHeader_ = nullptr, *detail_ = nullptr, *detailFooter_ = nullptr;
+    std::vector<const Band*> groupHeaders_, groupFooters_;
 
-    std::map<std::pair<const TRMBand*, std::string>, std::unique_ptr<TRMExprNode>> exprs_;
-    std::unordered_map<const TRMExprNode*, Accumulator> accs_;
-    std::map<const TRMBand*, std::vector<const TRMExprNode*>> groupAccs_;
-    std::map<const TRMPictureView*, QImage> pictures_;
+    std::map<std::pair<const Band*, std::string>, std::unique_ptr<ExpressionNode>> exprs_;
+    std::unordered_map<const ExpressionNode*, Accumulator> accs_;
+    std::map<const Band*, std::vector<const ExpressionNode*>> groupAccs_;
+    std::map<const PictureObject*, QImage> pictures_;
 
-    TRMDataset* masterDs_ = nullptr;
-    TRMDataset* detailDs_ = nullptr;
+    Dataset* masterDs_ = nullptr;
+    Dataset* detailDs_ = nullptr;
     long line_ = 0;
 
-    TRMPreparedPage cur_;
+    PreparedPage cur_;
     double y_ = 0;
     bool contentOnPage_ = false;
     bool pendingBreak_ = false;
@@ -517,9 +517,9 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to)
 
 } // namespace
 
-TRMPreparedReport PrepareTemplate(TRMReport& report)
+PreparedReport PrepareTemplate(Report& report)
 {
-    TRMPreparedReport out;
+    PreparedReport out;
     for (const auto& page : report.Template.Pages) {
         Preparer p(report, page, out);
         p.run();

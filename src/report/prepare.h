@@ -4,12 +4,12 @@
 
 namespace poshost::report {
 
-class TRMReport;
+class Report;
 
 // The text that stands for the total page count until the last page is known.
 extern const char* const kTotalPagesMark;
 
-// Prepares report.Template into a fresh prepared report. Throws TRMError or a user function's error.
-TRMPreparedReport PrepareTemplate(TRMReport& report);
+// Prepares report.Template into a fresh prepared report. Throws ReportError or a user function's error.
+PreparedReport PrepareTemplate(Report& report);
 
 } // namespace poshost::report

@@ -10,20 +10,20 @@
 
 namespace poshost::report {
 
-struct TRMPreparedItem {
+struct PreparedItem {
     enum class Kind : uint8_t { Text, Picture, Line, Modules, Check };
     Kind kind = Kind::Text;
     double x = 0, y = 0, w = 0, h = 0;
     uint8_t frameLines = rmftNone;
     double frameWidth = 0.2;
-    TRMColor frameColor;
-    TRMColor fillColor = TRMColor::transparent();
+    RgbaColor frameColor;
+    RgbaColor fillColor = RgbaColor::transparent();
 
     // Text: the lines as they are drawn (already broken to the width), font and alignment.
     std::vector<std::string> lines;
-    TRMFont font;
-    TRMHAlign hAlign = TRMHAlign::Left;
-    TRMVAlign vAlign = TRMVAlign::Top;
+    TextFont font;
+    HorizontalAlign hAlign = HorizontalAlign::Left;
+    VerticalAlign vAlign = VerticalAlign::Top;
 
     // Picture (null image: nothing drawn).
     QImage picture;
@@ -31,7 +31,7 @@ struct TRMPreparedItem {
 
     // Line: from (x, y) to (x + w, y + h).
     double lineWidth = 0.2;
-    TRMColor lineColor;
+    RgbaColor lineColor;
 
     // Modules (barcodes and QR codes): a grid of moduleCols x moduleRows dark/light cells, drawn to
     // fill the item; for a one-row grid the row fills the height above the text (lines[0], if any).
@@ -43,15 +43,15 @@ struct TRMPreparedItem {
     bool checked = false;
 };
 
-struct TRMPreparedPage {
+struct PreparedPage {
     double width = 210;   // mm
     double height = 297;  // mm
-    TRMOrientation orientation = TRMOrientation::Portrait;
-    std::vector<TRMPreparedItem> items;
+    PageOrientation orientation = PageOrientation::Portrait;
+    std::vector<PreparedItem> items;
 };
 
-struct TRMPreparedReport {
-    std::vector<TRMPreparedPage> pages;
+struct PreparedReport {
+    std::vector<PreparedPage> pages;
     void Clear() { pages.clear(); }
 };
 

@@ -18,10 +18,10 @@ const quint32 kMaxPageBytes = 256u << 20;
 
 QByteArray toBytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
-void writeColor(QDataStream& ds, const TRMColor& c) { ds << c.r << c.g << c.b << c.a; }
-void readColor(QDataStream& ds, TRMColor& c) { ds >> c.r >> c.g >> c.b >> c.a; }
+void writeColor(QDataStream& ds, const RgbaColor& c) { ds << c.r << c.g << c.b << c.a; }
+void readColor(QDataStream& ds, RgbaColor& c) { ds >> c.r >> c.g >> c.b >> c.a; }
 
-QByteArray writePage(const TRMPreparedPage& page)
+QByteArray writePage(const PreparedPage& page)
 {
     QByteArray raw;
     QDataStream ds(&raw, QIODevice::WriteOnly);
@@ -53,25 +53,25 @@ QByteArray writePage(const TRMPreparedPage& page)
 
 [[noreturn]] void damaged(const std::string& what)
 {
-    throw TRMError("prepared report file is damaged: " + what);
+    throw ReportError("prepared report file is damaged: " + what);
 }
 
-TRMPreparedPage readPage(const QByteArray& raw)
+PreparedPage readPage(const QByteArray& raw)
 {
-    TRMPreparedPage page;
+    PreparedPage page;
     QDataStream ds(raw);
     ds.setVersion(QDataStream::Qt_6_0);
     quint8 orientation = 0;
     quint32 count = 0;
     ds >> page.width >> page.height >> orientation >> count;
     if (ds.status() != QDataStream::Ok || count > 10000000) damaged("page header");
-    page.orientation = orientation ? TRMOrientation::Landscape : TRMOrientation::Portrait;
+    page.orientation = orientation ? PageOrientation::Landscape : PageOrientation::Portrait;
     for (quint32 i = 0; i < count; ++i) {
-        TRMPreparedItem it;
+        PreparedItem it;
         quint8 kind = 0, h = 0, v = 0;
         ds >> kind >> it.x >> it.y >> it.w >> it.h >> it.frameLines >> it.frameWidth;
-        if (kind > static_cast<quint8>(TRMPreparedItem::Kind::Check)) damaged("item kind");
-        it.kind = static_cast<TRMPreparedItem::Kind>(kind);
+        if (kind > static_cast<quint8>(PreparedItem::Kind::Check)) damaged("item kind");
+        it.kind = static_cast<PreparedItem::Kind>(kind);
         readColor(ds, it.frameColor);
         readColor(ds, it.fillColor);
         quint32 lines = 0;
@@ -88,8 +88,8 @@ TRMPreparedPage readPage(const QByteArray& raw)
         readColor(ds, it.font.Color);
         ds >> h >> v;
         if (h > 2 || v > 2) damaged("alignment");
-        it.hAlign = static_cast<TRMHAlign>(h);
-        it.vAlign = static_cast<TRMVAlign>(v);
+        it.hAlign = static_cast<HorizontalAlign>(h);
+        it.vAlign = static_cast<VerticalAlign>(v);
         QByteArray png, modules;
         ds >> png >> it.keepAspect >> it.lineWidth;
         readColor(ds, it.lineColor);
@@ -109,7 +109,7 @@ TRMPreparedPage readPage(const QByteArray& raw)
 
 } // namespace
 
-std::string WritePreparedReport(const TRMPreparedReport& report)
+std::string WritePreparedReport(const PreparedReport& report)
 {
     QByteArray out;
     QDataStream ds(&out, QIODevice::WriteOnly);
@@ -121,14 +121,14 @@ std::string WritePreparedReport(const TRMPreparedReport& report)
         QByteArray comp(static_cast<qsizetype>(destLen), Qt::Uninitialized);
         if (compress2(reinterpret_cast<Bytef*>(comp.data()), &destLen, reinterpret_cast<const Bytef*>(raw.constData()),
                       static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
-            throw TRMError("prepared report: compression failed");
+            throw ReportError("prepared report: compression failed");
         comp.resize(static_cast<qsizetype>(destLen));
         ds << static_cast<quint32>(raw.size()) << comp;
     }
     return out.toStdString();
 }
 
-TRMPreparedReport ReadPreparedReport(const std::string& bytes)
+PreparedReport ReadPreparedReport(const std::string& bytes)
 {
     QByteArray in = toBytes(bytes);
     QDataStream ds(in);
@@ -138,8 +138,9 @@ TRMPreparedReport ReadPreparedReport(const std::string& bytes)
     quint32 version = 0, pages = 0;
     ds >> version >> pages;
     if (ds.status() != QDataStream::Ok) damaged("header");
-    if (version != kVersion) throw TRMError("prepared report version " + std::to_string(version) + " is not supported");
-    TRMPreparedReport report;
+    if (version != kVersion)
+        throw ReportError("prepared report version " + std::to_string(version) + " is not supported");
+    PreparedReport report;
     for (quint32 p = 0; p < pages; ++p) {
         quint32 rawSize = 0;
         QByteArray comp;

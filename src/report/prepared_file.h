@@ -7,8 +7,8 @@
 
 namespace poshost::report {
 
-std::string WritePreparedReport(const TRMPreparedReport& report);
-// Throws TRMError for a damaged file.
-TRMPreparedReport ReadPreparedReport(const std::string& bytes);
+std::string WritePreparedReport(const PreparedReport& report);
+// Throws ReportError for a damaged file.
+PreparedReport ReadPreparedReport(const std::string& bytes);
 
 } // namespace poshost::report

@@ -12,9 +12,9 @@ namespace poshost::report {
 
 namespace {
 
-QColor qcolor(const TRMColor& c) { return QColor(c.r, c.g, c.b, c.a); }
+QColor qcolor(const RgbaColor& c) { return QColor(c.r, c.g, c.b, c.a); }
 
-void drawFrame(QPainter& p, const TRMPreparedItem& it, const QRectF& r, double sx)
+void drawFrame(QPainter& p, const PreparedItem& it, const QRectF& r, double sx)
 {
     if (!it.fillColor.isTransparent()) p.fillRect(r, qcolor(it.fillColor));
     if (!it.frameLines) return;
@@ -27,14 +27,14 @@ void drawFrame(QPainter& p, const TRMPreparedItem& it, const QRectF& r, double s
     if (it.frameLines & rmftBottom) p.drawLine(r.bottomLeft(), r.bottomRight());
 }
 
-void drawModules(QPainter& p, const TRMPreparedItem& it, const QRectF& r, double dpiY)
+void drawModules(QPainter& p, const PreparedItem& it, const QRectF& r, double dpiY)
 {
     if (it.moduleCols <= 0 || it.moduleRows <= 0) return;
     QRectF area = r;
     bool oneD = it.moduleRows == 1;
     double textH = 0;
     if (oneD && !it.lines.empty()) {
-        TRMFont f;
+        TextFont f;
         f.Size = 8;
         textH = LineHeightMm(f) * dpiY / 25.4;
         area.setHeight(std::max(1.0, r.height() - textH));
@@ -65,7 +65,7 @@ void drawModules(QPainter& p, const TRMPreparedItem& it, const QRectF& r, double
     }
     p.setBrush(Qt::NoBrush);
     if (oneD && !it.lines.empty()) {
-        TRMFont f;
+        TextFont f;
         f.Size = 8;
         p.setFont(MakeQFont(f, dpiY, p.device()->logicalDpiY()));
         p.setPen(Qt::black);
@@ -76,7 +76,7 @@ void drawModules(QPainter& p, const TRMPreparedItem& it, const QRectF& r, double
 
 } // namespace
 
-void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dpiY)
+void RenderPage(QPainter& p, const PreparedPage& page, double dpiX, double dpiY)
 {
     const double sx = dpiX / 25.4, sy = dpiY / 25.4;
     p.save();
@@ -86,7 +86,7 @@ void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dp
     for (const auto& it : page.items) {
         QRectF r(it.x * sx, it.y * sy, it.w * sx, it.h * sy);
         switch (it.kind) {
-        case TRMPreparedItem::Kind::Text: {
+        case PreparedItem::Kind::Text: {
             drawFrame(p, it, r, sx);
             if (it.lines.empty()) break;
             p.setFont(MakeQFont(it.font, dpiY, p.device()->logicalDpiY()));
@@ -94,11 +94,12 @@ void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dp
             double lh = LineHeightMm(it.font) * sy;
             double total = lh * it.lines.size();
             double top = r.top();
-            if (it.vAlign == TRMVAlign::Center) top = r.top() + (r.height() - total) / 2;
-            if (it.vAlign == TRMVAlign::Bottom) top = r.bottom() - total;
+            if (it.vAlign == VerticalAlign::Center) top = r.top() + (r.height() - total) / 2;
+            if (it.vAlign == VerticalAlign::Bottom) top = r.bottom() - total;
             int flags = Qt::AlignVCenter | Qt::TextDontClip |
-                        (it.hAlign == TRMHAlign::Left ? Qt::AlignLeft
-                                                      : it.hAlign == TRMHAlign::Center ? Qt::AlignHCenter : Qt::AlignRight);
+                        (it.hAlign == HorizontalAlign::Left     ? Qt::AlignLeft
+                         : it.hAlign == HorizontalAlign::Center ? Qt::AlignHCenter
+                                                                : Qt::AlignRight);
             double inset = kTextInsetMm * sx;
             p.save();
             p.setClipRect(r.adjusted(-1, -1, 1, 1));
@@ -109,7 +110,7 @@ void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dp
             p.restore();
             break;
         }
-        case TRMPreparedItem::Kind::Picture: {
+        case PreparedItem::Kind::Picture: {
             drawFrame(p, it, r, sx);
             if (it.picture.isNull()) break;
             QRectF target = r;
@@ -120,18 +121,18 @@ void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dp
             p.drawImage(target, it.picture);
             break;
         }
-        case TRMPreparedItem::Kind::Line: {
+        case PreparedItem::Kind::Line: {
             QPen pen(qcolor(it.lineColor));
             pen.setWidthF(std::max(1.0, it.lineWidth * sx));
             p.setPen(pen);
             p.drawLine(QPointF(it.x * sx, it.y * sy), QPointF((it.x + it.w) * sx, (it.y + it.h) * sy));
             break;
         }
-        case TRMPreparedItem::Kind::Modules:
+        case PreparedItem::Kind::Modules:
             drawFrame(p, it, r, sx);
             drawModules(p, it, r, dpiY);
             break;
-        case TRMPreparedItem::Kind::Check: {
+        case PreparedItem::Kind::Check: {
             drawFrame(p, it, r, sx);
             if (it.checked) {
                 QPen pen(Qt::black);
@@ -148,12 +149,12 @@ void RenderPage(QPainter& p, const TRMPreparedPage& page, double dpiX, double dp
     p.restore();
 }
 
-QSizeF PageImageSize(const TRMPreparedPage& page, double dpiX, double dpiY)
+QSizeF PageImageSize(const PreparedPage& page, double dpiX, double dpiY)
 {
     return {std::max(1.0, std::round(page.width / 25.4 * dpiX)), std::max(1.0, std::round(page.height / 25.4 * dpiY))};
 }
 
-QImage RenderPageImage(const TRMPreparedPage& page, double dpiX, double dpiY)
+QImage RenderPageImage(const PreparedPage& page, double dpiX, double dpiY)
 {
     const QSizeF size = PageImageSize(page, dpiX, dpiY);
     const int w = static_cast<int>(size.width());

@@ -10,11 +10,11 @@ class QPainter;
 namespace poshost::report {
 
 // Draws the page with its top-left corner at the painter's origin, dpiX/dpiY pixels per inch.
-void RenderPage(QPainter& painter, const TRMPreparedPage& page, double dpiX, double dpiY);
+void RenderPage(QPainter& painter, const PreparedPage& page, double dpiX, double dpiY);
 // The pixel size of the page's image at the given resolution, at least 1 x 1; in doubles, since the page
 // of a template can be larger than an image can be.
-QSizeF PageImageSize(const TRMPreparedPage& page, double dpiX, double dpiY);
+QSizeF PageImageSize(const PreparedPage& page, double dpiX, double dpiY);
 // The page on a white image (Format_RGB32) at the given resolution.
-QImage RenderPageImage(const TRMPreparedPage& page, double dpiX, double dpiY);
+QImage RenderPageImage(const PreparedPage& page, double dpiX, double dpiY);
 
 } // namespace poshost::report

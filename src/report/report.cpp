@@ -2,79 +2,96 @@
 
 #include "platform/codepage.h"
 #include "platform/folders.h"
-#include "report/designer/designer_form.h"
 #include "report/jpeg_export.h"
 #include "report/prepare.h"
 #include "report/prepared_file.h"
-#include "report/preview.h"
 #include "report/render.h"
 #include "report/template_file.h"
 #include "report/text_util.h"
 
 #include <QFile>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 
 namespace poshost::report {
 
 namespace {
-TRMHttpPictureLoader& httpLoader()
+HttpPictureLoader& httpLoader()
 {
-    static TRMHttpPictureLoader loader;
+    static HttpPictureLoader loader;
     return loader;
 }
-TRMDesignerHook& designerHook()
+PreviewHook& previewHook()
 {
-    static TRMDesignerHook hook;
+    static PreviewHook hook;
+    return hook;
+}
+DesignerHook& designerHook()
+{
+    static DesignerHook hook;
+    return hook;
+}
+PrintDialogHook& printDialogHook()
+{
+    static PrintDialogHook hook;
+    return hook;
+}
+
+// The hook of a window, or std::logic_error when the program installed no report ui.
+template <typename Hook>
+const Hook& installed(const Hook& hook, const char* what)
+{
+    if (!hook) throw std::logic_error(std::string("report engine: no ") + what + " installed");
     return hook;
 }
 } // namespace
 
-void RMSetHttpPictureLoader(TRMHttpPictureLoader loader) { httpLoader() = std::move(loader); }
-void RMSetDesignerHook(TRMDesignerHook hook) { designerHook() = std::move(hook); }
+void RMSetHttpPictureLoader(HttpPictureLoader loader) { httpLoader() = std::move(loader); }
+void RMSetPreviewHook(PreviewHook hook) { previewHook() = std::move(hook); }
+void RMSetDesignerHook(DesignerHook hook) { designerHook() = std::move(hook); }
+void RMSetPrintDialogHook(PrintDialogHook hook) { printDialogHook() = std::move(hook); }
 
-TRMReport::TRMReport() = default;
-TRMReport::~TRMReport() = default;
+Report::Report() = default;
+Report::~Report() = default;
 
-void TRMReport::AddUserFunctionDesc(const std::string& name, const std::string& category,
-                                    const std::string& description, const std::string& paramLetters)
+void Report::AddUserFunctionDesc(const std::string& name, const std::string& category,
+                                 const std::string& description, const std::string& paramLetters)
 {
     UserFunctionLibrary.AddFunctionDesc(name, category, description, paramLetters);
 }
 
-void TRMReport::AddDataset(TRMDataset* dataset)
+void Report::AddDataset(Dataset* dataset)
 {
     if (dataset) datasets_.push_back(dataset);
 }
 
-TRMDataset* TRMReport::FindDataset(const std::string& alias) const
+Dataset* Report::FindDataset(const std::string& alias) const
 {
     for (auto* d : datasets_)
         if (SameTextAscii(d->AliasName, alias)) return d;
     return nullptr;
 }
 
-void TRMReport::LoadFromFile(const std::string& fileName)
+void Report::LoadFromFile(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
-    if (!f.exists()) throw TRMError(H("模板文件不存在: ") + platform::utf8ToHost(fileName));
-    if (!f.open(QIODevice::ReadOnly)) throw TRMError(H("模板文件无法读取: ") + platform::utf8ToHost(fileName));
+    if (!f.exists()) throw ReportError(H("模板文件不存在: ") + platform::utf8ToHost(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("模板文件无法读取: ") + platform::utf8ToHost(fileName));
     QByteArray bytes = f.readAll();
-    TRMTemplate tpl = ReadTemplateText(bytes.toStdString());
+    ReportTemplate tpl = ReadTemplateText(bytes.toStdString());
     Template = std::move(tpl);
     FileName = fileName;
     EMFPages.Clear();
 }
 
-void TRMReport::SaveToFile(const std::string& fileName)
+void Report::SaveToFile(const std::string& fileName)
 {
     writeFile(fileName, WriteTemplateText(Template));
     FileName = fileName;
 }
 
-bool TRMReport::PrepareReport()
+bool Report::PrepareReport()
 {
     EMFPages.Clear();
     if (Template.Pages.empty()) return false;
@@ -82,77 +99,64 @@ bool TRMReport::PrepareReport()
     return true;
 }
 
-void TRMReport::ShowReport(QWidget* parent)
-{
-    TRMPreviewForm preview(*this, [this] { PrepareReport(); }, parent);
-    preview.exec();
-    if (preview.error()) std::rethrow_exception(preview.error());
-}
+void Report::ShowReport(QWidget* parent) { installed(previewHook(), "preview")(*this, parent); }
 
-void TRMReport::DesignReport()
-{
-    // Our own designer unless another one was set.
-    if (!designerHook()) RMInstallDesigner();
-    designerHook()(*this);
-}
+void Report::DesignReport() { installed(designerHook(), "designer")(*this); }
 
-bool TRMReport::PrintReport()
+bool Report::PrintReport()
 {
     QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) throw TRMError(H("没有可用的打印机"));
+    if (info.isNull()) throw ReportError(H("没有可用的打印机"));
     QPrinter printer(info);
-    if (ShowPrintDialog) {
-        QPrintDialog dialog(&printer);
-        if (dialog.exec() != QDialog::Accepted) return false;
-    }
+    if (ShowPrintDialog && !installed(printDialogHook(), "print dialog")(printer)) return false;
     PrepareReport();
     PrintPreparedReport(printer);
     return true;
 }
 
-void TRMReport::PrintPreparedReport(QPrinter& printer)
+void Report::PrintPreparedReport(QPrinter& printer)
 {
     if (EMFPages.pages.empty()) return;
-    auto setPage = [&](const TRMPreparedPage& page) {
-        QPageSize size(QSizeF(page.orientation == TRMOrientation::Landscape ? page.height : page.width,
-                              page.orientation == TRMOrientation::Landscape ? page.width : page.height),
+    auto setPage = [&](const PreparedPage& page) {
+        QPageSize size(QSizeF(page.orientation == PageOrientation::Landscape ? page.height : page.width,
+                              page.orientation == PageOrientation::Landscape ? page.width : page.height),
                        QPageSize::Millimeter);
         printer.setPageSize(size);
-        printer.setPageOrientation(page.orientation == TRMOrientation::Landscape ? QPageLayout::Landscape
+        printer.setPageOrientation(page.orientation == PageOrientation::Landscape ? QPageLayout::Landscape
                                                                                : QPageLayout::Portrait);
         printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     };
     printer.setFullPage(true);
     setPage(EMFPages.pages.front());
     QPainter painter;
-    if (!painter.begin(&printer)) throw TRMError(H("无法开始打印"));
+    if (!painter.begin(&printer)) throw ReportError(H("无法开始打印"));
     for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
         const auto& page = EMFPages.pages[i];
         if (i > 0) {
             setPage(page);
             if (!printer.newPage()) {
                 painter.end();
-                throw TRMError(H("打印失败"));
+                throw ReportError(H("打印失败"));
             }
         }
         RenderPage(painter, page, printer.resolution(), printer.resolution());
     }
-    if (!painter.end()) throw TRMError(H("打印失败"));
+    if (!painter.end()) throw ReportError(H("打印失败"));
 }
 
-void TRMReport::SavePreparedReport(const std::string& fileName)
+void Report::SavePreparedReport(const std::string& fileName)
 {
     writeFile(fileName, WritePreparedReport(EMFPages));
 }
 
-void TRMReport::LoadPreparedReport(const std::string& fileName)
+void Report::LoadPreparedReport(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
-    if (!f.open(QIODevice::ReadOnly)) throw TRMError(H("文件无法读取: ") + platform::utf8ToHost(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("文件无法读取: ") + platform::utf8ToHost(fileName));
     EMFPages = ReadPreparedReport(f.readAll().toStdString());
 }
 
-std::vector<std::string> TRMReport::ExportToJPEG(const std::string& baseName, double scaleX, double scaleY)
+std::vector<std::string> Report::ExportToJPEG(const std::string& baseName, double scaleX, double scaleY)
 {
     std::vector<std::string> files;
     for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
@@ -167,15 +171,15 @@ std::vector<std::string> TRMReport::ExportToJPEG(const std::string& baseName, do
     return files;
 }
 
-void TRMReport::writeFile(const std::string& fileName, const std::string& bytes)
+void Report::writeFile(const std::string& fileName, const std::string& bytes)
 {
     try {
         platform::writeFileAtomically(fileName, bytes);
     } catch (const std::exception& e) {
-        throw TRMError(H("文件无法写入: ") + platform::utf8ToHost(fileName) + " (" + e.what() + ")");
+        throw ReportError(H("文件无法写入: ") + platform::utf8ToHost(fileName) + " (" + e.what() + ")");
     }
 }
 
-TRMHttpPictureLoader& httpPictureLoader() { return httpLoader(); }
+HttpPictureLoader& httpPictureLoader() { return httpLoader(); }
 
 } // namespace poshost::report

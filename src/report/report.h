@@ -19,31 +19,39 @@ class QWidget;
 namespace poshost::report {
 
 // An error of the engine (load, prepare, export); what() is the message for the user (host code page).
-class TRMError : public std::runtime_error {
+class ReportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // Receives calls of functions no global library knows. The handler leaves val unchanged for names it
 // does not serve; val arrives null. Exceptions it throws end the preparation with that error.
-using TRMUserFunctionEvent = std::function<void(const TRMFunctionCall& call, TRMValue& val)>;
+using UserFunctionHandler = std::function<void(const FunctionCall& call, Value& val)>;
 
 // Loads a picture from HTTP for picture objects whose source is rmpsHttp: address and POST data (empty
 // data: GET) as host texts; the loader replaces picture (it arrives null). Set by the print service.
-using TRMHttpPictureLoader =
+using HttpPictureLoader =
     std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
-void RMSetHttpPictureLoader(TRMHttpPictureLoader loader);
+void RMSetHttpPictureLoader(HttpPictureLoader loader);
 
-// Opens the designer for a report (modal). Unset: the engine's own designer (report/designer).
-using TRMDesignerHook = std::function<void(class TRMReport& report)>;
-void RMSetDesignerHook(TRMDesignerHook hook);
+// The engine's windows live in the report ui (report/ui, InstallReportUi), which sets them here; the
+// engine itself needs no widgets. A hook left unset makes its operation throw std::logic_error.
+// The modal preview of a report: prepares the pages once it is shown, throws the preparation's error.
+using PreviewHook = std::function<void(class Report& report, QWidget* parent)>;
+void RMSetPreviewHook(PreviewHook hook);
+// Opens the designer for a report (modal).
+using DesignerHook = std::function<void(class Report& report)>;
+void RMSetDesignerHook(DesignerHook hook);
+// Asks for the printer and its options; false: cancelled.
+using PrintDialogHook = std::function<bool(QPrinter& printer)>;
+void RMSetPrintDialogHook(PrintDialogHook hook);
 
-class TRMReport {
+class Report {
 public:
-    TRMReport();
-    ~TRMReport();
-    TRMReport(const TRMReport&) = delete;
-    TRMReport& operator=(const TRMReport&) = delete;
+    Report();
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
     // Set by the print service, read by the designer additions.
     std::string FileID;
@@ -55,38 +63,39 @@ public:
     // Name of the template file last loaded or saved (empty for a new template).
     std::string FileName;
 
-    TRMTemplate Template;
-    TRMPreparedReport EMFPages;  // the prepared pages
+    ReportTemplate Template;
+    PreparedReport EMFPages;  // the prepared pages
 
-    TRMUserFunctionEvent OnUserFunction;
+    UserFunctionHandler OnUserFunction;
     // Descriptions of the functions served by OnUserFunction, for the designer's expression builder.
-    TRMCustomFunctionLibrary UserFunctionLibrary;
+    FunctionLibrary UserFunctionLibrary;
     void AddUserFunctionDesc(const std::string& name, const std::string& category,
                              const std::string& description, const std::string& paramLetters);
 
     // Datasets the template may name by alias (not owned; they must outlive the report's use).
-    void AddDataset(TRMDataset* dataset);
-    TRMDataset* FindDataset(const std::string& alias) const;
-    const std::vector<TRMDataset*>& Datasets() const { return datasets_; }
+    void AddDataset(Dataset* dataset);
+    Dataset* FindDataset(const std::string& alias) const;
+    const std::vector<Dataset*>& Datasets() const { return datasets_; }
 
     // File names in this class are file-system names (UTF-8, as platform::pagePath gives them).
     // Template files (".rmf", see docs/template-format.md).
-    // LoadFromFile throws TRMError with a clear message for a missing or damaged file and leaves the
+    // LoadFromFile throws ReportError with a clear message for a missing or damaged file and leaves the
     // report's template unchanged then. SaveToFile writes atomically.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
 
     // Builds EMFPages from the template and the data. Returns false when the template has no pages.
-    // Throws TRMError (or the error of a user function) when an expression fails.
+    // Throws ReportError (or the error of a user function) when an expression fails.
     bool PrepareReport();
 
-    // Opens the modal preview; its pages are prepared once the window is shown. Errors of the
-    // preparation close the preview and are thrown from here.
+    // Opens the modal preview through the preview hook; its pages are prepared once the window is
+    // shown. Errors of the preparation close the preview and are thrown from here.
     void ShowReport(QWidget* parent = nullptr);
     // Opens the designer (modal) through the designer hook.
     void DesignReport();
-    // Prepares and prints to the default printer (with ShowPrintDialog: asks first; a cancelled dialog
-    // prints nothing and returns false). Throws TRMError when no printer is available.
+    // Prepares and prints to the default printer (with ShowPrintDialog: asks first through the print
+    // dialog hook; a cancelled dialog prints nothing and returns false). Throws ReportError when no
+    // printer is available.
     bool PrintReport();
     // Prints the prepared pages to a printer that is set up already (copies as the printer says).
     void PrintPreparedReport(QPrinter& printer);
@@ -102,7 +111,7 @@ public:
 
 private:
     static void writeFile(const std::string& fileName, const std::string& bytes);
-    std::vector<TRMDataset*> datasets_;
+    std::vector<Dataset*> datasets_;
 };
 
 } // namespace poshost::report

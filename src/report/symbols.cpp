@@ -10,12 +10,12 @@
 
 namespace poshost::report {
 
-void MakeQRCode(const std::string& bytes, char level, TRMPreparedItem& item)
+void MakeQRCode(const std::string& bytes, char level, PreparedItem& item)
 {
     QRecLevel lv = level == 'L' ? QR_ECLEVEL_L : level == 'Q' ? QR_ECLEVEL_Q : level == 'H' ? QR_ECLEVEL_H : QR_ECLEVEL_M;
     QRcode* code = QRcode_encodeData(static_cast<int>(bytes.size()),
                                      reinterpret_cast<const unsigned char*>(bytes.data()), 0, lv);
-    if (!code) throw TRMError("QR code: the text cannot be encoded");
+    if (!code) throw ReportError("QR code: the text cannot be encoded");
     std::unique_ptr<QRcode, void (*)(QRcode*)> guard(code, QRcode_free);
     // A quiet zone of four modules around the symbol.
     const int quiet = 4;
@@ -27,7 +27,7 @@ void MakeQRCode(const std::string& bytes, char level, TRMPreparedItem& item)
             if (code->data[y * code->width + x] & 1) item.modules[(y + quiet) * n + x + quiet] = 1;
 }
 
-void MakeBarCode(const std::string& barType, const std::string& data, bool showText, TRMPreparedItem& item)
+void MakeBarCode(const std::string& barType, const std::string& data, bool showText, PreparedItem& item)
 {
     static const std::pair<const char*, int> types[] = {
         {"Code128", BARCODE_CODE128}, {"Code39", BARCODE_CODE39}, {"EAN13", BARCODE_EANX},
@@ -37,19 +37,19 @@ void MakeBarCode(const std::string& barType, const std::string& data, bool showT
     int symbology = 0;
     for (const auto& [name, id] : types)
         if (SameTextAscii(barType, name)) symbology = id;
-    if (!symbology) throw TRMError("barcode: unknown type '" + barType + "'");
+    if (!symbology) throw ReportError("barcode: unknown type '" + barType + "'");
     if (data.empty()) {
         item.moduleCols = item.moduleRows = 0;
         item.modules.clear();
         return;
     }
     zint_symbol* sym = ZBarcode_Create();
-    if (!sym) throw TRMError("barcode: out of memory");
+    if (!sym) throw ReportError("barcode: out of memory");
     std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> guard(sym, ZBarcode_Delete);
     sym->symbology = symbology;
     sym->input_mode = DATA_MODE;
     int rc = ZBarcode_Encode(sym, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    if (rc >= ZINT_ERROR) throw TRMError("barcode: " + std::string(sym->errtxt));
+    if (rc >= ZINT_ERROR) throw ReportError("barcode: " + std::string(sym->errtxt));
     // A quiet zone of ten modules on each side.
     const int quiet = 10;
     int cols = sym->width + 2 * quiet;

@@ -6,10 +6,10 @@
 
 namespace poshost::report {
 
-// Fills item.moduleCols/moduleRows/modules with a QR code of the bytes; throws TRMError on failure.
-void MakeQRCode(const std::string& bytes, char level, TRMPreparedItem& item);
+// Fills item.moduleCols/moduleRows/modules with a QR code of the bytes; throws ReportError on failure.
+void MakeQRCode(const std::string& bytes, char level, PreparedItem& item);
 // Fills the grid with a one-dimensional barcode (zint) and item.lines with its human-readable text
-// when showText; throws TRMError for an unknown type or data the symbology cannot hold.
-void MakeBarCode(const std::string& barType, const std::string& data, bool showText, TRMPreparedItem& item);
+// when showText; throws ReportError for an unknown type or data the symbology cannot hold.
+void MakeBarCode(const std::string& barType, const std::string& data, bool showText, PreparedItem& item);
 
 } // namespace poshost::report

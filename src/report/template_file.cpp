@@ -18,18 +18,18 @@ namespace {
 const char* kMagic = "poshost-report";
 const int kVersion = 1;
 
-const std::map<TRMBandType, const char*> kBandNames = {
-    {TRMBandType::ReportTitle, "ReportTitle"},     {TRMBandType::PageHeader, "PageHeader"},
-    {TRMBandType::MasterHeader, "MasterHeader"},   {TRMBandType::GroupHeader, "GroupHeader"},
-    {TRMBandType::MasterData, "MasterData"},       {TRMBandType::DetailHeader, "DetailHeader"},
-    {TRMBandType::DetailData, "DetailData"},       {TRMBandType::DetailFooter, "DetailFooter"},
-    {TRMBandType::GroupFooter, "GroupFooter"},     {TRMBandType::MasterFooter, "MasterFooter"},
-    {TRMBandType::ReportSummary, "ReportSummary"}, {TRMBandType::PageFooter, "PageFooter"},
+const std::map<BandType, const char*> kBandNames = {
+    {BandType::ReportTitle, "ReportTitle"},     {BandType::PageHeader, "PageHeader"},
+    {BandType::MasterHeader, "MasterHeader"},   {BandType::GroupHeader, "GroupHeader"},
+    {BandType::MasterData, "MasterData"},       {BandType::DetailHeader, "DetailHeader"},
+    {BandType::DetailData, "DetailData"},       {BandType::DetailFooter, "DetailFooter"},
+    {BandType::GroupFooter, "GroupFooter"},     {BandType::MasterFooter, "MasterFooter"},
+    {BandType::ReportSummary, "ReportSummary"}, {BandType::PageFooter, "PageFooter"},
 };
 
-const std::map<TRMViewKind, const char*> kViewNames = {
-    {TRMViewKind::Memo, "memo"},       {TRMViewKind::Picture, "picture"}, {TRMViewKind::Line, "line"},
-    {TRMViewKind::BarCode, "barcode"}, {TRMViewKind::QRCode, "qrcode"},   {TRMViewKind::CheckBox, "checkbox"},
+const std::map<ObjectKind, const char*> kViewNames = {
+    {ObjectKind::Memo, "memo"},       {ObjectKind::Picture, "picture"}, {ObjectKind::Line, "line"},
+    {ObjectKind::BarCode, "barcode"}, {ObjectKind::QRCode, "qrcode"},   {ObjectKind::CheckBox, "checkbox"},
 };
 
 // ---- writing ----
@@ -65,7 +65,7 @@ std::string num(double d)
     return buf;
 }
 
-std::string color(const TRMColor& c)
+std::string color(const RgbaColor& c)
 {
     if (c.isTransparent()) return "none";
     char buf[16];
@@ -73,10 +73,16 @@ std::string color(const TRMColor& c)
     return buf;
 }
 
-const char* hname(TRMHAlign a) { return a == TRMHAlign::Left ? "left" : a == TRMHAlign::Center ? "center" : "right"; }
-const char* vname(TRMVAlign a) { return a == TRMVAlign::Top ? "top" : a == TRMVAlign::Center ? "center" : "bottom"; }
+const char* hname(HorizontalAlign a)
+{
+    return a == HorizontalAlign::Left ? "left" : a == HorizontalAlign::Center ? "center" : "right";
+}
+const char* vname(VerticalAlign a)
+{
+    return a == VerticalAlign::Top ? "top" : a == VerticalAlign::Center ? "center" : "bottom";
+}
 
-void writeView(std::string& out, const TRMView& v)
+void writeView(std::string& out, const ReportObject& v)
 {
     const std::string in = "      ";
     out += "    " + std::string(kViewNames.at(v.Kind)) + " " + quote(v.Name) + "\n";
@@ -85,8 +91,8 @@ void writeView(std::string& out, const TRMView& v)
     out += in + "frame " + std::to_string(v.FrameLines) + " " + num(v.FrameWidth) + " " + color(v.FrameColor) + "\n";
     if (!v.FillColor.isTransparent()) out += in + "fill " + color(v.FillColor) + "\n";
     switch (v.Kind) {
-    case TRMViewKind::Memo: {
-        const auto& m = static_cast<const TRMMemoView&>(v);
+    case ObjectKind::Memo: {
+        const auto& m = static_cast<const MemoObject&>(v);
         out += in + "font " + quote(m.Font.Name) + " " + num(m.Font.Size) + " " + color(m.Font.Color);
         if (m.Font.Bold) out += " bold";
         if (m.Font.Italic) out += " italic";
@@ -97,8 +103,8 @@ void writeView(std::string& out, const TRMView& v)
         if (m.Stretched) out += in + "stretch 1\n";
         break;
     }
-    case TRMViewKind::Picture: {
-        const auto& p = static_cast<const TRMPictureView&>(v);
+    case ObjectKind::Picture: {
+        const auto& p = static_cast<const PictureObject&>(v);
         out += in + "source " + std::to_string(static_cast<int>(p.PictureSource)) + "\n";
         out += in + "keepaspect " + (p.KeepAspect ? "1" : "0") + "\n";
         if (!p.Picture.empty()) {
@@ -108,23 +114,23 @@ void writeView(std::string& out, const TRMView& v)
         }
         break;
     }
-    case TRMViewKind::Line: {
-        const auto& l = static_cast<const TRMLineView&>(v);
+    case ObjectKind::Line: {
+        const auto& l = static_cast<const LineObject&>(v);
         out += in + "pen " + num(l.LineWidth) + " " + color(l.LineColor) + "\n";
         break;
     }
-    case TRMViewKind::BarCode: {
-        const auto& b = static_cast<const TRMBarCodeView&>(v);
+    case ObjectKind::BarCode: {
+        const auto& b = static_cast<const BarCodeObject&>(v);
         out += in + "bartype " + quote(b.BarType) + "\n";
         out += in + "showtext " + (b.ShowText ? "1" : "0") + "\n";
         break;
     }
-    case TRMViewKind::QRCode: {
-        const auto& q = static_cast<const TRMQRCodeView&>(v);
+    case ObjectKind::QRCode: {
+        const auto& q = static_cast<const QRCodeObject&>(v);
         out += in + "level " + std::string(1, q.ErrorLevel) + "\n";
         break;
     }
-    case TRMViewKind::CheckBox: break;
+    case ObjectKind::CheckBox: break;
     }
     for (const auto& line : v.Memo) out += in + "text " + quote(line) + "\n";
     out += "    end\n";
@@ -134,7 +140,7 @@ void writeView(std::string& out, const TRMView& v)
 
 [[noreturn]] void fail(int line, const std::string& what)
 {
-    throw TRMError(H("模板文件已损坏") + " (line " + std::to_string(line) + "): " + what);
+    throw ReportError(H("模板文件已损坏") + " (line " + std::to_string(line) + "): " + what);
 }
 
 bool validUtf8(const std::string& s)
@@ -232,9 +238,9 @@ public:
         }
     }
 
-    TRMTemplate read()
+    ReportTemplate read()
     {
-        TRMTemplate tpl;
+        ReportTemplate tpl;
         if (lines_.empty()) fail(1, "empty file");
         const Line& head = lines_[0];
         if (head.tokens.size() != 2 || head.tokens[0] != kMagic) fail(head.number, "not a report template");
@@ -294,11 +300,11 @@ private:
         return v == 1;
     }
 
-    TRMColor toColor(const Line& l, size_t i)
+    RgbaColor toColor(const Line& l, size_t i)
     {
         if (i >= l.tokens.size()) fail(l.number, "a colour is missing");
         const std::string& t = l.tokens[i];
-        if (t == "none") return TRMColor::transparent();
+        if (t == "none") return RgbaColor::transparent();
         if (t.size() != 7 || t[0] != '#' || t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
             fail(l.number, "'" + t + "' is not a colour");
         unsigned long v = std::strtoul(t.c_str() + 1, nullptr, 16);
@@ -318,9 +324,9 @@ private:
         return lines_[idx_++];
     }
 
-    TRMPage readPage(const Line& opener)
+    Page readPage(const Line& opener)
     {
-        TRMPage p;
+        Page p;
         need(opener, 1);
         p.Name = text(opener, 1);
         for (;;) {
@@ -339,9 +345,9 @@ private:
             } else if (k == "orientation") {
                 need(l, 1);
                 if (l.tokens[1] == "portrait")
-                    p.Orientation = TRMOrientation::Portrait;
+                    p.Orientation = PageOrientation::Portrait;
                 else if (l.tokens[1] == "landscape")
-                    p.Orientation = TRMOrientation::Landscape;
+                    p.Orientation = PageOrientation::Landscape;
                 else
                     fail(l.number, "unknown orientation");
             } else if (k == "margins") {
@@ -358,9 +364,9 @@ private:
         }
     }
 
-    TRMBand readBand(const Line& opener)
+    Band readBand(const Line& opener)
     {
-        TRMBand b;
+        Band b;
         need(opener, 2);
         bool known = false;
         for (const auto& [type, name] : kBandNames)
@@ -408,22 +414,22 @@ private:
     {
         try {
             CheckExpressionBounds(expression);
-        } catch (const TRMError& e) {
+        } catch (const ReportError& e) {
             fail(l.number, where + ": " + e.what());
         }
     }
 
-    std::unique_ptr<TRMView> readView(const Line& opener)
+    std::unique_ptr<ReportObject> readView(const Line& opener)
     {
         need(opener, 1);
-        std::unique_ptr<TRMView> v;
+        std::unique_ptr<ReportObject> v;
         const std::string& k = opener.tokens[0];
-        if (k == "memo") v = std::make_unique<TRMMemoView>();
-        else if (k == "picture") v = std::make_unique<TRMPictureView>();
-        else if (k == "line") v = std::make_unique<TRMLineView>();
-        else if (k == "barcode") v = std::make_unique<TRMBarCodeView>();
-        else if (k == "qrcode") v = std::make_unique<TRMQRCodeView>();
-        else v = std::make_unique<TRMCheckBoxView>();
+        if (k == "memo") v = std::make_unique<MemoObject>();
+        else if (k == "picture") v = std::make_unique<PictureObject>();
+        else if (k == "line") v = std::make_unique<LineObject>();
+        else if (k == "barcode") v = std::make_unique<BarCodeObject>();
+        else if (k == "qrcode") v = std::make_unique<QRCodeObject>();
+        else v = std::make_unique<CheckBoxObject>();
         v->Name = text(opener, 1);
         std::string pictureB64;
         for (;;) {
@@ -455,44 +461,44 @@ private:
             } else if (key == "text") {
                 need(l, 1);
                 v->Memo.push_back(text(l, 1));
-            } else if (v->Kind == TRMViewKind::Memo && readMemoKey(static_cast<TRMMemoView&>(*v), l)) {
-            } else if (v->Kind == TRMViewKind::Picture && key == "source") {
+            } else if (v->Kind == ObjectKind::Memo && readMemoKey(static_cast<MemoObject&>(*v), l)) {
+            } else if (v->Kind == ObjectKind::Picture && key == "source") {
                 need(l, 1);
                 int s = toInt(l, 1);
                 if (s < 0 || s > 2) fail(l.number, "picture source must be 0, 1 or 2");
-                static_cast<TRMPictureView&>(*v).PictureSource = static_cast<TRMPictureSource>(s);
-            } else if (v->Kind == TRMViewKind::Picture && key == "keepaspect") {
+                static_cast<PictureObject&>(*v).PictureSource = static_cast<PictureSourceKind>(s);
+            } else if (v->Kind == ObjectKind::Picture && key == "keepaspect") {
                 need(l, 1);
-                static_cast<TRMPictureView&>(*v).KeepAspect = toBool(l, 1);
-            } else if (v->Kind == TRMViewKind::Picture && key == "data") {
+                static_cast<PictureObject&>(*v).KeepAspect = toBool(l, 1);
+            } else if (v->Kind == ObjectKind::Picture && key == "data") {
                 need(l, 1);
                 if (l.tokens[1].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
                     std::string::npos)
                     fail(l.number, "picture data is not base64");
                 pictureB64 += l.tokens[1];
-            } else if (v->Kind == TRMViewKind::Line && key == "pen") {
+            } else if (v->Kind == ObjectKind::Line && key == "pen") {
                 need(l, 2);
-                auto& line = static_cast<TRMLineView&>(*v);
+                auto& line = static_cast<LineObject&>(*v);
                 line.LineWidth = toSize(l, 1);
                 line.LineColor = toColor(l, 2);
-            } else if (v->Kind == TRMViewKind::BarCode && key == "bartype") {
+            } else if (v->Kind == ObjectKind::BarCode && key == "bartype") {
                 need(l, 1);
-                static_cast<TRMBarCodeView&>(*v).BarType = text(l, 1);
-            } else if (v->Kind == TRMViewKind::BarCode && key == "showtext") {
+                static_cast<BarCodeObject&>(*v).BarType = text(l, 1);
+            } else if (v->Kind == ObjectKind::BarCode && key == "showtext") {
                 need(l, 1);
-                static_cast<TRMBarCodeView&>(*v).ShowText = toBool(l, 1);
-            } else if (v->Kind == TRMViewKind::QRCode && key == "level") {
+                static_cast<BarCodeObject&>(*v).ShowText = toBool(l, 1);
+            } else if (v->Kind == ObjectKind::QRCode && key == "level") {
                 need(l, 1);
                 const std::string& lv = l.tokens[1];
                 if (lv != "L" && lv != "M" && lv != "Q" && lv != "H") fail(l.number, "QR level must be L, M, Q or H");
-                static_cast<TRMQRCodeView&>(*v).ErrorLevel = lv[0];
+                static_cast<QRCodeObject&>(*v).ErrorLevel = lv[0];
             } else {
                 fail(l.number, "unknown keyword '" + key + "' in a " + k);
             }
         }
         if (!pictureB64.empty()) {
             QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(pictureB64));
-            static_cast<TRMPictureView&>(*v).Picture = raw.toStdString();
+            static_cast<PictureObject&>(*v).Picture = raw.toStdString();
         }
         for (const auto& line : v->Memo)
             for (const auto& part : SplitExpressions(line))
@@ -500,7 +506,7 @@ private:
         return v;
     }
 
-    bool readMemoKey(TRMMemoView& m, const Line& l)
+    bool readMemoKey(MemoObject& m, const Line& l)
     {
         const std::string& key = l.tokens[0];
         if (key == "font") {
@@ -522,13 +528,13 @@ private:
             need(l, 2);
             const std::string& h = l.tokens[1];
             const std::string& v = l.tokens[2];
-            if (h == "left") m.HAlign = TRMHAlign::Left;
-            else if (h == "center") m.HAlign = TRMHAlign::Center;
-            else if (h == "right") m.HAlign = TRMHAlign::Right;
+            if (h == "left") m.HAlign = HorizontalAlign::Left;
+            else if (h == "center") m.HAlign = HorizontalAlign::Center;
+            else if (h == "right") m.HAlign = HorizontalAlign::Right;
             else fail(l.number, "unknown alignment '" + h + "'");
-            if (v == "top") m.VAlign = TRMVAlign::Top;
-            else if (v == "center") m.VAlign = TRMVAlign::Center;
-            else if (v == "bottom") m.VAlign = TRMVAlign::Bottom;
+            if (v == "top") m.VAlign = VerticalAlign::Top;
+            else if (v == "center") m.VAlign = VerticalAlign::Center;
+            else if (v == "bottom") m.VAlign = VerticalAlign::Bottom;
             else fail(l.number, "unknown alignment '" + v + "'");
             return true;
         }
@@ -551,14 +557,15 @@ private:
 
 } // namespace
 
-std::string WriteTemplateText(const TRMTemplate& tpl)
+std::string WriteTemplateText(const ReportTemplate& tpl)
 {
     std::string out = std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
     if (!tpl.Title.empty()) out += "title " + quote(tpl.Title) + "\n";
     for (const auto& p : tpl.Pages) {
         out += "page " + quote(p.Name) + "\n";
         out += "  paper " + num(p.PaperWidth) + " " + num(p.PaperHeight) + "\n";
-        out += std::string("  orientation ") + (p.Orientation == TRMOrientation::Portrait ? "portrait" : "landscape") + "\n";
+        out += std::string("  orientation ") +
+               (p.Orientation == PageOrientation::Portrait ? "portrait" : "landscape") + "\n";
         out += "  margins " + num(p.MarginLeft) + " " + num(p.MarginTop) + " " + num(p.MarginRight) + " " +
                num(p.MarginBottom) + "\n";
         for (const auto& b : p.Bands) {
@@ -576,7 +583,7 @@ std::string WriteTemplateText(const TRMTemplate& tpl)
     return out;
 }
 
-TRMTemplate ReadTemplateText(const std::string& utf8)
+ReportTemplate ReadTemplateText(const std::string& utf8)
 {
     std::string text = utf8;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);

@@ -7,8 +7,8 @@
 namespace poshost::report {
 
 // The text of a template (UTF-8); model texts are converted from the host code page.
-std::string WriteTemplateText(const TRMTemplate& tpl);
-// Reads a template text; throws TRMError naming the line and the fault for a damaged text.
-TRMTemplate ReadTemplateText(const std::string& utf8);
+std::string WriteTemplateText(const ReportTemplate& tpl);
+// Reads a template text; throws ReportError naming the line and the fault for a damaged text.
+ReportTemplate ReadTemplateText(const std::string& utf8);
 
 } // namespace poshost::report

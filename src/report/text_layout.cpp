@@ -26,7 +26,7 @@ QPaintDevice* refDevice()
     return &image;
 }
 
-QFontMetricsF& metrics(const TRMFont& font)
+QFontMetricsF& metrics(const TextFont& font)
 {
     static std::map<std::tuple<std::string, double, bool, bool, bool>, std::unique_ptr<QFontMetricsF>> cache;
     auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.Italic, font.Underline);
@@ -43,7 +43,7 @@ double pxToMm(double px) { return px / kRefDpi * 25.4; }
 
 } // namespace
 
-QFont MakeQFont(const TRMFont& font, double dpi, double deviceDpi)
+QFont MakeQFont(const TextFont& font, double dpi, double deviceDpi)
 {
     QFont f(QString::fromStdString(platform::hostToUtf8(font.Name)));
     f.setPointSizeF(font.Size * dpi / (deviceDpi > 0 ? deviceDpi : 96.0));
@@ -55,14 +55,14 @@ QFont MakeQFont(const TRMFont& font, double dpi, double deviceDpi)
     return f;
 }
 
-double LineHeightMm(const TRMFont& font) { return pxToMm(metrics(font).height()); }
+double LineHeightMm(const TextFont& font) { return pxToMm(metrics(font).height()); }
 
-double TextWidthMm(const TRMFont& font, const std::string& hostText)
+double TextWidthMm(const TextFont& font, const std::string& hostText)
 {
     return pxToMm(metrics(font).horizontalAdvance(platform::fromHost(hostText)));
 }
 
-std::vector<std::string> BreakLines(const std::string& hostText, const TRMFont& font, double widthMm, bool wrap)
+std::vector<std::string> BreakLines(const std::string& hostText, const TextFont& font, double widthMm, bool wrap)
 {
     std::vector<std::string> out;
     QString all = platform::fromHost(hostText);

@@ -9,25 +9,25 @@
 
 namespace poshost::report {
 
-TRMValue TRMValue::text(std::string s)
+Value Value::text(std::string s)
 {
-    TRMValue v;
+    Value v;
     v.kind_ = Kind::Text;
     v.text_ = std::move(s);
     return v;
 }
 
-TRMValue TRMValue::number(double d)
+Value Value::number(double d)
 {
-    TRMValue v;
+    Value v;
     v.kind_ = Kind::Number;
     v.number_ = d;
     return v;
 }
 
-TRMValue TRMValue::boolean(bool b)
+Value Value::boolean(bool b)
 {
-    TRMValue v;
+    Value v;
     v.kind_ = Kind::Boolean;
     v.boolean_ = b;
     return v;
@@ -35,7 +35,7 @@ TRMValue TRMValue::boolean(bool b)
 
 std::string FormatGeneralNumber(double d) { return platform::generalFloatText(d); }
 
-std::string TRMValue::asText() const
+std::string Value::asText() const
 {
     switch (kind_) {
     case Kind::Null: return {};
@@ -46,7 +46,7 @@ std::string TRMValue::asText() const
     return {};
 }
 
-double TRMValue::asNumber() const
+double Value::asNumber() const
 {
     switch (kind_) {
     case Kind::Null: return 0;
@@ -80,7 +80,7 @@ static bool equalsAsciiNoCase(const std::string& a, const char* b)
     return true;
 }
 
-bool TRMValue::asBoolean() const
+bool Value::asBoolean() const
 {
     switch (kind_) {
     case Kind::Null: return false;
@@ -91,7 +91,7 @@ bool TRMValue::asBoolean() const
     return false;
 }
 
-bool TRMValue::operator==(const TRMValue& other) const
+bool Value::operator==(const Value& other) const
 {
     if (kind_ != other.kind_) return false;
     switch (kind_) {

@@ -5,14 +5,14 @@
 
 namespace poshost::report {
 
-class TRMValue {
+class Value {
 public:
     enum class Kind { Null, Text, Number, Boolean };
 
-    TRMValue() = default;
-    static TRMValue text(std::string s);
-    static TRMValue number(double d);
-    static TRMValue boolean(bool b);
+    Value() = default;
+    static Value text(std::string s);
+    static Value number(double d);
+    static Value boolean(bool b);
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
@@ -29,7 +29,7 @@ public:
     // Truth of the value: booleans as they are, numbers non-zero, texts "True"/"1" (ASCII case ignored).
     bool asBoolean() const;
 
-    bool operator==(const TRMValue& other) const;
+    bool operator==(const Value& other) const;
 
 private:
     Kind kind_ = Kind::Null;

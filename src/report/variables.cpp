@@ -4,20 +4,20 @@
 
 namespace poshost::report {
 
-int TRMVariables::IndexOf(const std::string& name) const
+int Variables::IndexOf(const std::string& name) const
 {
     for (size_t i = 0; i < items_.size(); ++i)
         if (SameTextAscii(items_[i].first, name)) return static_cast<int>(i);
     return -1;
 }
 
-TRMValue TRMVariables::Get(const std::string& name) const
+Value Variables::Get(const std::string& name) const
 {
     int i = IndexOf(name);
-    return i < 0 ? TRMValue{} : items_[i].second;
+    return i < 0 ? Value{} : items_[i].second;
 }
 
-void TRMVariables::Set(const std::string& name, const TRMValue& value)
+void Variables::Set(const std::string& name, const Value& value)
 {
     int i = IndexOf(name);
     if (i < 0)
@@ -26,9 +26,9 @@ void TRMVariables::Set(const std::string& name, const TRMValue& value)
         items_[i].second = value;
 }
 
-TRMVariables& RMVariables()
+Variables& RMVariables()
 {
-    static TRMVariables variables;
+    static Variables variables;
     return variables;
 }
 

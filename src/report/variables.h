@@ -9,23 +9,23 @@
 
 namespace poshost::report {
 
-class TRMVariables {
+class Variables {
 public:
     void Clear() { items_.clear(); }
     int Count() const { return static_cast<int>(items_.size()); }
     bool Contains(const std::string& name) const { return IndexOf(name) >= 0; }
     int IndexOf(const std::string& name) const;
     // The value of a variable, or a null value when there is none.
-    TRMValue Get(const std::string& name) const;
-    void Set(const std::string& name, const TRMValue& value);
+    Value Get(const std::string& name) const;
+    void Set(const std::string& name, const Value& value);
     const std::string& Name(int index) const { return items_.at(index).first; }
-    const TRMValue& Value(int index) const { return items_.at(index).second; }
+    const Value& ValueAt(int index) const { return items_.at(index).second; }
 
 private:
-    std::vector<std::pair<std::string, TRMValue>> items_;
+    std::vector<std::pair<std::string, Value>> items_;
 };
 
 // The process-wide list (main thread only).
-TRMVariables& RMVariables();
+Variables& RMVariables();
 
 } // namespace poshost::report

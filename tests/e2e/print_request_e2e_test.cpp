@@ -1,14 +1,14 @@
 // The print request through the real browser: the page alerts the "打印" command and its print-finished
 // script receives the stage code.
 #include "e2e/host_fixture.h"
-#include "report/designer/designer_form.h"
 #include "platform/codepage.h"
+#include "platform/ini_file.h"
 #include "print/file_md5.h"
 #include "print/print_request.h"
-#include "report/report.h"
 #include "print/template_market_server_fixture.h"
-#include "platform/ini_file.h"
 #include "support/http_server.h"
+#include "report/report.h"
+#include "report/ui/designer_form.h"
 
 #include <QAction>
 #include <QApplication>
@@ -203,7 +203,7 @@ TEST_F(PrintRequestE2E, SaveWritesThePreparedReport)
 {
     installTemplate(ticket());
     EXPECT_EQ(print({{"操作", "保存"}, {"savefile", appFile("票.rmp")}}), "005");
-    report::TRMReport loaded;
+    report::Report loaded;
     loaded.LoadPreparedReport(appFile("票.rmp"));
     ASSERT_EQ(loaded.EMFPages.pages.size(), 1u);
     bool found = false;
@@ -268,14 +268,14 @@ TEST_F(PrintRequestE2E, DesignOpensTheDesignerWhereTheTemplateIsEditedAndSaved)
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (auto* form = qobject_cast<report::TRMDesignerForm*>(modal); form && !edited) {
+        if (auto* form = qobject_cast<report::DesignerWindow*>(modal); form && !edited) {
             edited = true;
             EXPECT_FALSE(window->isVisible()) << "the main window is hidden while the designer is open";
-            form->Document().Change([](report::TRMTemplate& t) {
+            form->Document().Change([](report::ReportTemplate& t) {
                 for (auto& page : t.Pages)
                     for (auto& band : page.Bands)
                         for (auto& view : band.Objects)
-                            if (view->Kind == report::TRMViewKind::Memo) {
+                            if (view->Kind == report::ObjectKind::Memo) {
                                 view->Memo = {"edited by hand"};
                                 return;
                             }
@@ -285,7 +285,7 @@ TEST_F(PrintRequestE2E, DesignOpensTheDesignerWhereTheTemplateIsEditedAndSaved)
                 EXPECT_TRUE(form->FileSave());
                 form->reject();
             });
-        } else if (modal && edited && !previewed && !qobject_cast<report::TRMDesignerForm*>(modal)) {
+        } else if (modal && edited && !previewed && !qobject_cast<report::DesignerWindow*>(modal)) {
             previewed = true;
             modal->close();
         }
@@ -327,7 +327,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        auto* form = qobject_cast<report::TRMDesignerForm*>(modal);
+        auto* form = qobject_cast<report::DesignerWindow*>(modal);
         if (form && !chosen) {
             chosen = true;
             designedBefore = form->CurrentFileName();
@@ -369,7 +369,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     EXPECT_EQ(designedBefore, templateFile());
     EXPECT_EQ(designedAfter, stored);
     EXPECT_EQ(platform::IniFile(appFile("Report/店铺01/配置.ini")).readString(H("模板设置"), H("默认模板"), ""), H("市场"));
-    report::TRMReport saved;
+    report::Report saved;
     saved.LoadFromFile(stored);
     const auto& objects = saved.Template.Pages.at(0).Bands.at(0).Objects;
     EXPECT_EQ(objects.at(0)->Memo, std::vector<std::string>{"old"});

@@ -19,14 +19,14 @@ using namespace poshost::report;
 namespace {
 
 // Names answer nothing; functions are the engine's own.
-class Context : public TRMExpressionContext {
+class Context : public ExpressionContext {
 public:
-    TRMValue GetIdentifier(const std::string&, bool& found) override
+    Value GetIdentifier(const std::string&, bool& found) override
     {
         found = false;
         return {};
     }
-    TRMValue CallFunction(const TRMFunctionCall& call) override
+    Value CallFunction(const FunctionCall& call) override
     {
         for (const auto& lib : RMFunctionLibraries())
             if (lib->HasFunction(call.Name)) return lib->DoFunction(call);
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     try {
-        TRMReport report;
+        Report report;
         report.Template = ReadTemplateText(text);
         RMVariables().Clear();
-        RMVariables().Set("_v", TRMValue::text("1"));
+        RMVariables().Set("_v", Value::text("1"));
         report.PrepareReport();
     } catch (const std::exception&) {
     }

@@ -5,8 +5,8 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
+#include "report/ui/designer_form.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -32,14 +32,14 @@ class DesignerSettings : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string db = dir.file("registry.db");
-    TRMRegistryDesignerSettingsStore store{db};
+    RegistryDesignerSettingsStore store{db};
 
-    std::map<std::string, std::unique_ptr<report::TRMReport>> reports_;
-    const report::TRMReport& reportFor(const std::string& fileId)
+    std::map<std::string, std::unique_ptr<report::Report>> reports_;
+    const report::Report& reportFor(const std::string& fileId)
     {
         auto& r = reports_[fileId];
         if (!r) {
-            r = std::make_unique<report::TRMReport>();
+            r = std::make_unique<report::Report>();
             r->FileID = fileId;
         }
         return *r;
@@ -70,7 +70,7 @@ protected:
 TEST_F(DesignerSettings, FirstUseGivesDefaultsAndCreatesTheKey)
 {
     const auto& r = reportFor("1001");
-    report::TRMDesignerOptions o;
+    report::DesignerOptions o;
     o.Language = "current";
     o.GridSize = 9;
     o.Units = 0;
@@ -100,23 +100,23 @@ TEST_F(DesignerSettings, StoredTextsThatAreNoNumbersGiveDefaults)
         const char* sub;
         const char* name;
         const char* stored;
-        int report::TRMDesignerOptions::*field;
+        int report::DesignerOptions::*field;
         int expected;
     } numbers[] = {
-        {kDesignerFormKey, "GridSize", "0", &report::TRMDesignerOptions::GridSize, 4},
-        {kDesignerFormKey, "GridSize", "12", &report::TRMDesignerOptions::GridSize, 12},
-        {kDesignerFormKey, "GridSize", "1.5", &report::TRMDesignerOptions::GridSize, 4},
-        {kDesignerFormKey, "Units", "abc", &report::TRMDesignerOptions::Units, 2},
-        {kDesignerFormKey, "Units", "1", &report::TRMDesignerOptions::Units, 1},
-        {kDesignerFormKey, "WorkSpaceColor", "255", &report::TRMDesignerOptions::WorkSpaceColor, 255},
-        {kDesignerFormKey, "WorkSpaceColor", "", &report::TRMDesignerOptions::WorkSpaceColor, 16777215},
-        {kInspFormKey, "SplitPos", "99999999999", &report::TRMDesignerOptions::InspSplitPos, 75},
-        {kInspFormKey, "SplitPos", "120", &report::TRMDesignerOptions::InspSplitPos, 120},
-        {kInsFieldsFormKey, "SplitPos", "60", &report::TRMDesignerOptions::FieldsSplitPos, 60},
+        {kDesignerFormKey, "GridSize", "0", &report::DesignerOptions::GridSize, 4},
+        {kDesignerFormKey, "GridSize", "12", &report::DesignerOptions::GridSize, 12},
+        {kDesignerFormKey, "GridSize", "1.5", &report::DesignerOptions::GridSize, 4},
+        {kDesignerFormKey, "Units", "abc", &report::DesignerOptions::Units, 2},
+        {kDesignerFormKey, "Units", "1", &report::DesignerOptions::Units, 1},
+        {kDesignerFormKey, "WorkSpaceColor", "255", &report::DesignerOptions::WorkSpaceColor, 255},
+        {kDesignerFormKey, "WorkSpaceColor", "", &report::DesignerOptions::WorkSpaceColor, 16777215},
+        {kInspFormKey, "SplitPos", "99999999999", &report::DesignerOptions::InspSplitPos, 75},
+        {kInspFormKey, "SplitPos", "120", &report::DesignerOptions::InspSplitPos, 120},
+        {kInsFieldsFormKey, "SplitPos", "60", &report::DesignerOptions::FieldsSplitPos, 60},
     };
     for (const auto& c : numbers) {
         set("N", c.sub, c.name, c.stored);
-        report::TRMDesignerOptions o;
+        report::DesignerOptions o;
         store.LoadOptions(reportFor("N"), o);
         EXPECT_EQ(o.*(c.field), c.expected) << c.name << "=" << c.stored;
     }
@@ -126,7 +126,7 @@ TEST_F(DesignerSettings, StoredTextsThatAreNoNumbersGiveDefaults)
     } switches[] = {{"0", false}, {"1", true}, {"2", true}, {"yes", true}, {"", true}};
     for (const auto& c : switches) {
         set("S", kDesignerFormKey, "GridShow", c.stored);
-        report::TRMDesignerOptions o;
+        report::DesignerOptions o;
         store.LoadOptions(reportFor("S"), o);
         EXPECT_EQ(o.GridShow, c.expected) << c.stored;
     }
@@ -134,7 +134,7 @@ TEST_F(DesignerSettings, StoredTextsThatAreNoNumbersGiveDefaults)
 
 TEST_F(DesignerSettings, TwoFileIDsKeepTheirOwnSettings)
 {
-    report::TRMDesignerOptions a;
+    report::DesignerOptions a;
     a.GridSize = 10;
     a.Units = 0;
     a.GridShow = false;
@@ -143,12 +143,12 @@ TEST_F(DesignerSettings, TwoFileIDsKeepTheirOwnSettings)
     const std::string fa = file("甲.rmf");
     store.SaveOptions(reportFor("A"), a, {fa});
 
-    report::TRMDesignerOptions b;
+    report::DesignerOptions b;
     b.GridSize = 6;
     const std::string fb1 = file("b1.rmf"), fb2 = file("b2.rmf");
     store.SaveOptions(reportFor("B"), b, {fb1, fb2});
 
-    report::TRMDesignerOptions la, lb;
+    report::DesignerOptions la, lb;
     store.LoadOptions(reportFor("A"), la);
     store.LoadOptions(reportFor("B"), lb);
     EXPECT_EQ(la.GridSize, 10);
@@ -211,7 +211,7 @@ protected:
     {
         const std::string folder = app.file("Report/" + fileId);
         QDir().mkpath(QString::fromStdString(folder));
-        report::TRMReport r;
+        report::Report r;
         r.Template.Pages.emplace_back();
         r.SaveToFile(folder + "/" + name);
         return folder + "/" + name;
@@ -219,32 +219,32 @@ protected:
 
     // Opens a designer on a template of the FileID, lets `inside` work on it, and closes it.
     void design(const std::string& fileId, const std::string& path,
-                const std::function<void(report::TRMDesignerForm&)>& inside)
+                const std::function<void(report::DesignerWindow&)>& inside)
     {
-        report::TRMReport r;
+        report::Report r;
         r.FileID = fileId;
         r.ReportDir = app.file("Report/" + fileId);
         r.LoadFromFile(path);
-        report::TRMDesignerForm form(r);
+        report::DesignerWindow form(r);
         form.show();
         inside(form);
         form.reject();
     }
 
 private:
-    report::TRMDesignerHooks saved_;
+    report::DesignerExtensions saved_;
 };
 
 TEST_F(DesignerAdditions, TheMenuBarEndsWithTheTemplateMarketAndHidesHelp)
 {
-    design("M", templateFile("M", "a.rmf"), [](report::TRMDesignerForm& form) {
+    design("M", templateFile("M", "a.rmf"), [](report::DesignerWindow& form) {
         QList<QAction*> visible;
         for (QAction* a : form.MenuBar()->actions())
             if (a->isVisible()) visible.push_back(a);
         ASSERT_FALSE(visible.isEmpty());
         QAction* last = visible.back();
         EXPECT_EQ(last->text(), QStringLiteral("模板市场"));
-        EXPECT_EQ(report::TRMDesignerForm::GroupIndex(last->menu()), 40);
+        EXPECT_EQ(report::DesignerWindow::GroupIndex(last->menu()), 40);
         const auto items = last->menu()->actions();
         ASSERT_EQ(items.size(), 1);
         EXPECT_EQ(items[0]->text(), QStringLiteral("选择模板"));
@@ -265,17 +265,17 @@ TEST_F(DesignerAdditions, OptionsAndRecentFilesFollowTheFileID)
 {
     const std::string a1 = templateFile("A", "a1.rmf"), a2 = templateFile("A", "a2.rmf");
     const std::string b1 = templateFile("B", "b1.rmf");
-    design("A", a1, [&](report::TRMDesignerForm& form) {
+    design("A", a1, [&](report::DesignerWindow& form) {
         form.Options().GridSize = 8;
         form.Options().Units = report::rmuInches;
         ASSERT_TRUE(form.OpenFile(a2));
     });
-    design("B", b1, [&](report::TRMDesignerForm& form) {
+    design("B", b1, [&](report::DesignerWindow& form) {
         EXPECT_EQ(form.Options().GridSize, 4);
         EXPECT_EQ(form.Options().Units, report::rmuMillimeters);
         EXPECT_TRUE(form.Document().RecentFiles().Files().empty());
     });
-    design("A", a1, [&](report::TRMDesignerForm& form) {
+    design("A", a1, [&](report::DesignerWindow& form) {
         EXPECT_EQ(form.Options().GridSize, 8);
         EXPECT_EQ(form.Options().Units, report::rmuInches);
         EXPECT_EQ(form.Document().RecentFiles().Files(), (std::vector<std::string>{a2}));

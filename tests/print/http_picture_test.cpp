@@ -203,32 +203,32 @@ protected:
     }
     void TearDown() override { report::RMSetHttpPictureLoader({}); }
 
-    report::TRMPictureView& build(TForm_RM& form, const std::string& jsonBody, const std::string& memo, bool visible)
+    report::PictureObject& build(TForm_RM& form, const std::string& jsonBody, const std::string& memo, bool visible)
     {
         form.Create_userData(1, Trm_UserData{"", jsonBody, "JSON"});
-        report::TRMPage page;
-        report::TRMBand data;
-        data.Type = report::TRMBandType::MasterData;
+        report::Page page;
+        report::Band data;
+        data.Type = report::BandType::MasterData;
         data.DataSet = "rows";
         data.Height = 10;
-        auto picture = std::make_unique<report::TRMPictureView>();
+        auto picture = std::make_unique<report::PictureObject>();
         picture->Name = "Picture1";
-        picture->PictureSource = report::TRMPictureSource::rmpsHttp;
+        picture->PictureSource = report::PictureSourceKind::rmpsHttp;
         picture->Visible = visible;
         if (!memo.empty()) picture->Memo = {memo, "http://127.0.0.1:1/never-read.jpg"};
         auto* view = picture.get();
         data.Objects.push_back(std::move(picture));
         page.Bands.push_back(std::move(data));
-        form.RMReport1.Template.Pages.push_back(std::move(page));
+        form.report.Template.Pages.push_back(std::move(page));
         return *view;
     }
 
     static std::vector<QImage> pictures(TForm_RM& form)
     {
         std::vector<QImage> out;
-        for (const auto& p : form.RMReport1.EMFPages.pages)
+        for (const auto& p : form.report.EMFPages.pages)
             for (const auto& it : p.items)
-                if (it.kind == report::TRMPreparedItem::Kind::Picture) out.push_back(it.picture);
+                if (it.kind == report::PreparedItem::Kind::Picture) out.push_back(it.picture);
         return out;
     }
 };
@@ -240,7 +240,7 @@ TEST_F(HttpPictureReport, EachRowDownloadsItsOwnPicture)
     for (int i = 0; i < 10; ++i) rows += std::string(i ? "," : "") + "{\"n\":\"" + std::to_string(i) + "\"}";
     TForm_RM form;
     build(form, R"({"base":")" + server.hostText() + R"(","rows":[)" + rows + "]}", "[_base]/jpeg/[rows.n].jpg", true);
-    ASSERT_TRUE(form.RMReport1.PrepareReport());
+    ASSERT_TRUE(form.report.PrepareReport());
     const auto pics = pictures(form);
     ASSERT_EQ(pics.size(), 10u);
     for (const auto& p : pics) EXPECT_FALSE(p.isNull());
@@ -258,7 +258,7 @@ TEST_F(HttpPictureReport, ALineBreakInTheExpandedFirstLineSendsData)
     build(form,
           R"({"rows":[{"a":")" + base + R"(/jpeg/x.jpg\r\nk=1 2"},{"a":")" + base + R"(/jpeg/y.jpg\n\nignored"}]})",
           "[rows.a]", true);
-    ASSERT_TRUE(form.RMReport1.PrepareReport());
+    ASSERT_TRUE(form.report.PrepareReport());
     ASSERT_EQ(server.requests.size(), 2u);
     EXPECT_EQ(server.requests[0].method, "POST");
     EXPECT_EQ(server.requests[0].body, "data=k%3D1+2");
@@ -273,7 +273,7 @@ TEST_F(HttpPictureReport, AnInvisibleObjectStillDownloads)
     TForm_RM form;
     build(form, R"({"base":")" + server.hostText() + R"(","rows":[{"n":"1"},{"n":"2"}]})", "[_base]/jpeg/[rows.n].jpg",
           false);
-    ASSERT_TRUE(form.RMReport1.PrepareReport());
+    ASSERT_TRUE(form.report.PrepareReport());
     EXPECT_TRUE(pictures(form).empty());
     EXPECT_EQ(server.requests.size(), 2u);
 }
@@ -283,6 +283,6 @@ TEST_F(HttpPictureReport, AnObjectWithoutTextMakesNoRequest)
     RecordingServer server(servePictures);
     TForm_RM form;
     build(form, R"({"rows":[{"n":"1"}]})", "", true);
-    ASSERT_TRUE(form.RMReport1.PrepareReport());
+    ASSERT_TRUE(form.report.PrepareReport());
     EXPECT_TRUE(server.requests.empty());
 }

@@ -8,6 +8,7 @@
 #include "platform/message_box.h"
 #include "print/file_md5.h"
 #include "report/report.h"
+#include "report/ui/report_ui.h"
 #include "report/variables.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
@@ -55,7 +56,7 @@ std::string ticketBody(int rows = 2)
     return body.dump();
 }
 
-std::vector<std::string> allTexts(const report::TRMPreparedReport& prepared)
+std::vector<std::string> allTexts(const report::PreparedReport& prepared)
 {
     std::vector<std::string> out;
     for (const auto& page : prepared.pages)
@@ -77,6 +78,8 @@ class PrintRequestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The engine's windows as the print service installs them.
+        report::InstallReportUi();
         platform::setAppFolder(app.path());
     }
     void TearDown() override
@@ -222,7 +225,7 @@ TEST_F(PrintRequestTest, SaveWritesThePreparedReport)
 {
     installTicket();
     EXPECT_EQ(run({{"body", ticketBody(40)}}), "005");
-    report::TRMReport loaded;
+    report::Report loaded;
     loaded.LoadPreparedReport(app.file("out.rmp"));
     ASSERT_GE(loaded.EMFPages.pages.size(), 2u) << "40 rows fill more than one page";
     const auto texts = allTexts(loaded.EMFPages);
@@ -249,7 +252,7 @@ TEST_F(PrintRequestTest, ExportJpgWritesOnePicturePerPage)
 {
     installTicket();
     EXPECT_EQ(run({{"body", ticketBody(40)}}), "005");
-    report::TRMReport saved;
+    report::Report saved;
     saved.LoadPreparedReport(app.file("out.rmp"));
     const size_t pages = saved.EMFPages.pages.size();
     ASSERT_GE(pages, 2u);
@@ -276,7 +279,7 @@ TEST_F(PrintRequestTest, DesignerSeesTheReportFieldsWhileTheWindowIsHidden)
         host.calls.clear();
         boxes.calls.clear();
         int opened = 0;
-        report::RMSetDesignerHook([&](report::TRMReport& r) {
+        report::RMSetDesignerHook([&](report::Report& r) {
             ++opened;
             EXPECT_EQ(platform::hostToUtf8(r.FileID), "店铺01");
             EXPECT_EQ(platform::hostToUtf8(r.UserKey), "用户K");
@@ -310,7 +313,7 @@ TEST_F(PrintRequestTest, PreviewHidesTheWindowAndItsPagesAreSaved)
     EXPECT_TRUE(sawPreview);
     EXPECT_EQ(callsDuringPreview, std::vector<std::string>{"hide"});
     EXPECT_EQ(host.calls, (std::vector<std::string>{"hide", "show"}));
-    report::TRMReport loaded;
+    report::Report loaded;
     loaded.LoadPreparedReport(app.file("out.rmp"));
     EXPECT_EQ(loaded.EMFPages.pages.size(), 1u) << "the pages the preview prepared";
 }
@@ -318,7 +321,7 @@ TEST_F(PrintRequestTest, PreviewHidesTheWindowAndItsPagesAreSaved)
 TEST_F(PrintRequestTest, VariablesOfTheLastRequestOnly)
 {
     installTicket();
-    report::RMVariables().Set("_old", report::TRMValue::text("x"));
+    report::RMVariables().Set("_old", report::Value::text("x"));
     EXPECT_EQ(run(), "005");
     EXPECT_FALSE(report::RMVariables().Contains("_old"));
     EXPECT_EQ(platform::hostToUtf8(report::RMVariables().Get(H("_单号")).asText()), "A1-0042");
@@ -365,7 +368,7 @@ TEST_F(PrintRequestTest, FailingUserFunctionEndsAtTheOperation)
 TEST_F(PrintRequestTest, NestedRequestIsRefused)
 {
     installTicket();
-    report::RMSetDesignerHook([](report::TRMReport&) {});
+    report::RMSetDesignerHook([](report::Report&) {});
     bool refused = false;
     std::string stageInside;
     boxes.onBox = [&](const platform::MessageBoxCall& b) {

@@ -11,8 +11,8 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using report::TRMUserDataset;
-using report::TRMValue;
+using report::UserDataset;
+using report::Value;
 
 namespace {
 
@@ -32,9 +32,9 @@ std::string variable(const std::string& utf8Name)
 
 bool hasVariable(const std::string& utf8Name) { return report::RMVariables().Contains(H(utf8Name)); }
 
-std::string alias(const TRMUserDataset& ds) { return platform::hostToUtf8(ds.AliasName); }
+std::string alias(const UserDataset& ds) { return platform::hostToUtf8(ds.AliasName); }
 
-std::vector<std::string> fields(TRMUserDataset& ds)
+std::vector<std::string> fields(UserDataset& ds)
 {
     std::vector<std::string> out;
     for (const auto& f : ds.GetFieldsList())
@@ -43,7 +43,7 @@ std::vector<std::string> fields(TRMUserDataset& ds)
 }
 
 // Walks the dataset as a data band does, collecting the display text of `field` per row.
-std::vector<std::string> column(TRMUserDataset& ds, const std::string& utf8Field)
+std::vector<std::string> column(UserDataset& ds, const std::string& utf8Field)
 {
     std::vector<std::string> out;
     for (ds.First(); !ds.Eof(); ds.Next())
@@ -62,19 +62,19 @@ TEST(ReportBinding, VariablesAndTheFirstArray)
     EXPECT_FALSE(hasVariable("_明细"));
     EXPECT_EQ(report::RMVariables().Count(), 2);
 
-    TRMUserDataset& ds = form->RMUserDataset[0];
+    UserDataset& ds = form->datasets[0];
     EXPECT_TRUE(ds.Visible);
     EXPECT_EQ(alias(ds), "明细");
-    EXPECT_EQ(form->RMReport1.FindDataset(H("明细")), &ds);
+    EXPECT_EQ(form->report.FindDataset(H("明细")), &ds);
     EXPECT_EQ(fields(ds), (std::vector<std::string>{"品名", "数量"}));
     EXPECT_EQ(column(ds, "数量"), (std::vector<std::string>{"2", "1.5"}));
     EXPECT_EQ(column(ds, "品名"), (std::vector<std::string>{"苹果", "梨"}));
     ds.First();
     ds.Next();
-    EXPECT_EQ(ds.GetFieldValue(H("数量")), TRMValue::text("1.5"));
+    EXPECT_EQ(ds.GetFieldValue(H("数量")), Value::text("1.5"));
 
     for (int k = 2; k <= 8; ++k) {
-        TRMUserDataset& other = form->RMUserDataset[size_t(k - 1)];
+        UserDataset& other = form->datasets[size_t(k - 1)];
         EXPECT_FALSE(other.Visible) << k;
         EXPECT_EQ(alias(other), "数据表" + std::to_string(k));
         other.First();
@@ -92,13 +92,13 @@ TEST(ReportBinding, TenArraysFillEightDatasetsInDocumentOrder)
     body += "}";
     auto form = bindBody(body);
     for (int k = 1; k <= 8; ++k) {
-        TRMUserDataset& ds = form->RMUserDataset[size_t(k - 1)];
+        UserDataset& ds = form->datasets[size_t(k - 1)];
         EXPECT_TRUE(ds.Visible);
         EXPECT_EQ(alias(ds), "a" + std::to_string(k));
         EXPECT_EQ(column(ds, "n"), std::vector<std::string>{std::to_string(k)});
     }
-    EXPECT_EQ(form->RMReport1.FindDataset("a9"), nullptr);
-    EXPECT_EQ(form->RMReport1.FindDataset("a10"), nullptr);
+    EXPECT_EQ(form->report.FindDataset("a9"), nullptr);
+    EXPECT_EQ(form->report.FindDataset("a10"), nullptr);
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(variable("_v" + std::to_string(i)), std::to_string(i));
 }
@@ -112,15 +112,15 @@ TEST(ReportBinding, MembersThatBindNothing)
     EXPECT_EQ(variable("_s"), "x");
 
     // The empty array is dataset 1: bound and named, but at its end at once and without fields.
-    TRMUserDataset& empty = form->RMUserDataset[0];
+    UserDataset& empty = form->datasets[0];
     EXPECT_TRUE(empty.Visible);
     EXPECT_EQ(alias(empty), "empty");
     empty.First();
     EXPECT_TRUE(empty.Eof());
     EXPECT_TRUE(fields(empty).empty());
     // The member without a name is skipped; the next array is dataset 2.
-    EXPECT_EQ(alias(form->RMUserDataset[1]), "k");
-    EXPECT_FALSE(form->RMUserDataset[2].Visible);
+    EXPECT_EQ(alias(form->datasets[1]), "k");
+    EXPECT_FALSE(form->datasets[2].Visible);
 }
 
 TEST(ReportBinding, KeysDifferingInCaseShareOneVariable)
@@ -134,12 +134,12 @@ TEST(ReportBinding, KeysDifferingInCaseShareOneVariable)
 TEST(ReportBinding, FieldLookupsThatFailLeaveTheValue)
 {
     auto form = bindBody(R"({"rows":[{"a":1,"b":"x"},{"a":3}]})");
-    TRMUserDataset& ds = form->RMUserDataset[0];
+    UserDataset& ds = form->datasets[0];
     ds.First();
-    EXPECT_EQ(ds.GetFieldValue("b"), TRMValue::text("x"));
+    EXPECT_EQ(ds.GetFieldValue("b"), Value::text("x"));
     EXPECT_TRUE(ds.GetFieldValue("B").isNull()); // names are case-sensitive
     ds.Next();
-    EXPECT_EQ(ds.GetFieldValue("a"), TRMValue::text("3"));
+    EXPECT_EQ(ds.GetFieldValue("a"), Value::text("3"));
     EXPECT_TRUE(ds.GetFieldValue("b").isNull()); // member missing in this row
     std::string display = "kept";
     ds.OnGetFieldDisplayText(ds, "b", display);
@@ -152,25 +152,25 @@ TEST(ReportBinding, FieldLookupsThatFailLeaveTheValue)
 TEST(ReportBinding, FirstRowNotAnObject)
 {
     auto form = bindBody(R"({"rows":[1,{"a":2}]})");
-    TRMUserDataset& ds = form->RMUserDataset[0];
-    EXPECT_THROW(ds.GetFieldsList(), report::TRMError);
+    UserDataset& ds = form->datasets[0];
+    EXPECT_THROW(ds.GetFieldsList(), report::ReportError);
     ds.First();
     EXPECT_FALSE(ds.Eof());
     EXPECT_TRUE(ds.GetFieldValue("a").isNull());
     ds.Next();
-    EXPECT_EQ(ds.GetFieldValue("a"), TRMValue::text("2"));
+    EXPECT_EQ(ds.GetFieldValue("a"), Value::text("2"));
 }
 
 TEST(ReportBinding, PriorAtRowZero)
 {
     auto form = bindBody(R"({"rows":[{"a":1}],"none":[]})");
-    TRMUserDataset& ds = form->RMUserDataset[0];
+    UserDataset& ds = form->datasets[0];
     ds.First();
     ds.Prior();
     EXPECT_EQ(form->FRecNo(1), -1);
     EXPECT_TRUE(ds.GetFieldValue("a").isNull());
     EXPECT_FALSE(ds.Eof());
-    TRMUserDataset& none = form->RMUserDataset[1];
+    UserDataset& none = form->datasets[1];
     none.First();
     none.Prior();
     EXPECT_TRUE(none.Eof());
@@ -181,9 +181,9 @@ TEST(ReportBinding, BodiesThatAreNoObjectFail)
     for (const char* body : {R"([{"a":1}])", "not json", R"({"a":1)", "\"text\"", "12"}) {
         report::RMVariables().Clear();
         TForm_RM form;
-        EXPECT_THROW(form.Create_userData(1, Trm_UserData{"", body, "JSON"}), report::TRMError) << body;
+        EXPECT_THROW(form.Create_userData(1, Trm_UserData{"", body, "JSON"}), report::ReportError) << body;
         EXPECT_EQ(report::RMVariables().Count(), 0) << body;
-        EXPECT_FALSE(form.RMUserDataset[0].Visible) << body;
+        EXPECT_FALSE(form.datasets[0].Visible) << body;
         EXPECT_EQ(form.FDataType(1), "JSON") << body;
     }
 }
@@ -198,12 +198,13 @@ TEST(ReportBinding, NestingIsBoundedWhileTheBodyIsRead)
 {
     // The deepest body that binds: the object and 511 arrays.
     auto form = bindBody(nestedBody(512));
-    EXPECT_TRUE(form->RMUserDataset[0].Visible);
+    EXPECT_TRUE(form->datasets[0].Visible);
     for (int depth : {513, 100000}) {
         report::RMVariables().Clear();
         TForm_RM deep;
-        EXPECT_THROW(deep.Create_userData(1, Trm_UserData{"", nestedBody(depth), "JSON"}), report::TRMError) << depth;
-        EXPECT_FALSE(deep.RMUserDataset[0].Visible) << depth;
+        EXPECT_THROW(deep.Create_userData(1, Trm_UserData{"", nestedBody(depth), "JSON"}), report::ReportError)
+            << depth;
+        EXPECT_FALSE(deep.datasets[0].Visible) << depth;
     }
 }
 
@@ -213,13 +214,13 @@ TEST(ReportBinding, EmptyDataAndASecondBindingChangeNothing)
     TForm_RM form;
     form.Create_userData(1, Trm_UserData{"x", "", "JSON"});
     EXPECT_EQ(form.FDataType(1), "");
-    EXPECT_EQ(alias(form.RMUserDataset[0]), "数据表1");
+    EXPECT_EQ(alias(form.datasets[0]), "数据表1");
 
     form.Create_userData(1, Trm_UserData{"", R"({"a":[{"x":1}],"v":1})", "JSON"});
     form.Create_userData(1, Trm_UserData{"", R"({"b":[{"x":2}],"w":2})", "JSON"});
-    EXPECT_EQ(form.RMUserDataset[0].AliasName, "a");
+    EXPECT_EQ(form.datasets[0].AliasName, "a");
     EXPECT_FALSE(report::RMVariables().Contains("_w"));
-    EXPECT_FALSE(form.RMUserDataset[1].Visible);
+    EXPECT_FALSE(form.datasets[1].Visible);
     EXPECT_THROW(form.Create_userData(9, Trm_UserData{"", "{}", "JSON"}), std::out_of_range);
 }
 
@@ -229,11 +230,11 @@ TEST(ReportBinding, SlotWithoutArrayAnswersAsUnbound)
     TForm_RM form;
     form.Create_userData(1, Trm_UserData{"head", R"({"v":1})", "JSON"});
     EXPECT_EQ(form.FDataType(1), "JSON");
-    EXPECT_EQ(form.RMUserDataset[0].AliasName, "head");
-    EXPECT_FALSE(form.RMUserDataset[0].Visible);
-    form.RMUserDataset[0].First();
-    EXPECT_TRUE(form.RMUserDataset[0].Eof());
-    EXPECT_TRUE(form.RMUserDataset[0].GetFieldsList().empty());
+    EXPECT_EQ(form.datasets[0].AliasName, "head");
+    EXPECT_FALSE(form.datasets[0].Visible);
+    form.datasets[0].First();
+    EXPECT_TRUE(form.datasets[0].Eof());
+    EXPECT_TRUE(form.datasets[0].GetFieldsList().empty());
 }
 
 TEST(JsonValueText, TextsOfJsonValues)

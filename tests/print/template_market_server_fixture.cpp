@@ -45,16 +45,16 @@ QByteArray marketPageFollowing(const std::string& link)
 
 QByteArray templateBytes(const std::vector<std::string>& memoNames, const std::string& text)
 {
-    report::TRMReport r;
-    report::TRMPage page;
+    report::Report r;
+    report::Page page;
     page.Name = "Page1";
-    report::TRMBand band;
-    band.Type = report::TRMBandType::PageHeader;
+    report::Band band;
+    band.Type = report::BandType::PageHeader;
     band.Name = "PageHeader1";
     band.Height = 30;
     double top = 0;
     for (const auto& name : memoNames) {
-        auto memo = std::make_unique<report::TRMMemoView>();
+        auto memo = std::make_unique<report::MemoObject>();
         memo->Name = name;
         memo->Top = top;
         top += 6;

@@ -12,7 +12,6 @@
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
 
-#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -142,12 +141,13 @@ protected:
     void openMarket()
     {
         w->show();
-        ASSERT_TRUE(test::waitUntil([&] { return !w->Panel1->isVisible(); }, 30000)) << "market page not recognised";
+        ASSERT_TRUE(test::waitUntil([&] { return !w->loadingPanel->isVisible(); }, 30000))
+            << "market page not recognised";
     }
     // Navigates the page to a link as a click would.
     void click(const std::string& link)
     {
-        w->EmbeddedWB1->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
+        w->marketView->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
     }
     std::string link(const std::string& params) { return "zorq://moban/?" + params; }
     std::string fileUrl(const char* name) { return site->templates.hostText() + "/t/" + name; }
@@ -159,7 +159,7 @@ protected:
 
 TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
 {
-    EXPECT_TRUE(w->Panel1->isVisible() || !w->isVisible());
+    EXPECT_TRUE(w->loadingPanel->isVisible() || !w->isVisible());
     openMarket();
     ASSERT_GE(site->market.requests.size(), 1u);
     const auto& r = site->market.requests[0];
@@ -173,17 +173,17 @@ TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
     const std::string unsignedQuery = "mb_id=F1&mb_type=ReportMachine&rndstr=" + GRndStr + "&user_key=U K&x&ver=1.1";
     EXPECT_EQ(m.captured(2).toStdString(), md5(unsignedQuery + "&key=" + H(VendorSite::signingText())));
     EXPECT_EQ(GQuery, unsignedQuery + "&sign=" + GSign);
-    EXPECT_FALSE(w->Timer1->isActive());
-    EXPECT_TRUE(w->Timer2->isActive());
+    EXPECT_FALSE(w->pageCheckTimer->isActive());
+    EXPECT_TRUE(w->popupTimer->isActive());
 }
 
 TEST_F(MarketWindow, APageWithoutTheMarkerStaysCovered)
 {
     site->marketPage = "<html><body>another page</body></html>";
     w->show();
-    ASSERT_TRUE(test::waitUntil([&] { return !w->Timer1->isActive(); }, 30000));
-    EXPECT_TRUE(w->Panel1->isVisible());
-    EXPECT_FALSE(w->Timer2->isActive());
+    ASSERT_TRUE(test::waitUntil([&] { return !w->pageCheckTimer->isActive(); }, 30000));
+    EXPECT_TRUE(w->loadingPanel->isVisible());
+    EXPECT_FALSE(w->popupTimer->isActive());
 }
 
 TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
@@ -193,7 +193,7 @@ TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
     // The title is UTF-8 with an encoded blank; the name MBBT in capitals; a "+" is a blank too.
     click(link("mb=" + fileUrl("a.rmf") + "&MBBT=%E6%A8%A1%E6%9D%BF%20A&mrmb=1&VCL_0=Memo1&T_0=a+b%26c=d"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
-    EXPECT_TRUE(w->Chk_exit->isChecked());
+    EXPECT_TRUE(w->templateChosen());
     EXPECT_EQ(w->result(), QDialog::Accepted);
     const std::string target = reportDir + "/模板 A.rmf";
     EXPECT_EQ(w->FFileName, target);
@@ -214,7 +214,7 @@ TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
     openMarket();
     click(link("mb=" + fileUrl("%E6%A8%A1%E6%9D%BF%20b.rmf") + "&mbbt=b&mrmb=0"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
-    EXPECT_TRUE(w->Chk_exit->isChecked());
+    EXPECT_TRUE(w->templateChosen());
     ASSERT_EQ(site->templates.requests.size(), 1u);
     EXPECT_EQ(site->templates.requests[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
 }
@@ -227,20 +227,20 @@ TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
     ASSERT_TRUE(test::waitUntil([&] { return !boxes.calls.empty(); }, 20000));
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
-    ASSERT_TRUE(test::waitUntil([&] { return !w->Panel2->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->downloadPanel->isVisible(); }));
     EXPECT_TRUE(w->isVisible());
-    EXPECT_FALSE(w->Chk_exit->isChecked());
-    EXPECT_EQ(w->Label2->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    EXPECT_FALSE(w->templateChosen());
+    EXPECT_EQ(w->downloadLabel->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(reportDir + "/gone.rmf")));
     EXPECT_EQ(iniDefault(), "<none>");
 
     // The next link works; mrmb other than "1" leaves 配置.ini alone.
     click(link("mb=" + fileUrl("b.rmf") + "&mbbt=b&mrmb=0"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
-    EXPECT_TRUE(w->Chk_exit->isChecked());
+    EXPECT_TRUE(w->templateChosen());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(reportDir + "/b.rmf")));
     EXPECT_EQ(iniDefault(), "<none>");
-    EXPECT_EQ(w->Label2->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));  // the label keeps the text
+    EXPECT_EQ(w->downloadLabel->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));  // the label keeps the text
 }
 
 TEST_F(MarketWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
@@ -281,9 +281,9 @@ TEST_F(MarketWindow, LinksThatAreNotTemplatesOrLeaveTheFolderAreDropped)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("evil.rmf"))));
 
     // While the download panel shows, a link is neither handled nor cancelled.
-    w->Panel2->show();
+    w->downloadPanel->show();
     EXPECT_TRUE(w->BeforeNavigate(QUrl(QString::fromStdString(link("mb=x&mbbt=d")))));
-    w->Panel2->hide();
+    w->downloadPanel->hide();
     EXPECT_FALSE(w->BeforeNavigate(QUrl(QString::fromStdString(link("mb=x&mbbt=..")))));
     EXPECT_TRUE(w->BeforeNavigate(QUrl(QStringLiteral("http://127.0.0.1/other"))));
 }
@@ -292,14 +292,14 @@ TEST_F(MarketWindow, NewWindowsOnlySevenTicksAfterThePageWasRecognised)
 {
     openMarket();
     auto popups = [&] { return w->findChildren<QWebEngineView*>().size() - 1; };
-    w->EmbeddedWB1->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
+    w->marketView->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
     test::waitUntil([] { return false; }, 500);
     EXPECT_EQ(popups(), 0);
     EXPECT_FALSE(GAllowPopups);
     ASSERT_TRUE(test::waitUntil([] { return GAllowPopups; }, 12000));
     EXPECT_EQ(GPopupTicks, 7);
-    EXPECT_FALSE(w->Timer2->isActive());
-    w->EmbeddedWB1->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
+    EXPECT_FALSE(w->popupTimer->isActive());
+    w->marketView->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
     EXPECT_TRUE(test::waitUntil([&] { return popups() == 1; }, 5000));
 }
 
@@ -319,10 +319,10 @@ TEST(NamePrompt, OkNeedsATextAndTakesItAsTyped)
         TMB_INPUT prompt;
         EXPECT_EQ(prompt.windowTitle(), QStringLiteral("请输入"));
         prompt.show();
-        prompt.Edit1->setText(c.typed);
+        prompt.nameEdit->setText(c.typed);
         prompt.findChild<QPushButton*>(c.ok ? "Button2" : "Button1")->click();
         EXPECT_EQ(prompt.isVisible(), c.ok && !c.accepted) << c.typed.toStdString();
-        EXPECT_EQ(prompt.CheckBox1->isChecked(), c.accepted) << c.typed.toStdString();
-        EXPECT_EQ(prompt.Edit1->text(), c.typed);
+        EXPECT_EQ(prompt.nameGiven(), c.accepted) << c.typed.toStdString();
+        EXPECT_EQ(prompt.nameEdit->text(), c.typed);
     }
 }

@@ -8,16 +8,15 @@
 #include "print/designer_settings.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
-#include "report/designer/designer_form.h"
 #include "report/report.h"
 #include "support/modal.h"
 #include "support/message_boxes.h"
+#include "report/ui/designer_form.h"
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -47,9 +46,9 @@ namespace {
 void answerPrompt(std::optional<QString> name)
 {
     whenModal<TMB_INPUT>([name](TMB_INPUT& prompt) {
-        if (!name) return prompt.Button1Click();
-        prompt.Edit1->setText(*name);
-        prompt.Button2Click();
+        if (!name) return prompt.cancelName();
+        prompt.nameEdit->setText(*name);
+        prompt.confirmName();
     });
 }
 
@@ -91,9 +90,9 @@ protected:
         return path;
     }
     // The report as the print request hands it to the designer (path empty: a new template).
-    std::unique_ptr<report::TRMReport> printReport(const std::string& path)
+    std::unique_ptr<report::Report> printReport(const std::string& path)
     {
-        auto r = std::make_unique<report::TRMReport>();
+        auto r = std::make_unique<report::Report>();
         r->FileID = H("中1");
         r->UserKey = "k y@!";
         r->ReportDir = reportDir;
@@ -102,13 +101,13 @@ protected:
     }
     std::vector<std::string> memoOf(const std::string& path, size_t object)
     {
-        report::TRMReport r;
+        report::Report r;
         r.LoadFromFile(path);
         return r.Template.Pages.at(0).Bands.at(0).Objects.at(object)->Memo;
     }
 
 private:
-    report::TRMDesignerHooks saved_;
+    report::DesignerExtensions saved_;
 };
 
 TEST_F(Upload, UploadTemplateSendsTheFileWithItsKeys)
@@ -148,7 +147,7 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
 {
     const std::string path = templateFile("t.rmf");
     auto report = printReport(path);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
 
     // Without any change: still written and uploaded; the reply is shown.
@@ -181,7 +180,7 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
 TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
 {
     auto report = printReport("");
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     ASSERT_EQ(form.CurrentFileName(), "Untitled");
 
@@ -207,7 +206,7 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     const std::string existing = templateFile("old.rmf");
     const std::string before = test::readFile(existing);
     auto report = printReport("");
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.Document().Attach("UNTITLED");  // the untitled text in capitals counts too
 
@@ -241,7 +240,7 @@ protected:
 
     // Opens the market from the designer's menu; its page follows `link` (or, when `link` is empty, the
     // market program is ended while its page shows no link).
-    void chooseTemplate(report::TRMDesignerForm& form, const std::string& link)
+    void chooseTemplate(report::DesignerWindow& form, const std::string& link)
     {
         site->marketPage = link.empty() ? QByteArray("<html><body>Quelvar软件模板市场</body></html>")
                                         : print_test::marketPageFollowing(link);
@@ -288,7 +287,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
 {
     const std::string current = templateFile("current.rmf");
     auto report = printReport(current);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.Document().SetMemo({0, 0}, {"unsaved change"});  // dropped without a question
 
@@ -315,7 +314,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
 TEST_F(HandOver, OnlyPairsNumberedBelowTheItemCountAreApplied)
 {
     auto report = printReport(templateFile("current.rmf"));
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     site->files["/t/n.rmf"] = templateBytes({"Memo1"});
     chooseTemplate(form, "zorq://moban/?mb=" + site->templates.hostText() + "/t/n.rmf&mbbt=n&mrmb=0&VCL_7=Memo1&T_7=x");
@@ -331,7 +330,7 @@ TEST_F(Upload, WithoutTheMarketProgramTheDesignerStaysAsItWas)
     ASSERT_TRUE(MarketProgramPath().isEmpty()) << "no market program in this app folder";
     const std::string current = templateFile("current.rmf");
     auto report = printReport(current);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
     EXPECT_EQ(form.CurrentFileName(), current);
@@ -345,7 +344,7 @@ TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
 {
     const std::string current = templateFile("current.rmf");
     auto report = printReport(current);
-    report::TRMDesignerForm form(*report);
+    report::DesignerWindow form(*report);
     form.show();
     form.Document().SetMemo({0, 0}, {"kept"});
     chooseTemplate(form, "");

@@ -15,8 +15,8 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using report::TRMFunctionCall;
-using report::TRMValue;
+using report::FunctionCall;
+using report::Value;
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 // records what it was asked to evaluate.
 struct Call {
     std::vector<std::string> evaluated;
-    TRMFunctionCall call;
+    FunctionCall call;
     Call(const std::string& name, std::vector<std::string> args)
     {
         call.Name = name;
@@ -33,16 +33,16 @@ struct Call {
             evaluated.push_back(source);
             // Quoted texts evaluate to their content, numbers to numbers.
             if (source.size() >= 2 && source.front() == '\'' && source.back() == '\'')
-                return TRMValue::text(source.substr(1, source.size() - 2));
-            return TRMValue::number(std::stod(source));
+                return Value::text(source.substr(1, source.size() - 2));
+            return Value::number(std::stod(source));
         };
     }
 };
 
 std::string run(TForm_RM& form, Call& c)
 {
-    TRMValue val;
-    form.RMReport1UserFunction(c.call, val);
+    Value val;
+    form.handleUserFunction(c.call, val);
     return platform::hostToUtf8(val.asText());
 }
 
@@ -89,9 +89,9 @@ TEST(UserFunctionHandler, OtherNamesLeaveTheValue)
 {
     TForm_RM form;
     Call c("NoSuchFunction", {"1"});
-    TRMValue val = TRMValue::text("before");
-    form.RMReport1UserFunction(c.call, val);
-    EXPECT_EQ(val, TRMValue::text("before"));
+    Value val = Value::text("before");
+    form.handleUserFunction(c.call, val);
+    EXPECT_EQ(val, Value::text("before"));
     EXPECT_TRUE(c.evaluated.empty());
 }
 
@@ -100,9 +100,9 @@ TEST(UserFunctionHandler, ConversionErrorsGoBackToTheEngine)
     TForm_RM form;
     for (Call* c : {new Call("copy_left", {"'abc'", "[n]"}), new Call("copy_left", {"'abc'"}),
                     new Call("MoneyCn", {}), new Call("INI", {"'x'", "a"})}) {
-        TRMValue val = TRMValue::text("before");
-        EXPECT_ANY_THROW(form.RMReport1UserFunction(c->call, val)) << c->call.Name;
-        EXPECT_EQ(val, TRMValue::text("before"));
+        Value val = Value::text("before");
+        EXPECT_ANY_THROW(form.handleUserFunction(c->call, val)) << c->call.Name;
+        EXPECT_EQ(val, Value::text("before"));
         delete c;
     }
 }
@@ -122,7 +122,7 @@ TEST(UserFunctionHandler, CreateQRCodeWritesIntoTheJobFolder)
 TEST(UserFunctionHandler, RegistersTheNineDescriptions)
 {
     TForm_RM form;
-    const auto& descs = form.RMReport1.UserFunctionLibrary.FunctionDescs;
+    const auto& descs = form.report.UserFunctionLibrary.FunctionDescs;
     ASSERT_EQ(descs.size(), 9u);
     const char* names[] = {"MoneyCn", "copy_left", "copy_right", "intTOcn", "Create_ID",
                            "CreateQRCode", "DelIntOrZiMu", "replacing", "INI"};
@@ -135,21 +135,21 @@ TEST(UserFunctionHandler, RegistersTheNineDescriptions)
     EXPECT_EQ(descs[7].ParamLetters, "SSS");
 
     // The builder's lists: the host's "字符串" functions share the engine's node; "二维码" is its own.
-    const auto categories = report::ListFunctionCategories(&form.RMReport1);
+    const auto categories = report::ListFunctionCategories(&form.report);
     EXPECT_EQ(std::count(categories.begin(), categories.end(), H("字符串")), 1);
     EXPECT_EQ(std::count(categories.begin(), categories.end(), H("二维码")), 1);
-    const auto qr = report::ListCategoryFunctions(H("二维码"), &form.RMReport1);
+    const auto qr = report::ListCategoryFunctions(H("二维码"), &form.report);
     EXPECT_EQ(qr, std::vector<std::string>{"CreateQRCode"});
-    EXPECT_EQ(report::FindFunctionParamLetters("moneycn", &form.RMReport1), "N");
-    EXPECT_EQ(report::FindFunctionDescription("INI", &form.RMReport1),
+    EXPECT_EQ(report::FindFunctionParamLetters("moneycn", &form.report), "N");
+    EXPECT_EQ(report::FindFunctionDescription("INI", &form.report),
               H("INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符"));
 }
 
 // ---- through the engine ----
 
-report::TRMMemoView* addMemo(report::TRMBand& band, double top, const std::string& utf8Text)
+report::MemoObject* addMemo(report::Band& band, double top, const std::string& utf8Text)
 {
-    auto memo = std::make_unique<report::TRMMemoView>();
+    auto memo = std::make_unique<report::MemoObject>();
     memo->Name = "Memo" + std::to_string(band.Objects.size() + 1);
     memo->Left = 0;
     memo->Top = top;
@@ -162,12 +162,12 @@ report::TRMMemoView* addMemo(report::TRMBand& band, double top, const std::strin
     return raw;
 }
 
-std::vector<std::string> preparedTexts(const report::TRMReport& rep)
+std::vector<std::string> preparedTexts(const report::Report& rep)
 {
     std::vector<std::string> out;
     for (const auto& page : rep.EMFPages.pages)
         for (const auto& item : page.items)
-            if (item.kind == report::TRMPreparedItem::Kind::Text) {
+            if (item.kind == report::PreparedItem::Kind::Text) {
                 std::string text;
                 for (const auto& line : item.lines)
                     text += (text.empty() ? "" : "\n") + platform::hostToUtf8(line);
@@ -186,11 +186,11 @@ TEST(UserFunctionHandler, TemplateExpressionsCallTheFunctions)
     form.Create_userData(1, Trm_UserData{"", H(R"({"单号":"A1号桌b2","合计":1234.56,"备注":"x甲7乙y",
         "明细":[{"品名":"苹果ab","数量":2},{"品名":"梨","数量":1.5}]})"), "JSON"});
 
-    report::TRMPage page;
+    report::Page page;
     page.PaperWidth = 210;
     page.PaperHeight = 297;
-    report::TRMBand title;
-    title.Type = report::TRMBandType::ReportTitle;
+    report::Band title;
+    title.Type = report::BandType::ReportTitle;
     title.Height = 60;
     addMemo(title, 0, "合计：[MoneyCn(_合计)]");
     addMemo(title, 6, "[moneycn(100)]");
@@ -201,16 +201,16 @@ TEST(UserFunctionHandler, TemplateExpressionsCallTheFunctions)
     addMemo(title, 36, "ID=[Create_ID(T)]");
     addMemo(title, 42, "QR=[CreateQRCode(_单号)]");
     page.Bands.push_back(std::move(title));
-    report::TRMBand data;
-    data.Type = report::TRMBandType::MasterData;
+    report::Band data;
+    data.Type = report::BandType::MasterData;
     data.DataSet = H("明细");
     data.Height = 6;
     addMemo(data, 0, "[copy_left(明细.品名, 4)]|[copy_right(明细.品名,2)]|[MoneyCn(明细.数量)]");
     page.Bands.push_back(std::move(data));
-    form.RMReport1.Template.Pages.push_back(std::move(page));
+    form.report.Template.Pages.push_back(std::move(page));
 
-    ASSERT_TRUE(form.RMReport1.PrepareReport());
-    const auto texts = preparedTexts(form.RMReport1);
+    ASSERT_TRUE(form.report.PrepareReport());
+    const auto texts = preparedTexts(form.report);
     ASSERT_EQ(texts.size(), 10u);
     EXPECT_EQ(texts[0], "合计：壹仟贰佰叁拾肆元伍角陆分");
     EXPECT_EQ(texts[1], "壹佰元整");
@@ -231,13 +231,13 @@ TEST(UserFunctionHandler, AnExpressionAsCountFailsThePreparation)
     report::RMVariables().Clear();
     TForm_RM form;
     form.Create_userData(1, Trm_UserData{"", R"({"n":2,"s":"abc"})", "JSON"});
-    report::TRMPage page;
-    report::TRMBand title;
-    title.Type = report::TRMBandType::ReportTitle;
+    report::Page page;
+    report::Band title;
+    title.Type = report::BandType::ReportTitle;
     addMemo(title, 0, "[copy_left(_s, _n)]");
     page.Bands.push_back(std::move(title));
-    form.RMReport1.Template.Pages.push_back(std::move(page));
-    EXPECT_ANY_THROW(form.RMReport1.PrepareReport());
+    form.report.Template.Pages.push_back(std::move(page));
+    EXPECT_ANY_THROW(form.report.PrepareReport());
 }
 
 } // namespace

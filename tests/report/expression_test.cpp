@@ -14,12 +14,12 @@ using namespace poshost::report;
 namespace {
 
 // Evaluates one memo text through a report with one band.
-std::string expand(TRMReport& report, const std::string& memo)
+std::string expand(Report& report, const std::string& memo)
 {
     report.Template.Pages.clear();
-    TRMPage page;
+    Page page;
     page.PaperHeight = 0;
-    auto& band = test::AddBand(page, TRMBandType::ReportTitle, 5);
+    auto& band = test::AddBand(page, BandType::ReportTitle, 5);
     test::AddMemo(band, "M", 0, 0, 500, 5, memo)->WordWrap = false;
     report.Template.Pages.push_back(std::move(page));
     report.PrepareReport();
@@ -33,10 +33,10 @@ TEST(Expression, ExpandsMemoTexts)
 {
     platform::setHostCodePage(936);
     RMVariables().Clear();
-    RMVariables().Set(H("_单号"), TRMValue::text("A1"));
-    RMVariables().Set("_Total", TRMValue::text("12.5"));
-    RMVariables().Set("_total", TRMValue::text("13"));  // same variable, later value
-    TRMReport report;
+    RMVariables().Set(H("_单号"), Value::text("A1"));
+    RMVariables().Set("_Total", Value::text("12.5"));
+    RMVariables().Set("_total", Value::text("13"));  // same variable, later value
+    Report report;
     const struct {
         const char* memo;  // UTF-8
         const char* expected;
@@ -72,7 +72,7 @@ TEST(Expression, ExpandsMemoTexts)
 
 TEST(Expression, ErrorsEndThePreparation)
 {
-    TRMReport report;
+    Report report;
     for (const char* bad : {"[1 +]", "[(1]", "[IIF(1)]", "[1 / 0]", "[STRTOFLOAT('x1')]", "[1 $ 2]"})
         EXPECT_THROW(expand(report, bad), std::exception) << bad;
 }
@@ -84,7 +84,7 @@ TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)
         for (int i = 0; i < n; ++i) out += s;
         return out;
     };
-    TRMReport report;
+    Report report;
     // Chains of binary operators are as deep as they are long: parsed, collected for aggregates,
     // evaluated and freed without recursion along them.
     EXPECT_EQ(expand(report, "[" + repeat("1+", 29999) + "1]"), "30000");
@@ -98,10 +98,10 @@ TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)
     EXPECT_EQ(expand(report, "[" + repeat("- ", most) + "7]"), "7");
     for (const std::string& deep : {repeat("(", most + 1) + "7" + repeat(")", most + 1), repeat("not ", most + 1) + "1",
                                     repeat("ABS(", most + 1) + "1" + repeat(")", most + 1)}) {
-        EXPECT_THROW(expand(report, "[" + deep + "]"), TRMError);
-        EXPECT_THROW(CheckExpressionBounds(deep), TRMError);
+        EXPECT_THROW(expand(report, "[" + deep + "]"), ReportError);
+        EXPECT_THROW(CheckExpressionBounds(deep), ReportError);
     }
-    EXPECT_THROW(CheckExpressionBounds(repeat("1+", 40000) + "1"), TRMError);
+    EXPECT_THROW(CheckExpressionBounds(repeat("1+", 40000) + "1"), ReportError);
     // A syntax error is left to the evaluation.
     EXPECT_NO_THROW(CheckExpressionBounds("1 +"));
 }
@@ -109,12 +109,12 @@ TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)
 TEST(Expression, UnknownFunctionsGoToTheReportWithTheirSourceTexts)
 {
     RMVariables().Clear();
-    RMVariables().Set("_n", TRMValue::text("5"));
-    TRMReport report;
-    std::vector<TRMFunctionCall> calls;
-    report.OnUserFunction = [&](const TRMFunctionCall& call, TRMValue& val) {
+    RMVariables().Set("_n", Value::text("5"));
+    Report report;
+    std::vector<FunctionCall> calls;
+    report.OnUserFunction = [&](const FunctionCall& call, Value& val) {
         calls.push_back(call);
-        if (call.Name == "Twice") val = TRMValue::number(call.Evaluate(call.Args[0]).asNumber() * 2);
+        if (call.Name == "Twice") val = Value::number(call.Evaluate(call.Args[0]).asNumber() * 2);
         if (call.Name == "Throws") throw std::runtime_error("bad argument");
     };
     EXPECT_EQ(expand(report, "[Twice(_n + 1)]"), "12");
@@ -139,7 +139,7 @@ TEST(Expression, SplitKeepsDoubleByteCharactersWhole)
 TEST(FunctionLibraries, DescriptionsForTheBuilder)
 {
     platform::setHostCodePage(936);
-    TRMReport report;
+    Report report;
     report.AddUserFunctionDesc("MoneyCn", H("字符串"), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"), "N");
     report.AddUserFunctionDesc("CreateQRCode", H("二维码"), "CreateQRCode(ACode: string): string;|x", "S");
     report.AddUserFunctionDesc("twice", "Own", "twice|first", "S");

@@ -21,34 +21,34 @@ namespace rt = poshost::report::test;
 
 namespace {
 
-void buildSample(TRMReport& report)
+void buildSample(Report& report)
 {
-    TRMPage page;
+    Page page;
     page.Name = H("第一页");
-    auto& band = rt::AddBand(page, TRMBandType::ReportTitle, 30);
+    auto& band = rt::AddBand(page, BandType::ReportTitle, 30);
     auto* m = rt::AddMemo(band, "Memo1", 1, 2, 50, 6, H("标题 \"引号\" \\ [1+1]"));
     m->Font.Bold = true;
     m->Font.Size = 14;
-    m->HAlign = TRMHAlign::Center;
+    m->HAlign = HorizontalAlign::Center;
     m->FrameLines = rmftAll;
     m->FillColor = {255, 255, 0, 255};
     m->Memo.push_back("second line");
-    auto pic = std::make_unique<TRMPictureView>();
+    auto pic = std::make_unique<PictureObject>();
     pic->Name = "Pic";
-    pic->PictureSource = TRMPictureSource::rmpsHttp;
+    pic->PictureSource = PictureSourceKind::rmpsHttp;
     pic->Picture = std::string("\x89PNG\0\x01\xff", 7);
     band.Objects.push_back(std::move(pic));
-    auto qr = std::make_unique<TRMQRCodeView>();
+    auto qr = std::make_unique<QRCodeObject>();
     qr->Name = "QR";
     qr->ErrorLevel = 'H';
     qr->Memo = {"hello"};
     band.Objects.push_back(std::move(qr));
-    band.Objects.push_back(std::make_unique<TRMLineView>());
-    band.Objects.push_back(std::make_unique<TRMCheckBoxView>());
-    band.Objects.push_back(std::make_unique<TRMBarCodeView>());
-    auto& data = rt::AddBand(page, TRMBandType::MasterData, 5, "rows");
+    band.Objects.push_back(std::make_unique<LineObject>());
+    band.Objects.push_back(std::make_unique<CheckBoxObject>());
+    band.Objects.push_back(std::make_unique<BarCodeObject>());
+    auto& data = rt::AddBand(page, BandType::MasterData, 5, "rows");
     rt::AddMemo(data, "N", 0, 0, 50, 5, "[rows.n]");
-    auto& g = rt::AddBand(page, TRMBandType::GroupHeader, 5);
+    auto& g = rt::AddBand(page, BandType::GroupHeader, 5);
     g.GroupCondition = "rows.k";
     g.NewPageAfter = true;
     report.Template.Title = "sample";
@@ -80,21 +80,21 @@ TEST(TemplateFile, SavesAndLoadsTheSameModel)
 {
     platform::setHostCodePage(936);
     poshost::test::TempDir dir;
-    TRMReport a;
+    Report a;
     buildSample(a);
     a.SaveToFile(dir.file("t.rmf"));
     std::string text = poshost::test::readFile(dir.file("t.rmf"));
     EXPECT_EQ(text.rfind("poshost-report 1\n", 0), 0u);
     EXPECT_NE(text.find("标题"), std::string::npos);  // UTF-8 on disk
 
-    TRMReport b;
+    Report b;
     b.LoadFromFile(dir.file("t.rmf"));
     EXPECT_EQ(WriteTemplateText(b.Template), text);
     const auto& band = b.Template.Pages.at(0).Bands.at(0);
-    const auto& memo = static_cast<const TRMMemoView&>(*band.Objects.at(0));
+    const auto& memo = static_cast<const MemoObject&>(*band.Objects.at(0));
     EXPECT_EQ(memo.Memo, (std::vector<std::string>{H("标题 \"引号\" \\ [1+1]"), "second line"}));
     EXPECT_TRUE(memo.Font.Bold);
-    const auto& pic = static_cast<const TRMPictureView&>(*band.Objects.at(1));
+    const auto& pic = static_cast<const PictureObject&>(*band.Objects.at(1));
     EXPECT_EQ(static_cast<int>(pic.PictureSource), 2);
     EXPECT_EQ(pic.Picture, std::string("\x89PNG\0\x01\xff", 7));
     EXPECT_EQ(b.Template.Pages[0].Bands.at(2).GroupCondition, "rows.k");
@@ -103,7 +103,7 @@ TEST(TemplateFile, SavesAndLoadsTheSameModel)
 TEST(TemplateFile, DamagedFilesGiveLoadErrors)
 {
     poshost::test::TempDir dir;
-    TRMReport good;
+    Report good;
     buildSample(good);
     const std::string text = WriteTemplateText(good.Template);
     const struct {
@@ -123,18 +123,18 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
     };
     for (const auto& c : cases) {
         poshost::test::writeFile(dir.file("bad.rmf"), c.content);
-        TRMReport r;
+        Report r;
         buildSample(r);
         try {
             r.LoadFromFile(dir.file("bad.rmf"));
             ADD_FAILURE() << c.what << ": loaded";
-        } catch (const TRMError& e) {
+        } catch (const ReportError& e) {
             EXPECT_FALSE(std::string(e.what()).empty()) << c.what;
         }
         EXPECT_EQ(WriteTemplateText(r.Template), text) << c.what << ": model changed";
     }
-    TRMReport r;
-    EXPECT_THROW(r.LoadFromFile(dir.file("missing.rmf")), TRMError);
+    Report r;
+    EXPECT_THROW(r.LoadFromFile(dir.file("missing.rmf")), ReportError);
 }
 
 TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
@@ -167,11 +167,11 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
     };
     for (const auto& c : cases) {
         poshost::test::writeFile(dir.file("deep.rmf"), c.content);
-        TRMReport r;
+        Report r;
         try {
             r.LoadFromFile(dir.file("deep.rmf"));
             ADD_FAILURE() << c.what << ": loaded";
-        } catch (const TRMError& e) {
+        } catch (const ReportError& e) {
             const std::string message = platform::hostToUtf8(e.what());
             EXPECT_NE(message.find(c.named), std::string::npos) << c.what << ": " << message;
             EXPECT_LT(message.size(), 300u) << c.what;
@@ -180,7 +180,7 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
     // At the bounds the template loads and its expressions give their values.
     const std::string edge = "[" + repeat("(", 255) + "-1" + repeat(")", 255) + "] [" + repeat("1+", 30000) + "1]";
     poshost::test::writeFile(dir.file("edge.rmf"), memo(edge));
-    TRMReport r;
+    Report r;
     r.LoadFromFile(dir.file("edge.rmf"));
     r.PrepareReport();
     ASSERT_EQ(r.EMFPages.pages.size(), 1u);
@@ -193,9 +193,9 @@ TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
 {
     platform::setHostCodePage(936);
     RMVariables().Clear();
-    RMVariables().Set(H("_单号"), TRMValue::text("A1"));
+    RMVariables().Set(H("_单号"), Value::text("A1"));
     rt::RowsDataset rows(H("明细"), {{{H("品名"), "Tea"}, {H("数量"), "2"}, {H("单价"), "3.5"}}});
-    TRMReport report;
+    Report report;
     report.LoadFromFile(poshost::test::fixturePath("report/receipt.rmf"));
     report.AddDataset(&rows.ds);
     report.PrepareReport();
@@ -208,7 +208,7 @@ TEST(PreparedFile, RoundTripsAndRejectsDamage)
     platform::setHostCodePage(936);
     poshost::test::TempDir dir;
     rt::RowsDataset rows("rows", {{{"n", "1"}, {"k", "a"}}, {{"n", "2"}, {"k", "b"}}});
-    TRMReport a;
+    Report a;
     buildSample(a);
     a.AddDataset(&rows.ds);
     a.PrepareReport();
@@ -216,7 +216,7 @@ TEST(PreparedFile, RoundTripsAndRejectsDamage)
     a.EMFPages.pages[0].items[1].picture.fill(Qt::red);
     a.SavePreparedReport(dir.file("p.rmp"));
 
-    TRMReport b;
+    Report b;
     b.LoadPreparedReport(dir.file("p.rmp"));
     ASSERT_EQ(b.EMFPages.pages.size(), a.EMFPages.pages.size());
     for (size_t p = 0; p < a.EMFPages.pages.size(); ++p) {
@@ -236,8 +236,8 @@ TEST(PreparedFile, RoundTripsAndRejectsDamage)
     for (std::string damaged : {bytes.substr(0, bytes.size() - 5), std::string("junk"),
                                 bytes.substr(0, 40) + std::string(30, 'x') + bytes.substr(70)}) {
         poshost::test::writeFile(dir.file("d.rmp"), damaged);
-        TRMReport c;
-        EXPECT_THROW(c.LoadPreparedReport(dir.file("d.rmp")), TRMError);
+        Report c;
+        EXPECT_THROW(c.LoadPreparedReport(dir.file("d.rmp")), ReportError);
     }
 }
 
@@ -247,9 +247,9 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
     std::vector<rt::Row> data;
     for (int i = 0; i < 60; ++i) data.push_back({{"n", std::to_string(i)}});
     rt::RowsDataset rows("rows", data);
-    TRMReport report;
-    TRMPage page;
-    rt::AddMemo(rt::AddBand(report.Template.Pages.emplace_back(page), TRMBandType::MasterData, 10, "rows"), "N", 0,
+    Report report;
+    Page page;
+    rt::AddMemo(rt::AddBand(report.Template.Pages.emplace_back(page), BandType::MasterData, 10, "rows"), "N", 0,
                   0, 50, 10, "[rows.n]");
     report.AddDataset(&rows.ds);
     report.PrepareReport();
@@ -269,7 +269,7 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
     }
     EXPECT_EQ(JPEGPageFileName("/a/b.c/name", 12), "/a/b.c/name0012.jpg");
     EXPECT_EQ(JPEGPageFileName("/a/.x", 1), "/a/.x0001.jpg");
-    EXPECT_THROW(report.ExportToJPEG("/nonexistent-folder/x.jpg"), TRMError);
+    EXPECT_THROW(report.ExportToJPEG("/nonexistent-folder/x.jpg"), ReportError);
 }
 
 TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
@@ -286,17 +286,17 @@ TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         poshost::test::TempDir dir;
-        TRMReport report;
-        TRMPage page;
+        Report report;
+        Page page;
         page.PaperWidth = c.width;
         page.PaperHeight = c.height;
-        rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 20), "T", 0, 0, 50, 10, "x");
+        rt::AddMemo(rt::AddBand(page, BandType::ReportTitle, 20), "T", 0, 0, 50, 10, "x");
         report.Template.Pages.push_back(std::move(page));
         report.PrepareReport();
         try {
             report.ExportToJPEG(dir.file("out.jpg"));
             ADD_FAILURE() << "exported";
-        } catch (const TRMError& e) {
+        } catch (const ReportError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("out0001.jpg"))));
@@ -306,11 +306,11 @@ TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
 TEST(Printing, PreparedPagesGoToThePrinter)
 {
     poshost::test::TempDir dir;
-    TRMReport report;
-    TRMPage page;
+    Report report;
+    Page page;
     page.PaperWidth = 58;
     page.PaperHeight = 0;
-    rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 20), "T", 0, 0, 50, 10, "Receipt");
+    rt::AddMemo(rt::AddBand(page, BandType::ReportTitle, 20), "T", 0, 0, 50, 10, "Receipt");
     report.Template.Pages.push_back(std::move(page));
     report.PrepareReport();
     QPrinter printer(QPrinter::HighResolution);

@@ -14,18 +14,18 @@ using test::RowsDataset;
 
 namespace {
 
-TRMReport& receipt(TRMReport& report)
+Report& receipt(Report& report)
 {
-    TRMPage page;
+    Page page;
     page.PaperWidth = 80;
     page.PaperHeight = 0;
     page.MarginLeft = page.MarginRight = 2;
     page.MarginTop = page.MarginBottom = 3;
-    AddMemo(AddBand(page, TRMBandType::ReportTitle, 8), "Title", 0, 0, 76, 6, H("单号 [_单号]"));
-    auto& data = AddBand(page, TRMBandType::MasterData, 5, H("明细"));
+    AddMemo(AddBand(page, BandType::ReportTitle, 8), "Title", 0, 0, 76, 6, H("单号 [_单号]"));
+    auto& data = AddBand(page, BandType::MasterData, 5, H("明细"));
     AddMemo(data, "Name", 0, 0, 40, 5, H("[明细.品名]"));
-    AddMemo(data, "Qty", 40, 0, 16, 5, H("[明细.数量]"))->HAlign = TRMHAlign::Right;
-    AddMemo(AddBand(page, TRMBandType::ReportSummary, 6), "Sum", 0, 1, 76, 5,
+    AddMemo(data, "Qty", 40, 0, 16, 5, H("[明细.数量]"))->HAlign = HorizontalAlign::Right;
+    AddMemo(AddBand(page, BandType::ReportSummary, 6), "Sum", 0, 1, 76, 5,
             H("合计 [SUM(明细.数量)] 共[COUNT()]项 最大[MAX(明细.数量)]"));
     report.Template.Pages.push_back(std::move(page));
     return report;
@@ -37,11 +37,11 @@ TEST(Prepare, ReceiptOnContinuousPaper)
 {
     platform::setHostCodePage(936);
     RMVariables().Clear();
-    RMVariables().Set(H("_单号"), TRMValue::text("A1"));
+    RMVariables().Set(H("_单号"), Value::text("A1"));
     RowsDataset rows(H("明细"), {{{H("品名"), H("苹果")}, {H("数量"), "2"}},
                                   {{H("品名"), H("梨")}, {H("数量"), "1.5"}},
                                   {{H("品名"), "Tea"}, {H("数量"), "3"}}});
-    TRMReport report;
+    Report report;
     receipt(report).AddDataset(&rows.ds);
     ASSERT_TRUE(report.PrepareReport());
     ASSERT_EQ(report.EMFPages.pages.size(), 1u);
@@ -68,12 +68,12 @@ TEST(Prepare, EmptyAndMissingDatasetsPrintNoRows)
 {
     RMVariables().Clear();
     RowsDataset rows(H("明细"));
-    TRMReport report;
+    Report report;
     receipt(report).AddDataset(&rows.ds);
     report.PrepareReport();
     EXPECT_EQ(test::PageTexts(report.EMFPages.pages.at(0)).back(), H("合计 0 共0项 最大0"));
 
-    TRMReport noData;
+    Report noData;
     receipt(noData);
     noData.PrepareReport();
     EXPECT_EQ(test::PageTexts(noData.EMFPages.pages.at(0)).size(), 2u);
@@ -84,12 +84,12 @@ TEST(Prepare, RowsBreakOntoPagesWithHeadersAndNumbers)
     std::vector<test::Row> data;
     for (int i = 1; i <= 200; ++i) data.push_back({{"n", std::to_string(i)}});
     RowsDataset rows("rows", data);
-    TRMReport report;
-    TRMPage page;  // A4, margins 10: 277 mm of height
-    AddMemo(AddBand(page, TRMBandType::PageHeader, 10), "H", 0, 0, 100, 10, "Header");
-    AddMemo(AddBand(page, TRMBandType::MasterData, 6, "rows"), "N", 0, 0, 100, 6, "Row [rows.n]");
-    AddMemo(AddBand(page, TRMBandType::PageFooter, 7), "F", 0, 0, 100, 7, "Page [PAGE#] of [TOTALPAGES]");
-    AddMemo(AddBand(page, TRMBandType::ReportSummary, 6), "S", 0, 0, 100, 6, "Total [SUM(rows.n)]");
+    Report report;
+    Page page;  // A4, margins 10: 277 mm of height
+    AddMemo(AddBand(page, BandType::PageHeader, 10), "H", 0, 0, 100, 10, "Header");
+    AddMemo(AddBand(page, BandType::MasterData, 6, "rows"), "N", 0, 0, 100, 6, "Row [rows.n]");
+    AddMemo(AddBand(page, BandType::PageFooter, 7), "F", 0, 0, 100, 7, "Page [PAGE#] of [TOTALPAGES]");
+    AddMemo(AddBand(page, BandType::ReportSummary, 6), "S", 0, 0, 100, 6, "Total [SUM(rows.n)]");
     report.Template.Pages.push_back(std::move(page));
     report.AddDataset(&rows.ds);
     report.PrepareReport();
@@ -122,17 +122,17 @@ TEST(Prepare, GroupsAndDetailData)
                                   {{"id", "2"}, {"kind", "A"}, {"amount", "5"}},
                                   {{"id", "3"}, {"kind", "B"}, {"amount", "7"}}});
     RowsDataset lines("lines", {{{"item", "x"}}, {{"item", "y"}}});
-    TRMReport report;
-    TRMPage page;
+    Report report;
+    Page page;
     page.PaperHeight = 0;
-    auto& gh = AddBand(page, TRMBandType::GroupHeader, 5);
+    auto& gh = AddBand(page, BandType::GroupHeader, 5);
     gh.GroupCondition = "orders.kind";
     AddMemo(gh, "GH", 0, 0, 50, 5, "Kind [orders.kind]");
-    AddMemo(AddBand(page, TRMBandType::MasterData, 5, "orders"), "M", 0, 0, 50, 5, "Order [orders.id] #[LINE#]");
-    AddMemo(AddBand(page, TRMBandType::DetailData, 5, "lines"), "D", 0, 0, 50, 5, "- [lines.item]");
-    AddMemo(AddBand(page, TRMBandType::DetailFooter, 5), "DF", 0, 0, 50, 5, "lines [COUNT()]");
-    AddMemo(AddBand(page, TRMBandType::GroupFooter, 5), "GF", 0, 0, 50, 5, "[orders.kind] sum [SUM(orders.amount)]");
-    AddMemo(AddBand(page, TRMBandType::ReportSummary, 5), "S", 0, 0, 50, 5, "all [SUM(orders.amount)]");
+    AddMemo(AddBand(page, BandType::MasterData, 5, "orders"), "M", 0, 0, 50, 5, "Order [orders.id] #[LINE#]");
+    AddMemo(AddBand(page, BandType::DetailData, 5, "lines"), "D", 0, 0, 50, 5, "- [lines.item]");
+    AddMemo(AddBand(page, BandType::DetailFooter, 5), "DF", 0, 0, 50, 5, "lines [COUNT()]");
+    AddMemo(AddBand(page, BandType::GroupFooter, 5), "GF", 0, 0, 50, 5, "[orders.kind] sum [SUM(orders.amount)]");
+    AddMemo(AddBand(page, BandType::ReportSummary, 5), "S", 0, 0, 50, 5, "all [SUM(orders.amount)]");
     report.Template.Pages.push_back(std::move(page));
     report.AddDataset(&orders.ds);
     report.AddDataset(&lines.ds);
@@ -146,10 +146,10 @@ TEST(Prepare, GroupsAndDetailData)
 TEST(Prepare, StretchedMemoGrowsItsBandAndNewPageAfter)
 {
     RowsDataset rows("r", {{{"t", "aaaa bbbb cccc dddd eeee ffff gggg hhhh"}}, {{"t", "x"}}});
-    TRMReport report;
-    TRMPage page;
+    Report report;
+    Page page;
     page.MarginTop = 0;
-    auto& band = AddBand(page, TRMBandType::MasterData, 5, "r");
+    auto& band = AddBand(page, BandType::MasterData, 5, "r");
     band.NewPageAfter = true;
     auto* memo = AddMemo(band, "T", 0, 0, 15, 5, "[r.t]");
     memo->Stretched = true;

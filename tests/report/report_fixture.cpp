@@ -5,25 +5,25 @@ namespace poshost::report::test {
 RowsDataset::RowsDataset(const std::string& alias, std::vector<Row> r) : rows(std::move(r))
 {
     ds.AliasName = alias;
-    ds.OnFirst = [this](TRMUserDataset&) { recNo = 0; };
-    ds.OnNext = [this](TRMUserDataset&) { ++recNo; };
-    ds.OnPrior = [this](TRMUserDataset&) { --recNo; };
-    ds.OnCheckEOF = [this](TRMUserDataset&, bool& eof) { eof = recNo > static_cast<int>(rows.size()) - 1; };
-    ds.OnGetFieldValue = [this](TRMUserDataset&, const std::string& field, TRMValue& value) {
+    ds.OnFirst = [this](UserDataset&) { recNo = 0; };
+    ds.OnNext = [this](UserDataset&) { ++recNo; };
+    ds.OnPrior = [this](UserDataset&) { --recNo; };
+    ds.OnCheckEOF = [this](UserDataset&, bool& eof) { eof = recNo > static_cast<int>(rows.size()) - 1; };
+    ds.OnGetFieldValue = [this](UserDataset&, const std::string& field, Value& value) {
         if (recNo < 0 || recNo >= static_cast<int>(rows.size())) return;
         auto it = rows[recNo].find(field);
-        if (it != rows[recNo].end()) value = TRMValue::text(it->second);
+        if (it != rows[recNo].end()) value = Value::text(it->second);
     };
-    ds.OnGetFieldsList = [this](TRMUserDataset&, std::vector<std::string>& names) {
+    ds.OnGetFieldsList = [this](UserDataset&, std::vector<std::string>& names) {
         if (!rows.empty())
             for (const auto& [k, v] : rows[0]) names.push_back(k);
     };
 }
 
-TRMMemoView* AddMemo(TRMBand& band, const std::string& name, double left, double top, double width, double height,
-                     const std::string& text)
+MemoObject* AddMemo(Band& band, const std::string& name, double left, double top, double width, double height,
+                    const std::string& text)
 {
-    auto m = std::make_unique<TRMMemoView>();
+    auto m = std::make_unique<MemoObject>();
     m->Name = name;
     m->Left = left;
     m->Top = top;
@@ -35,9 +35,9 @@ TRMMemoView* AddMemo(TRMBand& band, const std::string& name, double left, double
     return raw;
 }
 
-TRMBand& AddBand(TRMPage& page, TRMBandType type, double height, const std::string& dataset)
+Band& AddBand(Page& page, BandType type, double height, const std::string& dataset)
 {
-    TRMBand b;
+    Band b;
     b.Type = type;
     b.Name = "Band" + std::to_string(page.Bands.size() + 1);
     b.Height = height;
@@ -46,11 +46,11 @@ TRMBand& AddBand(TRMPage& page, TRMBandType type, double height, const std::stri
     return page.Bands.back();
 }
 
-std::vector<std::string> PageTexts(const TRMPreparedPage& page)
+std::vector<std::string> PageTexts(const PreparedPage& page)
 {
     std::vector<std::string> out;
     for (const auto& it : page.items) {
-        if (it.kind != TRMPreparedItem::Kind::Text) continue;
+        if (it.kind != PreparedItem::Kind::Text) continue;
         std::string s;
         for (size_t i = 0; i < it.lines.size(); ++i) s += (i ? "\n" : "") + it.lines[i];
         out.push_back(s);
@@ -58,10 +58,10 @@ std::vector<std::string> PageTexts(const TRMPreparedPage& page)
     return out;
 }
 
-const TRMPreparedItem* FindText(const TRMPreparedPage& page, const std::string& text)
+const PreparedItem* FindText(const PreparedPage& page, const std::string& text)
 {
     for (const auto& it : page.items)
-        if (it.kind == TRMPreparedItem::Kind::Text && it.lines.size() == 1 && it.lines[0] == text) return &it;
+        if (it.kind == PreparedItem::Kind::Text && it.lines.size() == 1 && it.lines[0] == text) return &it;
     return nullptr;
 }
 

@@ -29,25 +29,25 @@ TEST(Symbols, QRCodeAndBarcodeDecodeBackToTheirText)
 {
     platform::setHostCodePage(936);
     RMVariables().Clear();
-    RMVariables().Set("_url", TRMValue::text(H("https://example.invalid/票?id=42")));
+    RMVariables().Set("_url", Value::text(H("https://example.invalid/票?id=42")));
     poshost::test::TempDir dir;
-    TRMReport report;
-    TRMPage page;
+    Report report;
+    Page page;
     page.PaperWidth = 80;
     page.PaperHeight = 0;
-    auto& band = rt::AddBand(page, TRMBandType::ReportTitle, 60);
-    auto qr = std::make_unique<TRMQRCodeView>();
+    auto& band = rt::AddBand(page, BandType::ReportTitle, 60);
+    auto qr = std::make_unique<QRCodeObject>();
     qr->Left = 10;
     qr->Width = qr->Height = 30;
     qr->Memo = {"[_url]"};
     band.Objects.push_back(std::move(qr));
     report.Template.Pages.push_back(std::move(page));
 
-    TRMPage page2;
+    Page page2;
     page2.PaperWidth = 80;
     page2.PaperHeight = 0;
-    auto& band2 = rt::AddBand(page2, TRMBandType::ReportTitle, 30);
-    auto bc = std::make_unique<TRMBarCodeView>();
+    auto& band2 = rt::AddBand(page2, BandType::ReportTitle, 30);
+    auto bc = std::make_unique<BarCodeObject>();
     bc->Left = 2;
     bc->Width = 70;
     bc->Height = 20;
@@ -64,13 +64,13 @@ TEST(Symbols, QRCodeAndBarcodeDecodeBackToTheirText)
 
 TEST(Symbols, DataABarcodeCannotHoldIsAnError)
 {
-    TRMReport report;
-    TRMPage page;
-    auto& band = rt::AddBand(page, TRMBandType::ReportTitle, 30);
-    auto bc = std::make_unique<TRMBarCodeView>();
+    Report report;
+    Page page;
+    auto& band = rt::AddBand(page, BandType::ReportTitle, 30);
+    auto bc = std::make_unique<BarCodeObject>();
     bc->BarType = "EAN13";
     bc->Memo = {"not digits"};
     band.Objects.push_back(std::move(bc));
     report.Template.Pages.push_back(std::move(page));
-    EXPECT_THROW(report.PrepareReport(), TRMError);
+    EXPECT_THROW(report.PrepareReport(), ReportError);
 }

@@ -2,7 +2,7 @@
 // The properties the object inspector shows and edits: those of the first selected object, else of
 // the selected band, else of the current page. Sizes and positions are shown in the designer's
 // units; values are texts as the inspector shows them.
-#include "report/designer/designer_document.h"
+#include "report/ui/designer_document.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@
 
 namespace poshost::report {
 
-struct TRMProperty {
+struct DesignerProperty {
     std::string Name;     // e.g. "Left"
     QString Caption;      // localized name, e.g. "左边距"
     QString Value;
@@ -20,10 +20,10 @@ struct TRMProperty {
     bool ReadOnly = false;
 };
 
-std::vector<TRMProperty> RMListProperties(TRMDesignerDocument& doc);
+std::vector<DesignerProperty> RMListProperties(DesignerDocument& doc);
 // Sets one property of the inspected thing as one undo step. False (nothing changed) for an unknown
 // or read-only property, a value that does not fit, or an object name already in use.
-bool RMSetProperty(TRMDesignerDocument& doc, const std::string& name, const QString& value);
+bool RMSetProperty(DesignerDocument& doc, const std::string& name, const QString& value);
 
 // Millimetres to the designer's units and back.
 double RMToUnits(double mm, int units);

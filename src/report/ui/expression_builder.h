@@ -17,25 +17,25 @@ class QVBoxLayout;
 
 namespace poshost::report {
 
-class TRMReport;
+class Report;
 
 // A description split at its first "|": the call form (empty without "|") and the explanation,
 // cut to 1000 characters.
-struct TRMSplitDescription {
+struct FunctionDescriptionParts {
     QString Heading;
     QString Explanation;
 };
-TRMSplitDescription RMSplitFunctionDescription(const std::string& hostDescription);
+FunctionDescriptionParts RMSplitFunctionDescription(const std::string& hostDescription);
 // name + "(" + arguments joined by "," + ")"; a function without parameter letters gives the name.
 QString RMBuildFunctionCall(const QString& name, const QStringList& args, bool hasParams);
 
-class TRMFormExpressionBuilder : public QDialog {
+class ExpressionBuilderDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxExplanation = 1000;
 
     // `report` is the designed report (its own function descriptions are listed); may be null.
-    explicit TRMFormExpressionBuilder(const TRMReport* report, QWidget* parent = nullptr);
+    explicit ExpressionBuilderDialog(const Report* report, QWidget* parent = nullptr);
 
     // The expression text (edited by the user or built from functions).
     QString Expression() const;
@@ -56,7 +56,7 @@ private:
     void listFunctions(const QString& category);
     void showFunction(const QString& name);
 
-    const TRMReport* report_;
+    const Report* report_;
     QTreeWidget* tree_;
     QListWidget* functions_;
     QLabel* heading_;

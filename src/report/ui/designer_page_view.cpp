@@ -1,4 +1,4 @@
-#include "report/designer/designer_page_view.h"
+#include "report/ui/designer_page_view.h"
 
 #include "platform/codepage.h"
 #include "report/report.h"
@@ -18,11 +18,11 @@ constexpr double kPageOffset = 20;   // pixels around the page
 constexpr double kHandle = 6;        // size of a resize handle, pixels
 constexpr double kEdge = 3;          // band bottom edge catch distance, pixels
 
-QColor qcolor(const TRMColor& c) { return QColor(c.r, c.g, c.b, c.a); }
+QColor qcolor(const RgbaColor& c) { return QColor(c.r, c.g, c.b, c.a); }
 QColor fromWinColor(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 } // namespace
 
-TRMDesignerPageView::TRMDesignerPageView(TRMDesignerDocument& doc, QWidget* parent) : QWidget(parent), doc_(doc)
+DesignerPageView::DesignerPageView(DesignerDocument& doc, QWidget* parent) : QWidget(parent), doc_(doc)
 {
     setObjectName(QStringLiteral("PageView"));
     setFocusPolicy(Qt::StrongFocus);
@@ -30,24 +30,24 @@ TRMDesignerPageView::TRMDesignerPageView(TRMDesignerDocument& doc, QWidget* pare
     UpdateGeometry();
 }
 
-double TRMDesignerPageView::Scale() const { return zoom_ * 96.0 / 25.4; }
+double DesignerPageView::Scale() const { return zoom_ * 96.0 / 25.4; }
 
-void TRMDesignerPageView::SetZoom(double zoom)
+void DesignerPageView::SetZoom(double zoom)
 {
     zoom_ = std::clamp(zoom, 0.25, 4.0);
     UpdateGeometry();
 }
 
-void TRMDesignerPageView::SetInsertTool(std::optional<TRMViewKind> kind)
+void DesignerPageView::SetInsertTool(std::optional<ObjectKind> kind)
 {
     tool_ = kind;
     setCursor(kind ? Qt::CrossCursor : Qt::ArrowCursor);
     emit insertToolChanged();
 }
 
-double TRMDesignerPageView::pageHeightMM() const
+double DesignerPageView::pageHeightMM() const
 {
-    auto* page = const_cast<TRMDesignerDocument&>(doc_).CurrentPage();
+    auto* page = const_cast<DesignerDocument&>(doc_).CurrentPage();
     if (!page) return 100;
     double bottom = 0;
     for (const auto& b : page->Bands) bottom = std::max(bottom, b.Top + b.Height);
@@ -55,31 +55,31 @@ double TRMDesignerPageView::pageHeightMM() const
     return std::max(page->IsContinuous() ? 100.0 : page->Height(), needed);
 }
 
-QPointF TRMDesignerPageView::pageOrigin() const { return {kPageOffset, kPageOffset}; }
+QPointF DesignerPageView::pageOrigin() const { return {kPageOffset, kPageOffset}; }
 
-QRectF TRMDesignerPageView::pageRect() const
+QRectF DesignerPageView::pageRect() const
 {
-    auto* page = const_cast<TRMDesignerDocument&>(doc_).CurrentPage();
+    auto* page = const_cast<DesignerDocument&>(doc_).CurrentPage();
     const double w = page ? page->Width() : 210;
     return QRectF(pageOrigin(), QSizeF(w * Scale(), pageHeightMM() * Scale()));
 }
 
-QSize TRMDesignerPageView::sizeHint() const
+QSize DesignerPageView::sizeHint() const
 {
     const QRectF r = pageRect();
     return QSize(int(r.right() + kPageOffset), int(r.bottom() + kPageOffset));
 }
 
-void TRMDesignerPageView::UpdateGeometry()
+void DesignerPageView::UpdateGeometry()
 {
     setMinimumSize(sizeHint());
     resize(sizeHint());
     update();
 }
 
-QRectF TRMDesignerPageView::BandRect(int band) const
+QRectF DesignerPageView::BandRect(int band) const
 {
-    auto& doc = const_cast<TRMDesignerDocument&>(doc_);
+    auto& doc = const_cast<DesignerDocument&>(doc_);
     auto* page = doc.CurrentPage();
     auto* b = doc.BandAt(band);
     if (!page || !b) return {};
@@ -89,54 +89,54 @@ QRectF TRMDesignerPageView::BandRect(int band) const
                   std::max(0.0, page->Width() - page->MarginLeft - page->MarginRight) * s, b->Height * s);
 }
 
-QRectF TRMDesignerPageView::ObjectRect(const TRMSelItem& item) const
+QRectF DesignerPageView::ObjectRect(const SelectionItem& item) const
 {
-    auto* v = const_cast<TRMDesignerDocument&>(doc_).ObjectAt(item);
+    auto* v = const_cast<DesignerDocument&>(doc_).ObjectAt(item);
     if (!v) return {};
     const QRectF band = BandRect(item.Band);
     const double s = Scale();
     return QRectF(band.left() + v->Left * s, band.top() + v->Top * s, v->Width * s, v->Height * s);
 }
 
-QRectF TRMDesignerPageView::handleRect(const QRectF& r) const
+QRectF DesignerPageView::handleRect(const QRectF& r) const
 {
     return QRectF(r.right() - kHandle / 2, r.bottom() - kHandle / 2, kHandle, kHandle);
 }
 
-int TRMDesignerPageView::bandAt(const QPointF& pos) const
+int DesignerPageView::bandAt(const QPointF& pos) const
 {
-    auto* page = const_cast<TRMDesignerDocument&>(doc_).CurrentPage();
+    auto* page = const_cast<DesignerDocument&>(doc_).CurrentPage();
     if (!page) return -1;
     for (int i = static_cast<int>(page->Bands.size()) - 1; i >= 0; --i)
         if (BandRect(i).adjusted(0, 0, 0, kEdge).contains(pos)) return i;
     return -1;
 }
 
-std::optional<TRMSelItem> TRMDesignerPageView::objectAt(const QPointF& pos) const
+std::optional<SelectionItem> DesignerPageView::objectAt(const QPointF& pos) const
 {
-    auto* page = const_cast<TRMDesignerDocument&>(doc_).CurrentPage();
+    auto* page = const_cast<DesignerDocument&>(doc_).CurrentPage();
     if (!page) return std::nullopt;
     for (int b = static_cast<int>(page->Bands.size()) - 1; b >= 0; --b)
         for (int o = static_cast<int>(page->Bands[size_t(b)].Objects.size()) - 1; o >= 0; --o) {
             // Lines are thin: catch them a few pixels around.
-            if (ObjectRect({b, o}).normalized().adjusted(-2, -2, 2, 2).contains(pos)) return TRMSelItem{b, o};
+            if (ObjectRect({b, o}).normalized().adjusted(-2, -2, 2, 2).contains(pos)) return SelectionItem{b, o};
         }
     return std::nullopt;
 }
 
-bool TRMDesignerPageView::isSelected(const TRMSelItem& item) const
+bool DesignerPageView::isSelected(const SelectionItem& item) const
 {
     const auto& sel = doc_.Selection();
     return std::find(sel.begin(), sel.end(), item) != sel.end();
 }
 
-void TRMDesignerPageView::drawView(QPainter& p, const TRMView& view, const QRectF& r) const
+void DesignerPageView::drawView(QPainter& p, const ReportObject& view, const QRectF& r) const
 {
     const double s = Scale();
     if (!view.FillColor.isTransparent()) p.fillRect(r, qcolor(view.FillColor));
     switch (view.Kind) {
-    case TRMViewKind::Memo: {
-        const auto& m = static_cast<const TRMMemoView&>(view);
+    case ObjectKind::Memo: {
+        const auto& m = static_cast<const MemoObject&>(view);
         QFont f(platform::fromHost(m.Font.Name));
         f.setPixelSize(std::max(1, int(std::lround(m.Font.Size * 96.0 / 72.0 * zoom_))));
         f.setBold(m.Font.Bold);
@@ -146,10 +146,12 @@ void TRMDesignerPageView::drawView(QPainter& p, const TRMView& view, const QRect
         p.setPen(qcolor(m.Font.Color));
         QStringList lines;
         for (const auto& l : m.Memo) lines << platform::fromHost(l);
-        int flags = m.HAlign == TRMHAlign::Left ? Qt::AlignLeft : m.HAlign == TRMHAlign::Center ? Qt::AlignHCenter
-                                                                                               : Qt::AlignRight;
-        flags |= m.VAlign == TRMVAlign::Top ? Qt::AlignTop : m.VAlign == TRMVAlign::Center ? Qt::AlignVCenter
-                                                                                          : Qt::AlignBottom;
+        int flags = m.HAlign == HorizontalAlign::Left     ? Qt::AlignLeft
+                    : m.HAlign == HorizontalAlign::Center ? Qt::AlignHCenter
+                                                          : Qt::AlignRight;
+        flags |= m.VAlign == VerticalAlign::Top      ? Qt::AlignTop
+                 : m.VAlign == VerticalAlign::Center ? Qt::AlignVCenter
+                                                     : Qt::AlignBottom;
         if (m.WordWrap) flags |= Qt::TextWordWrap;
         p.save();
         p.setClipRect(r);
@@ -157,8 +159,8 @@ void TRMDesignerPageView::drawView(QPainter& p, const TRMView& view, const QRect
         p.restore();
         break;
     }
-    case TRMViewKind::Picture: {
-        const auto& pic = static_cast<const TRMPictureView&>(view);
+    case ObjectKind::Picture: {
+        const auto& pic = static_cast<const PictureObject&>(view);
         QImage img;
         if (!pic.Picture.empty())
             img.loadFromData(reinterpret_cast<const uchar*>(pic.Picture.data()), int(pic.Picture.size()));
@@ -177,15 +179,15 @@ void TRMDesignerPageView::drawView(QPainter& p, const TRMView& view, const QRect
         }
         break;
     }
-    case TRMViewKind::Line: {
-        const auto& l = static_cast<const TRMLineView&>(view);
+    case ObjectKind::Line: {
+        const auto& l = static_cast<const LineObject&>(view);
         p.setPen(QPen(qcolor(l.LineColor), std::max(1.0, l.LineWidth * s)));
         p.drawLine(r.topLeft(), r.bottomRight());
         return;  // a line has no frame
     }
-    case TRMViewKind::BarCode:
-    case TRMViewKind::QRCode: {
-        p.fillRect(r, QBrush(QColor(0, 0, 0, 60), view.Kind == TRMViewKind::QRCode ? Qt::DiagCrossPattern
+    case ObjectKind::BarCode:
+    case ObjectKind::QRCode: {
+        p.fillRect(r, QBrush(QColor(0, 0, 0, 60), view.Kind == ObjectKind::QRCode ? Qt::DiagCrossPattern
                                                                                       : Qt::VerPattern));
         p.setPen(Qt::black);
         QString caption = RMViewKindCaption(view.Kind);
@@ -193,7 +195,7 @@ void TRMDesignerPageView::drawView(QPainter& p, const TRMView& view, const QRect
         p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, caption);
         break;
     }
-    case TRMViewKind::CheckBox:
+    case ObjectKind::CheckBox:
         p.setPen(Qt::black);
         p.drawLine(r.topLeft(), r.bottomRight());
         p.drawLine(r.topRight(), r.bottomLeft());
@@ -212,7 +214,7 @@ void TRMDesignerPageView::drawView(QPainter& p, const TRMView& view, const QRect
     }
 }
 
-void TRMDesignerPageView::paintEvent(QPaintEvent*)
+void DesignerPageView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const auto& opt = doc_.Options();
@@ -231,7 +233,7 @@ void TRMDesignerPageView::paintEvent(QPaintEvent*)
                       pr.height() - (page->MarginTop + page->MarginBottom) * s));
 
     for (int b = 0; b < static_cast<int>(page->Bands.size()); ++b) {
-        const TRMBand& band = page->Bands[size_t(b)];
+        const Band& band = page->Bands[size_t(b)];
         QRectF br = BandRect(b);
         if (drag_ == Drag::BandResize && dragBand_ == b) br.setHeight(std::max(0.0, br.height() + dragDelta_.y() * s));
         p.fillRect(br, QColor(250, 250, 245));
@@ -255,7 +257,7 @@ void TRMDesignerPageView::paintEvent(QPaintEvent*)
                        RMBandTypeCaption(band.Type) + QStringLiteral(": ") + QString::fromStdString(band.Name));
         }
         for (int o = 0; o < static_cast<int>(band.Objects.size()); ++o) {
-            const TRMView& v = *band.Objects[size_t(o)];
+            const ReportObject& v = *band.Objects[size_t(o)];
             QRectF r = ObjectRect({b, o});
             const bool sel = isSelected({b, o});
             if (sel && drag_ == Drag::Move) r.translate(dragDelta_.x() * s, dragDelta_.y() * s);
@@ -275,7 +277,7 @@ void TRMDesignerPageView::paintEvent(QPaintEvent*)
     }
 }
 
-void TRMDesignerPageView::mousePressEvent(QMouseEvent* event)
+void DesignerPageView::mousePressEvent(QMouseEvent* event)
 {
     setFocus();
     if (event->button() != Qt::LeftButton) return;
@@ -290,7 +292,7 @@ void TRMDesignerPageView::mousePressEvent(QMouseEvent* event)
         const int band = bandAt(pos);
         if (band >= 0) {
             const QRectF br = BandRect(band);
-            const TRMViewKind kind = *tool_;
+            const ObjectKind kind = *tool_;
             SetInsertTool(std::nullopt);
             const int index = doc_.InsertObject(kind, band, (pos.x() - br.left()) / s, (pos.y() - br.top()) / s);
             if (index >= 0 && doc_.Options().EditAfterInsert) emit editObjectRequested({band, index});
@@ -306,7 +308,7 @@ void TRMDesignerPageView::mousePressEvent(QMouseEvent* event)
     if (auto item = objectAt(pos)) {
         const bool toggle = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
         auto sel = doc_.Selection();
-        sel.erase(std::remove_if(sel.begin(), sel.end(), [](const TRMSelItem& i) { return i.IsBand(); }), sel.end());
+        sel.erase(std::remove_if(sel.begin(), sel.end(), [](const SelectionItem& i) { return i.IsBand(); }), sel.end());
         if (toggle) {
             auto found = std::find(sel.begin(), sel.end(), *item);
             if (found != sel.end()) sel.erase(found);
@@ -330,7 +332,7 @@ void TRMDesignerPageView::mousePressEvent(QMouseEvent* event)
     doc_.Select({});
 }
 
-void TRMDesignerPageView::mouseMoveEvent(QMouseEvent* event)
+void DesignerPageView::mouseMoveEvent(QMouseEvent* event)
 {
     const QPointF pos = event->position();
     if (drag_ == Drag::None) {
@@ -346,7 +348,7 @@ void TRMDesignerPageView::mouseMoveEvent(QMouseEvent* event)
     update();
 }
 
-void TRMDesignerPageView::mouseReleaseEvent(QMouseEvent* event)
+void DesignerPageView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return;
     const Drag drag = drag_;
@@ -368,7 +370,7 @@ void TRMDesignerPageView::mouseReleaseEvent(QMouseEvent* event)
     UpdateGeometry();
 }
 
-void TRMDesignerPageView::mouseDoubleClickEvent(QMouseEvent* event)
+void DesignerPageView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (auto item = objectAt(event->position())) {
         doc_.Select({*item});
@@ -376,7 +378,7 @@ void TRMDesignerPageView::mouseDoubleClickEvent(QMouseEvent* event)
     }
 }
 
-void TRMDesignerPageView::keyPressEvent(QKeyEvent* event)
+void DesignerPageView::keyPressEvent(QKeyEvent* event)
 {
     const auto& opt = doc_.Options();
     // One grid step with grid align, otherwise one screen pixel.

@@ -1,4 +1,4 @@
-#include "report/designer/designer_properties.h"
+#include "report/ui/designer_properties.h"
 
 #include "platform/codepage.h"
 #include "report/report.h"
@@ -61,15 +61,15 @@ bool parseBool(const QString& s, bool& out)
     return true;
 }
 
-QString colorText(const TRMColor& c)
+QString colorText(const RgbaColor& c)
 {
     if (c.isTransparent()) return QStringLiteral("none");
     return QColor(c.r, c.g, c.b).name().toUpper();
 }
-bool parseColor(const QString& s, TRMColor& out, bool allowNone)
+bool parseColor(const QString& s, RgbaColor& out, bool allowNone)
 {
     if (allowNone && s.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
-        out = TRMColor::transparent();
+        out = RgbaColor::transparent();
         return true;
     }
     QColor c = QColor::fromString(s.trimmed());
@@ -78,7 +78,7 @@ bool parseColor(const QString& s, TRMColor& out, bool allowNone)
     return true;
 }
 
-bool nameInUse(TRMDesignerDocument& doc, const std::string& name, const void* self)
+bool nameInUse(DesignerDocument& doc, const std::string& name, const void* self)
 {
     for (const auto& p : doc.Template().Pages) {
         if (&p != self && SameTextAscii(p.Name, name)) return true;
@@ -132,149 +132,149 @@ Def<T> textDef(const char* name, const char* caption, std::string T::*field)
             }};
 }
 
-std::vector<Def<TRMView>> viewDefs(const TRMView& v, int units)
+std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
 {
-    std::vector<Def<TRMView>> d = {
-        textDef<TRMView>("Name", "名称", &TRMView::Name),
-        unitDef<TRMView>("Left", "左", &TRMView::Left, units),
-        unitDef<TRMView>("Top", "顶", &TRMView::Top, units),
-        unitDef<TRMView>("Width", "宽度", &TRMView::Width, units),
-        unitDef<TRMView>("Height", "高度", &TRMView::Height, units),
-        boolDef<TRMView>("Visible", "可见", &TRMView::Visible),
+    std::vector<Def<ReportObject>> d = {
+        textDef<ReportObject>("Name", "名称", &ReportObject::Name),
+        unitDef<ReportObject>("Left", "左", &ReportObject::Left, units),
+        unitDef<ReportObject>("Top", "顶", &ReportObject::Top, units),
+        unitDef<ReportObject>("Width", "宽度", &ReportObject::Width, units),
+        unitDef<ReportObject>("Height", "高度", &ReportObject::Height, units),
+        boolDef<ReportObject>("Visible", "可见", &ReportObject::Visible),
         {"Memo", "内容",
-         [](const TRMView& t) {
+         [](const ReportObject& t) {
              QStringList lines;
              for (const auto& l : t.Memo) lines << platform::fromHost(l);
              return lines.join(QStringLiteral(" / "));
          },
          nullptr},
         {"FrameLines", "边框",
-         [](const TRMView& t) { return QString::number(t.FrameLines); },
-         [](TRMView& t, const QString& s) {
+         [](const ReportObject& t) { return QString::number(t.FrameLines); },
+         [](ReportObject& t, const QString& s) {
              bool ok = false;
              const int n = s.trimmed().toInt(&ok);
              if (!ok || n < 0 || n > 15) return false;
              t.FrameLines = uint8_t(n);
              return true;
          }},
-        mmDef<TRMView>("FrameWidth", "边框宽度", &TRMView::FrameWidth),
-        {"FrameColor", "边框颜色", [](const TRMView& t) { return colorText(t.FrameColor); },
-         [](TRMView& t, const QString& s) { return parseColor(s, t.FrameColor, false); }},
-        {"FillColor", "填充颜色", [](const TRMView& t) { return colorText(t.FillColor); },
-         [](TRMView& t, const QString& s) { return parseColor(s, t.FillColor, true); }},
+        mmDef<ReportObject>("FrameWidth", "边框宽度", &ReportObject::FrameWidth),
+        {"FrameColor", "边框颜色", [](const ReportObject& t) { return colorText(t.FrameColor); },
+         [](ReportObject& t, const QString& s) { return parseColor(s, t.FrameColor, false); }},
+        {"FillColor", "填充颜色", [](const ReportObject& t) { return colorText(t.FillColor); },
+         [](ReportObject& t, const QString& s) { return parseColor(s, t.FillColor, true); }},
     };
     auto as = [](auto* sample, auto f) {
         using V = std::remove_pointer_t<decltype(sample)>;
-        return [f](TRMView& t, const QString& s) { return f(static_cast<V&>(t), s); };
+        return [f](ReportObject& t, const QString& s) { return f(static_cast<V&>(t), s); };
     };
     auto get = [](auto* sample, auto f) {
         using V = std::remove_pointer_t<decltype(sample)>;
-        return [f](const TRMView& t) { return f(static_cast<const V&>(t)); };
+        return [f](const ReportObject& t) { return f(static_cast<const V&>(t)); };
     };
     switch (v.Kind) {
-    case TRMViewKind::Memo: {
-        TRMMemoView* m = nullptr;
+    case ObjectKind::Memo: {
+        MemoObject* m = nullptr;
         const QStringList hal = {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")};
         const QStringList val = {QStringLiteral("Top"), QStringLiteral("Center"), QStringLiteral("Bottom")};
-        d.push_back({"FontName", "字体", get(m, [](const TRMMemoView& t) { return platform::fromHost(t.Font.Name); }),
-                     as(m, [](TRMMemoView& t, const QString& s) {
+        d.push_back({"FontName", "字体", get(m, [](const MemoObject& t) { return platform::fromHost(t.Font.Name); }),
+                     as(m, [](MemoObject& t, const QString& s) {
                          if (s.trimmed().isEmpty()) return false;
                          t.Font.Name = platform::toHost(s.trimmed());
                          return true;
                      })});
-        d.push_back({"FontSize", "字号", get(m, [](const TRMMemoView& t) { return num(t.Font.Size); }),
-                     as(m, [](TRMMemoView& t, const QString& s) {
+        d.push_back({"FontSize", "字号", get(m, [](const MemoObject& t) { return num(t.Font.Size); }),
+                     as(m, [](MemoObject& t, const QString& s) {
                          double x;
                          if (!parseNum(s, x, 1) || x > 500) return false;
                          t.Font.Size = x;
                          return true;
                      })});
-        d.push_back({"FontBold", "粗体", get(m, [](const TRMMemoView& t) { return boolText(t.Font.Bold); }),
-                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Font.Bold); }), kBool});
-        d.push_back({"FontItalic", "斜体", get(m, [](const TRMMemoView& t) { return boolText(t.Font.Italic); }),
-                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Font.Italic); }), kBool});
+        d.push_back({"FontBold", "粗体", get(m, [](const MemoObject& t) { return boolText(t.Font.Bold); }),
+                     as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Font.Bold); }), kBool});
+        d.push_back({"FontItalic", "斜体", get(m, [](const MemoObject& t) { return boolText(t.Font.Italic); }),
+                     as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Font.Italic); }), kBool});
         d.push_back({"FontUnderline", "下划线",
-                     get(m, [](const TRMMemoView& t) { return boolText(t.Font.Underline); }),
-                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Font.Underline); }), kBool});
-        d.push_back({"FontColor", "字体颜色", get(m, [](const TRMMemoView& t) { return colorText(t.Font.Color); }),
-                     as(m, [](TRMMemoView& t, const QString& s) { return parseColor(s, t.Font.Color, false); })});
+                     get(m, [](const MemoObject& t) { return boolText(t.Font.Underline); }),
+                     as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Font.Underline); }), kBool});
+        d.push_back({"FontColor", "字体颜色", get(m, [](const MemoObject& t) { return colorText(t.Font.Color); }),
+                     as(m, [](MemoObject& t, const QString& s) { return parseColor(s, t.Font.Color, false); })});
         d.push_back({"HAlign", "水平对齐",
-                     get(m, [hal](const TRMMemoView& t) { return hal[int(t.HAlign)]; }),
-                     as(m, [hal](TRMMemoView& t, const QString& s) {
+                     get(m, [hal](const MemoObject& t) { return hal[int(t.HAlign)]; }),
+                     as(m, [hal](MemoObject& t, const QString& s) {
                          const int i = int(hal.indexOf(s));
                          if (i < 0) return false;
-                         t.HAlign = TRMHAlign(i);
+                         t.HAlign = HorizontalAlign(i);
                          return true;
                      }),
                      hal});
         d.push_back({"VAlign", "垂直对齐",
-                     get(m, [val](const TRMMemoView& t) { return val[int(t.VAlign)]; }),
-                     as(m, [val](TRMMemoView& t, const QString& s) {
+                     get(m, [val](const MemoObject& t) { return val[int(t.VAlign)]; }),
+                     as(m, [val](MemoObject& t, const QString& s) {
                          const int i = int(val.indexOf(s));
                          if (i < 0) return false;
-                         t.VAlign = TRMVAlign(i);
+                         t.VAlign = VerticalAlign(i);
                          return true;
                      }),
                      val});
-        d.push_back({"WordWrap", "自动换行", get(m, [](const TRMMemoView& t) { return boolText(t.WordWrap); }),
-                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.WordWrap); }), kBool});
-        d.push_back({"Stretched", "自动伸展", get(m, [](const TRMMemoView& t) { return boolText(t.Stretched); }),
-                     as(m, [](TRMMemoView& t, const QString& s) { return parseBool(s, t.Stretched); }), kBool});
+        d.push_back({"WordWrap", "自动换行", get(m, [](const MemoObject& t) { return boolText(t.WordWrap); }),
+                     as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.WordWrap); }), kBool});
+        d.push_back({"Stretched", "自动伸展", get(m, [](const MemoObject& t) { return boolText(t.Stretched); }),
+                     as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Stretched); }), kBool});
         break;
     }
-    case TRMViewKind::Picture: {
-        TRMPictureView* p = nullptr;
+    case ObjectKind::Picture: {
+        PictureObject* p = nullptr;
         const QStringList src = {QStringLiteral("rmpsPicture"), QStringLiteral("rmpsFileName"),
                                  QStringLiteral("rmpsHttp")};
         d.push_back({"PictureSource", "图片来源",
-                     get(p, [src](const TRMPictureView& t) { return src.value(int(t.PictureSource)); }),
-                     as(p, [src](TRMPictureView& t, const QString& s) {
+                     get(p, [src](const PictureObject& t) { return src.value(int(t.PictureSource)); }),
+                     as(p, [src](PictureObject& t, const QString& s) {
                          const int i = int(src.indexOf(s));
                          if (i < 0) return false;
-                         t.PictureSource = TRMPictureSource(i);
+                         t.PictureSource = PictureSourceKind(i);
                          return true;
                      }),
                      src});
-        d.push_back({"KeepAspect", "保持比例", get(p, [](const TRMPictureView& t) { return boolText(t.KeepAspect); }),
-                     as(p, [](TRMPictureView& t, const QString& s) { return parseBool(s, t.KeepAspect); }), kBool});
+        d.push_back({"KeepAspect", "保持比例", get(p, [](const PictureObject& t) { return boolText(t.KeepAspect); }),
+                     as(p, [](PictureObject& t, const QString& s) { return parseBool(s, t.KeepAspect); }), kBool});
         break;
     }
-    case TRMViewKind::Line: {
-        TRMLineView* l = nullptr;
-        d.push_back({"LineWidth", "线宽", get(l, [](const TRMLineView& t) { return num(t.LineWidth); }),
-                     as(l, [](TRMLineView& t, const QString& s) {
+    case ObjectKind::Line: {
+        LineObject* l = nullptr;
+        d.push_back({"LineWidth", "线宽", get(l, [](const LineObject& t) { return num(t.LineWidth); }),
+                     as(l, [](LineObject& t, const QString& s) {
                          double x;
                          if (!parseNum(s, x, 0)) return false;
                          t.LineWidth = x;
                          return true;
                      })});
-        d.push_back({"LineColor", "线条颜色", get(l, [](const TRMLineView& t) { return colorText(t.LineColor); }),
-                     as(l, [](TRMLineView& t, const QString& s) { return parseColor(s, t.LineColor, false); })});
+        d.push_back({"LineColor", "线条颜色", get(l, [](const LineObject& t) { return colorText(t.LineColor); }),
+                     as(l, [](LineObject& t, const QString& s) { return parseColor(s, t.LineColor, false); })});
         break;
     }
-    case TRMViewKind::BarCode: {
-        TRMBarCodeView* b = nullptr;
+    case ObjectKind::BarCode: {
+        BarCodeObject* b = nullptr;
         const QStringList types = {QStringLiteral("Code128"), QStringLiteral("Code39"), QStringLiteral("EAN13"),
                                    QStringLiteral("EAN8"),    QStringLiteral("UPCA"),   QStringLiteral("ITF14"),
                                    QStringLiteral("Code93"),  QStringLiteral("Codabar")};
         d.push_back({"BarType", "条码类型",
-                     get(b, [](const TRMBarCodeView& t) { return QString::fromStdString(t.BarType); }),
-                     as(b, [types](TRMBarCodeView& t, const QString& s) {
+                     get(b, [](const BarCodeObject& t) { return QString::fromStdString(t.BarType); }),
+                     as(b, [types](BarCodeObject& t, const QString& s) {
                          if (!types.contains(s)) return false;
                          t.BarType = s.toStdString();
                          return true;
                      }),
                      types});
-        d.push_back({"ShowText", "显示文字", get(b, [](const TRMBarCodeView& t) { return boolText(t.ShowText); }),
-                     as(b, [](TRMBarCodeView& t, const QString& s) { return parseBool(s, t.ShowText); }), kBool});
+        d.push_back({"ShowText", "显示文字", get(b, [](const BarCodeObject& t) { return boolText(t.ShowText); }),
+                     as(b, [](BarCodeObject& t, const QString& s) { return parseBool(s, t.ShowText); }), kBool});
         break;
     }
-    case TRMViewKind::QRCode: {
-        TRMQRCodeView* q = nullptr;
+    case ObjectKind::QRCode: {
+        QRCodeObject* q = nullptr;
         const QStringList levels = {QStringLiteral("L"), QStringLiteral("M"), QStringLiteral("Q"), QStringLiteral("H")};
         d.push_back({"ErrorLevel", "纠错级别",
-                     get(q, [](const TRMQRCodeView& t) { return QString(QLatin1Char(t.ErrorLevel)); }),
-                     as(q, [levels](TRMQRCodeView& t, const QString& s) {
+                     get(q, [](const QRCodeObject& t) { return QString(QLatin1Char(t.ErrorLevel)); }),
+                     as(q, [levels](QRCodeObject& t, const QString& s) {
                          if (!levels.contains(s)) return false;
                          t.ErrorLevel = s.at(0).toLatin1();
                          return true;
@@ -282,60 +282,60 @@ std::vector<Def<TRMView>> viewDefs(const TRMView& v, int units)
                      levels});
         break;
     }
-    case TRMViewKind::CheckBox: break;
+    case ObjectKind::CheckBox: break;
     }
     return d;
 }
 
-std::vector<Def<TRMBand>> bandDefs(TRMDesignerDocument& doc, int units)
+std::vector<Def<Band>> bandDefs(DesignerDocument& doc, int units)
 {
     QStringList datasets;
     if (doc.Options().ShowDropDownField) {
         datasets << QString();
-        for (auto* ds : doc.Report().Datasets())
+        for (auto* ds : doc.report().Datasets())
             if (ds->Visible) datasets << platform::fromHost(ds->AliasName);
     }
     return {
-        textDef<TRMBand>("Name", "名称", &TRMBand::Name),
-        {"Type", "类型", [](const TRMBand& b) { return QString::fromStdString(RMBandTypeName(b.Type)); }, nullptr},
-        unitDef<TRMBand>("Height", "高度", &TRMBand::Height, units),
-        Def<TRMBand>{"DataSet", "数据集", [](const TRMBand& b) { return platform::fromHost(b.DataSet); },
-                     [](TRMBand& b, const QString& s) {
+        textDef<Band>("Name", "名称", &Band::Name),
+        {"Type", "类型", [](const Band& b) { return QString::fromStdString(RMBandTypeName(b.Type)); }, nullptr},
+        unitDef<Band>("Height", "高度", &Band::Height, units),
+        Def<Band>{"DataSet", "数据集", [](const Band& b) { return platform::fromHost(b.DataSet); },
+                     [](Band& b, const QString& s) {
                          b.DataSet = platform::toHost(s);
                          return true;
                      },
                      datasets},
-        textDef<TRMBand>("GroupCondition", "分组条件", &TRMBand::GroupCondition),
-        boolDef<TRMBand>("NewPageAfter", "打印后换页", &TRMBand::NewPageAfter),
+        textDef<Band>("GroupCondition", "分组条件", &Band::GroupCondition),
+        boolDef<Band>("NewPageAfter", "打印后换页", &Band::NewPageAfter),
     };
 }
 
-std::vector<Def<TRMPage>> pageDefs()
+std::vector<Def<Page>> pageDefs()
 {
     const QStringList orient = {QStringLiteral("Portrait"), QStringLiteral("Landscape")};
     return {
-        textDef<TRMPage>("Name", "名称", &TRMPage::Name),
-        mmDef<TRMPage>("PaperWidth", "纸张宽度(mm)", &TRMPage::PaperWidth),
-        mmDef<TRMPage>("PaperHeight", "纸张高度(mm)", &TRMPage::PaperHeight),
-        {"Orientation", "方向", [orient](const TRMPage& p) { return orient[int(p.Orientation)]; },
-         [orient](TRMPage& p, const QString& s) {
+        textDef<Page>("Name", "名称", &Page::Name),
+        mmDef<Page>("PaperWidth", "纸张宽度(mm)", &Page::PaperWidth),
+        mmDef<Page>("PaperHeight", "纸张高度(mm)", &Page::PaperHeight),
+        {"Orientation", "方向", [orient](const Page& p) { return orient[int(p.Orientation)]; },
+         [orient](Page& p, const QString& s) {
              const int i = int(orient.indexOf(s));
              if (i < 0) return false;
-             p.Orientation = TRMOrientation(i);
+             p.Orientation = PageOrientation(i);
              return true;
          },
          orient},
-        mmDef<TRMPage>("MarginLeft", "左页边距(mm)", &TRMPage::MarginLeft),
-        mmDef<TRMPage>("MarginTop", "上页边距(mm)", &TRMPage::MarginTop),
-        mmDef<TRMPage>("MarginRight", "右页边距(mm)", &TRMPage::MarginRight),
-        mmDef<TRMPage>("MarginBottom", "下页边距(mm)", &TRMPage::MarginBottom),
+        mmDef<Page>("MarginLeft", "左页边距(mm)", &Page::MarginLeft),
+        mmDef<Page>("MarginTop", "上页边距(mm)", &Page::MarginTop),
+        mmDef<Page>("MarginRight", "右页边距(mm)", &Page::MarginRight),
+        mmDef<Page>("MarginBottom", "下页边距(mm)", &Page::MarginBottom),
     };
 }
 
 template <typename T>
-std::vector<TRMProperty> list(const std::vector<Def<T>>& defs, const T& target)
+std::vector<DesignerProperty> list(const std::vector<Def<T>>& defs, const T& target)
 {
-    std::vector<TRMProperty> out;
+    std::vector<DesignerProperty> out;
     for (const auto& d : defs)
         out.push_back({d.name, QString::fromUtf8(d.caption), d.get(target), d.choices, !d.set});
     return out;
@@ -343,7 +343,7 @@ std::vector<TRMProperty> list(const std::vector<Def<T>>& defs, const T& target)
 
 // Tries the change on a copy first, so a value that does not fit leaves no undo step behind.
 template <typename T, typename Locate>
-bool apply(TRMDesignerDocument& doc, const std::vector<Def<T>>& defs, const T& current, Locate locate,
+bool apply(DesignerDocument& doc, const std::vector<Def<T>>& defs, const T& current, Locate locate,
            const std::string& name, const QString& value)
 {
     for (const auto& d : defs) {
@@ -356,7 +356,7 @@ bool apply(TRMDesignerDocument& doc, const std::vector<Def<T>>& defs, const T& c
             if (host.empty() || nameInUse(doc, host, &current)) return false;
         }
         if (d.get(probe) == d.get(current)) return true;
-        doc.Change([&](TRMTemplate&) { d.set(locate(), value); });
+        doc.Change([&](ReportTemplate&) { d.set(locate(), value); });
         return true;
     }
     return false;
@@ -364,20 +364,20 @@ bool apply(TRMDesignerDocument& doc, const std::vector<Def<T>>& defs, const T& c
 
 } // namespace
 
-std::vector<TRMProperty> RMListProperties(TRMDesignerDocument& doc)
+std::vector<DesignerProperty> RMListProperties(DesignerDocument& doc)
 {
     const int units = doc.Options().Units;
-    if (TRMView* v = doc.SelectedObject()) return list(viewDefs(*v, units), *v);
-    if (TRMBand* b = doc.BandAt(doc.SelectedBand())) return list(bandDefs(doc, units), *b);
-    if (TRMPage* p = doc.CurrentPage()) return list(pageDefs(), *p);
+    if (ReportObject* v = doc.SelectedObject()) return list(viewDefs(*v, units), *v);
+    if (Band* b = doc.BandAt(doc.SelectedBand())) return list(bandDefs(doc, units), *b);
+    if (Page* p = doc.CurrentPage()) return list(pageDefs(), *p);
     return {};
 }
 
-bool RMSetProperty(TRMDesignerDocument& doc, const std::string& name, const QString& value)
+bool RMSetProperty(DesignerDocument& doc, const std::string& name, const QString& value)
 {
     const int units = doc.Options().Units;
-    if (TRMView* v = doc.SelectedObject()) {
-        TRMSelItem item;
+    if (ReportObject* v = doc.SelectedObject()) {
+        SelectionItem item;
         for (const auto& it : doc.Selection())
             if (!it.IsBand()) {
                 item = it;
@@ -395,17 +395,17 @@ bool RMSetProperty(TRMDesignerDocument& doc, const std::string& name, const QStr
                 if (host.empty() || nameInUse(doc, host, v)) return false;
             }
             if (d.get(*probe) == d.get(*v)) return true;
-            doc.Change([&](TRMTemplate&) { d.set(*doc.ObjectAt(item), value); });
+            doc.Change([&](ReportTemplate&) { d.set(*doc.ObjectAt(item), value); });
             return true;
         }
         return false;
     }
     const int band = doc.SelectedBand();
-    if (TRMBand* b = doc.BandAt(band)) {
-        return apply(doc, bandDefs(doc, units), *b, [&]() -> TRMBand& { return *doc.BandAt(band); }, name, value);
+    if (Band* b = doc.BandAt(band)) {
+        return apply(doc, bandDefs(doc, units), *b, [&]() -> Band& { return *doc.BandAt(band); }, name, value);
     }
-    if (TRMPage* p = doc.CurrentPage())
-        return apply(doc, pageDefs(), *p, [&]() -> TRMPage& { return *doc.CurrentPage(); }, name, value);
+    if (Page* p = doc.CurrentPage())
+        return apply(doc, pageDefs(), *p, [&]() -> Page& { return *doc.CurrentPage(); }, name, value);
     return false;
 }
 

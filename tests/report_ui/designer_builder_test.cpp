@@ -1,8 +1,8 @@
 // The expression builder: the function tree with the host's categories, descriptions split into
 // call form and explanation, argument fields by parameter letter, and the inserted call.
 #include "platform/codepage.h"
-#include "report/designer/expression_builder.h"
 #include "report/report.h"
+#include "report/ui/expression_builder.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +19,7 @@ namespace {
 
 // A report with descriptions registered the way the print service registers its functions.
 struct HostReport {
-    TRMReport report;
+    Report report;
     HostReport()
     {
         report.AddUserFunctionDesc("MoneyCn", H("字符串"), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"), "N");
@@ -78,7 +78,7 @@ TEST(ExpressionBuilderText, CallIsNameAndArgumentsJoinedByCommas)
 TEST(ExpressionBuilder, TreeShowsHostCategoriesAmongTheEngines)
 {
     HostReport host;
-    TRMFormExpressionBuilder builder(&host.report);
+    ExpressionBuilderDialog builder(&host.report);
     auto* tree = builder.findChild<QTreeWidget*>("FunctionTree");
     ASSERT_NE(tree, nullptr);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -103,14 +103,14 @@ TEST(ExpressionBuilder, TreeShowsHostCategoriesAmongTheEngines)
     EXPECT_TRUE(all.contains("NOW"));
 
     // Without a designed report the host's categories are absent.
-    TRMFormExpressionBuilder plain(nullptr);
+    ExpressionBuilderDialog plain(nullptr);
     EXPECT_FALSE(children(plain.findChild<QTreeWidget*>("FunctionTree")->topLevelItem(0)).contains(QStringLiteral("二维码")));
 }
 
 TEST(ExpressionBuilder, FunctionShowsHeadingExplanationAndArgumentFields)
 {
     HostReport host;
-    TRMFormExpressionBuilder builder(&host.report);
+    ExpressionBuilderDialog builder(&host.report);
     builder.SelectCategory(QStringLiteral("所有函数"));
     builder.SelectFunction("MoneyCn");
     EXPECT_EQ(builder.findChild<QLabel*>("FunctionHeading")->text(), QStringLiteral(" MoneyCn(mmje: Double):string;"));
@@ -144,10 +144,10 @@ TEST(ExpressionBuilder, FunctionShowsHeadingExplanationAndArgumentFields)
 
 TEST(ExpressionBuilder, CategoryInOtherLetterCaseStillListsItsFunctions)
 {
-    TRMReport report;
+    Report report;
     report.AddUserFunctionDesc("Ab", "Misc", "Ab()|x", "");
     report.AddUserFunctionDesc("Cd", "misc", "Cd()|y", "");
-    TRMFormExpressionBuilder builder(&report);
+    ExpressionBuilderDialog builder(&report);
     QTreeWidgetItem* root = builder.findChild<QTreeWidget*>("FunctionTree")->topLevelItem(0);
     EXPECT_EQ(children(root).count("Misc"), 1);
     EXPECT_EQ(children(root).count("misc"), 0);

@@ -1,13 +1,13 @@
-#include "report/designer/designer_form.h"
+#include "report/ui/designer_form.h"
 
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
-#include "report/designer/designer_dialogs.h"
-#include "report/designer/designer_page_view.h"
-#include "report/designer/designer_properties.h"
-#include "report/designer/expression_builder.h"
 #include "report/report.h"
+#include "report/ui/designer_dialogs.h"
+#include "report/ui/designer_page_view.h"
+#include "report/ui/designer_properties.h"
+#include "report/ui/expression_builder.h"
 #include "report/variables.h"
 
 #include <QAction>
@@ -57,14 +57,14 @@ void guarded(const char* what, const std::function<void()>& run)
 
 } // namespace
 
-TRMDesignerForm::TRMDesignerForm(TRMReport& report, QWidget* parent) : QDialog(parent), report_(report)
+DesignerWindow::DesignerWindow(Report& report, QWidget* parent) : QDialog(parent), report_(report)
 {
     setObjectName(QStringLiteral("RMDesignerForm"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     resize(1100, 760);
     options_.Language = RMDesignerLanguages().front();
-    doc_ = std::make_unique<TRMDesignerDocument>(report_, options_);
+    doc_ = std::make_unique<DesignerDocument>(report_, options_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +73,7 @@ TRMDesignerForm::TRMDesignerForm(TRMReport& report, QWidget* parent) : QDialog(p
     menuBar_->setObjectName(QStringLiteral("MainMenu"));
     layout->setMenuBar(menuBar_);
 
-    pageView_ = new TRMDesignerPageView(*doc_);
+    pageView_ = new DesignerPageView(*doc_);
     buildMenus();
     buildToolBars(layout);
     buildTools();
@@ -92,20 +92,20 @@ TRMDesignerForm::TRMDesignerForm(TRMReport& report, QWidget* parent) : QDialog(p
 
     doc_->Attach(report_.FileName);
     doc_->OnChanged = [this] { refresh(); };
-    connect(pageView_, &TRMDesignerPageView::editObjectRequested, this,
-            [this](TRMSelItem item) { guarded("edit object", [&] { EditObject(item); }); });
+    connect(pageView_, &DesignerPageView::editObjectRequested, this,
+            [this](SelectionItem item) { guarded("edit object", [&] { EditObject(item); }); });
     refresh();
 }
 
-TRMDesignerForm::~TRMDesignerForm()
+DesignerWindow::~DesignerWindow()
 {
     if (doc_) doc_->OnChanged = nullptr;
 }
 
 // ---- menus ----
 
-QAction* TRMDesignerForm::action(QMenu* menu, const QString& caption, const QString& objectName,
-                                 const QKeySequence& key, std::function<void()> run)
+QAction* DesignerWindow::action(QMenu* menu, const QString& caption, const QString& objectName,
+                                const QKeySequence& key, std::function<void()> run)
 {
     auto* a = new QAction(caption, this);
     a->setObjectName(objectName);
@@ -121,12 +121,12 @@ QAction* TRMDesignerForm::action(QMenu* menu, const QString& caption, const QStr
     return a;
 }
 
-int TRMDesignerForm::GroupIndex(const QMenu* menu)
+int DesignerWindow::GroupIndex(const QMenu* menu)
 {
     return menu ? menu->menuAction()->property(kGroupProperty).toInt() : 0;
 }
 
-QMenu* TRMDesignerForm::AddTopLevelMenu(const QString& caption, int groupIndex, const QString& objectName)
+QMenu* DesignerWindow::AddTopLevelMenu(const QString& caption, int groupIndex, const QString& objectName)
 {
     auto* menu = new QMenu(caption, menuBar_);
     menu->setObjectName(objectName);
@@ -142,18 +142,18 @@ QMenu* TRMDesignerForm::AddTopLevelMenu(const QString& caption, int groupIndex, 
     return menu;
 }
 
-void TRMDesignerForm::buildMenus()
+void DesignerWindow::buildMenus()
 {
-    padFile_ = AddTopLevelMenu(QStringLiteral("文件(&F)"), kFileGroup, QStringLiteral("padFile"));
-    action(padFile_, QStringLiteral("新建(&N)"), QStringLiteral("itmFileNew"), QKeySequence::New, [this] { FileNew(); });
-    action(padFile_, QStringLiteral("打开(&O)..."), QStringLiteral("itmFileOpen"), QKeySequence::Open,
+    fileMenu_ = AddTopLevelMenu(QStringLiteral("文件(&F)"), kFileGroup, QStringLiteral("padFile"));
+    action(fileMenu_, QStringLiteral("新建(&N)"), QStringLiteral("itmFileNew"), QKeySequence::New, [this] { FileNew(); });
+    action(fileMenu_, QStringLiteral("打开(&O)..."), QStringLiteral("itmFileOpen"), QKeySequence::Open,
            [this] { FileOpen(); });
-    action(padFile_, QStringLiteral("保存(&S)"), QStringLiteral("itmFileSave"), QKeySequence::Save,
+    action(fileMenu_, QStringLiteral("保存(&S)"), QStringLiteral("itmFileSave"), QKeySequence::Save,
            [this] { FileSave(); });
-    action(padFile_, QStringLiteral("另存为(&A)..."), QStringLiteral("itmFileSaveAs"), {}, [this] { FileSaveAs(); });
-    recentSeparator_ = padFile_->addSeparator();
-    for (size_t i = 0; i < TRMRecentFiles::kMax; ++i) {
-        QAction* a = action(padFile_, QString(), QStringLiteral("itmRecentFile%1").arg(i + 1), {}, [this, i] {
+    action(fileMenu_, QStringLiteral("另存为(&A)..."), QStringLiteral("itmFileSaveAs"), {}, [this] { FileSaveAs(); });
+    recentSeparator_ = fileMenu_->addSeparator();
+    for (size_t i = 0; i < RecentFileList::kMax; ++i) {
+        QAction* a = action(fileMenu_, QString(), QStringLiteral("itmRecentFile%1").arg(i + 1), {}, [this, i] {
             const auto& files = doc_->RecentFiles().Files();
             if (i >= files.size() || !CheckSaveChanges()) return;
             const std::string path = files[i];
@@ -165,53 +165,53 @@ void TRMDesignerForm::buildMenus()
         a->setVisible(false);
         recentActions_.push_back(a);
     }
-    padFile_->addSeparator();
-    action(padFile_, QStringLiteral("预览(&V)"), QStringLiteral("itmFilePreview"), QKeySequence(Qt::CTRL | Qt::Key_P),
+    fileMenu_->addSeparator();
+    action(fileMenu_, QStringLiteral("预览(&V)"), QStringLiteral("itmFilePreview"), QKeySequence(Qt::CTRL | Qt::Key_P),
            [this] { FilePreview(); });
-    padFile_->addSeparator();
-    action(padFile_, QStringLiteral("退出(&X)"), QStringLiteral("itmFileExit"), {}, [this] { reject(); });
+    fileMenu_->addSeparator();
+    action(fileMenu_, QStringLiteral("退出(&X)"), QStringLiteral("itmFileExit"), {}, [this] { reject(); });
 
-    padEdit_ = AddTopLevelMenu(QStringLiteral("编辑(&E)"), kEditGroup, QStringLiteral("padEdit"));
-    undoAction_ = action(padEdit_, QStringLiteral("撤销(&U)"), QStringLiteral("itmEditUndo"), QKeySequence::Undo,
+    editMenu_ = AddTopLevelMenu(QStringLiteral("编辑(&E)"), kEditGroup, QStringLiteral("padEdit"));
+    undoAction_ = action(editMenu_, QStringLiteral("撤销(&U)"), QStringLiteral("itmEditUndo"), QKeySequence::Undo,
                          [this] { doc_->Undo(); });
-    redoAction_ = action(padEdit_, QStringLiteral("重做(&R)"), QStringLiteral("itmEditRedo"),
+    redoAction_ = action(editMenu_, QStringLiteral("重做(&R)"), QStringLiteral("itmEditRedo"),
                          QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { doc_->Redo(); });
-    padEdit_->addSeparator();
-    action(padEdit_, QStringLiteral("剪切(&T)"), QStringLiteral("itmEditCut"), QKeySequence::Cut,
+    editMenu_->addSeparator();
+    action(editMenu_, QStringLiteral("剪切(&T)"), QStringLiteral("itmEditCut"), QKeySequence::Cut,
            [this] { doc_->CutSelection(); });
-    action(padEdit_, QStringLiteral("复制(&C)"), QStringLiteral("itmEditCopy"), QKeySequence::Copy,
+    action(editMenu_, QStringLiteral("复制(&C)"), QStringLiteral("itmEditCopy"), QKeySequence::Copy,
            [this] { doc_->CopySelection(); });
-    action(padEdit_, QStringLiteral("粘贴(&P)"), QStringLiteral("itmEditPaste"), QKeySequence::Paste,
+    action(editMenu_, QStringLiteral("粘贴(&P)"), QStringLiteral("itmEditPaste"), QKeySequence::Paste,
            [this] { doc_->Paste(); });
-    action(padEdit_, QStringLiteral("删除(&D)"), QStringLiteral("itmEditDelete"), QKeySequence(Qt::Key_Delete),
+    action(editMenu_, QStringLiteral("删除(&D)"), QStringLiteral("itmEditDelete"), QKeySequence(Qt::Key_Delete),
            [this] { doc_->DeleteSelection(); });
-    action(padEdit_, QStringLiteral("全选(&A)"), QStringLiteral("itmEditSelectAll"), QKeySequence::SelectAll,
+    action(editMenu_, QStringLiteral("全选(&A)"), QStringLiteral("itmEditSelectAll"), QKeySequence::SelectAll,
            [this] { doc_->SelectAll(); });
-    padEdit_->addSeparator();
-    QMenu* bands = padEdit_->addMenu(QStringLiteral("插入区域(&B)"));
+    editMenu_->addSeparator();
+    QMenu* bands = editMenu_->addMenu(QStringLiteral("插入区域(&B)"));
     bands->setObjectName(QStringLiteral("itmEditInsertBand"));
-    for (int t = int(TRMBandType::ReportTitle); t <= int(TRMBandType::PageFooter); ++t) {
-        const auto type = TRMBandType(t);
+    for (int t = int(BandType::ReportTitle); t <= int(BandType::PageFooter); ++t) {
+        const auto type = BandType(t);
         action(bands, RMBandTypeCaption(type), QStringLiteral("itmInsertBand_") + QString::fromStdString(RMBandTypeName(type)),
                {}, [this, type] { doc_->InsertBand(type); });
     }
-    QMenu* objects = padEdit_->addMenu(QStringLiteral("插入对象(&O)"));
+    QMenu* objects = editMenu_->addMenu(QStringLiteral("插入对象(&O)"));
     objects->setObjectName(QStringLiteral("itmEditInsertObject"));
-    for (auto kind : {TRMViewKind::Memo, TRMViewKind::Picture, TRMViewKind::Line, TRMViewKind::BarCode,
-                      TRMViewKind::QRCode, TRMViewKind::CheckBox})
+    for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode,
+                      ObjectKind::QRCode, ObjectKind::CheckBox})
         action(objects, RMViewKindCaption(kind), QStringLiteral("itmInsert") + QString::fromStdString(RMViewKindName(kind)),
                {}, [this, kind] { pageView_->SetInsertTool(kind); });
-    action(padEdit_, QStringLiteral("编辑对象..."), QStringLiteral("itmEditObject"), {}, [this] {
+    action(editMenu_, QStringLiteral("编辑对象..."), QStringLiteral("itmEditObject"), {}, [this] {
         for (const auto& it : doc_->Selection())
             if (!it.IsBand()) return EditObject(it);
     });
-    padEdit_->addSeparator();
-    action(padEdit_, QStringLiteral("新建页"), QStringLiteral("itmEditAddPage"), {}, [this] { doc_->AddPage(); });
-    action(padEdit_, QStringLiteral("删除页"), QStringLiteral("itmEditDeletePage"), {},
+    editMenu_->addSeparator();
+    action(editMenu_, QStringLiteral("新建页"), QStringLiteral("itmEditAddPage"), {}, [this] { doc_->AddPage(); });
+    action(editMenu_, QStringLiteral("删除页"), QStringLiteral("itmEditDeletePage"), {},
            [this] { doc_->DeleteCurrentPage(); });
 
-    padFind_ = AddTopLevelMenu(QStringLiteral("查找(&S)"), kFindGroup, QStringLiteral("padFind"));
-    action(padFind_, QStringLiteral("查找(&F)..."), QStringLiteral("itmFindText"), QKeySequence::Find, [this] {
+    findMenu_ = AddTopLevelMenu(QStringLiteral("查找(&S)"), kFindGroup, QStringLiteral("padFind"));
+    action(findMenu_, QStringLiteral("查找(&F)..."), QStringLiteral("itmFindText"), QKeySequence::Find, [this] {
         bool ok = false;
         const QString text = QInputDialog::getText(this, QStringLiteral("查找"), QStringLiteral("查找内容:"),
                                                    QLineEdit::Normal, lastFind_, &ok);
@@ -221,37 +221,37 @@ void TRMDesignerForm::buildMenus()
             platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(text), QStringLiteral("系统提示"),
                                      platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
     });
-    action(padFind_, QStringLiteral("查找下一个(&N)"), QStringLiteral("itmFindNext"), QKeySequence(Qt::Key_F3), [this] {
+    action(findMenu_, QStringLiteral("查找下一个(&N)"), QStringLiteral("itmFindNext"), QKeySequence(Qt::Key_F3), [this] {
         if (lastFind_.isEmpty()) return;
         if (!FindText(lastFind_, false))
             platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(lastFind_), QStringLiteral("系统提示"),
                                      platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
     });
 
-    padTools_ = AddTopLevelMenu(QStringLiteral("工具(&T)"), kToolsGroup, QStringLiteral("padTools"));
-    action(padTools_, QStringLiteral("表达式生成器(&E)..."), QStringLiteral("itmToolsExpression"), {},
+    toolsMenu_ = AddTopLevelMenu(QStringLiteral("工具(&T)"), kToolsGroup, QStringLiteral("padTools"));
+    action(toolsMenu_, QStringLiteral("表达式生成器(&E)..."), QStringLiteral("itmToolsExpression"), {},
            [this] { ShowExpressionBuilder(); });
-    action(padTools_, QStringLiteral("选项(&O)..."), QStringLiteral("itmToolsOptions"), {}, [this] { ShowOptions(); });
-    padTools_->addSeparator();
-    action(padTools_, QStringLiteral("放大"), QStringLiteral("itmToolsZoomIn"), QKeySequence::ZoomIn,
+    action(toolsMenu_, QStringLiteral("选项(&O)..."), QStringLiteral("itmToolsOptions"), {}, [this] { ShowOptions(); });
+    toolsMenu_->addSeparator();
+    action(toolsMenu_, QStringLiteral("放大"), QStringLiteral("itmToolsZoomIn"), QKeySequence::ZoomIn,
            [this] { pageView_->SetZoom(pageView_->Zoom() * 1.25); });
-    action(padTools_, QStringLiteral("缩小"), QStringLiteral("itmToolsZoomOut"), QKeySequence::ZoomOut,
+    action(toolsMenu_, QStringLiteral("缩小"), QStringLiteral("itmToolsZoomOut"), QKeySequence::ZoomOut,
            [this] { pageView_->SetZoom(pageView_->Zoom() / 1.25); });
 
-    padHelp_ = AddTopLevelMenu(QStringLiteral("&Help"), kHelpGroup, QStringLiteral("padHelp"));
-    action(padHelp_, QStringLiteral("Help contents..."), QStringLiteral("itmHelpContents"), QKeySequence(Qt::Key_F1),
+    helpMenu_ = AddTopLevelMenu(QStringLiteral("&Help"), kHelpGroup, QStringLiteral("padHelp"));
+    action(helpMenu_, QStringLiteral("Help contents..."), QStringLiteral("itmHelpContents"), QKeySequence(Qt::Key_F1),
            [this] {
                platform::showMessageBox(QStringLiteral("没有可用的帮助。"), QStringLiteral("系统提示"),
                                         platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
            });
-    padHelp_->addSeparator();
-    action(padHelp_, QStringLiteral("&About..."), QStringLiteral("itmHelpAbout"), {}, [this] {
+    helpMenu_->addSeparator();
+    action(helpMenu_, QStringLiteral("&About..."), QStringLiteral("itmHelpAbout"), {}, [this] {
         platform::showMessageBox(QStringLiteral("报表设计器"), QStringLiteral("系统提示"),
                                  platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
     });
 }
 
-void TRMDesignerForm::buildToolBars(QVBoxLayout* layout)
+void DesignerWindow::buildToolBars(QVBoxLayout* layout)
 {
     auto* standard = new QToolBar(QStringLiteral("标准"), this);
     standard->setObjectName(QStringLiteral("StandardToolBar"));
@@ -271,16 +271,16 @@ void TRMDesignerForm::buildToolBars(QVBoxLayout* layout)
     bandButton->setPopupMode(QToolButton::InstantPopup);
     bandButton->setMenu(findChild<QMenu*>(QStringLiteral("itmEditInsertBand")));
     objects->addWidget(bandButton);
-    for (auto kind : {TRMViewKind::Memo, TRMViewKind::Picture, TRMViewKind::Line, TRMViewKind::BarCode,
-                      TRMViewKind::QRCode, TRMViewKind::CheckBox}) {
+    for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode,
+                      ObjectKind::QRCode, ObjectKind::CheckBox}) {
         auto* a = objects->addAction(RMViewKindCaption(kind));
         a->setObjectName(QStringLiteral("btnInsert") + QString::fromStdString(RMViewKindName(kind)));
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, kind, a](bool on) {
-            pageView_->SetInsertTool(on ? std::optional<TRMViewKind>(kind) : std::nullopt);
+            pageView_->SetInsertTool(on ? std::optional<ObjectKind>(kind) : std::nullopt);
             a->setChecked(on);
         });
-        connect(pageView_, &TRMDesignerPageView::insertToolChanged, a,
+        connect(pageView_, &DesignerPageView::insertToolChanged, a,
                 [this, kind, a] { a->setChecked(pageView_->InsertTool() == kind); });
     }
     auto* bars = new QHBoxLayout;
@@ -291,7 +291,7 @@ void TRMDesignerForm::buildToolBars(QVBoxLayout* layout)
     layout->addLayout(bars);
 }
 
-void TRMDesignerForm::buildTools()
+void DesignerWindow::buildTools()
 {
     tabs_ = new QTabBar;
     tabs_->setObjectName(QStringLiteral("PageTabs"));
@@ -364,9 +364,9 @@ void TRMDesignerForm::buildTools()
 
 // ---- refreshing ----
 
-void TRMDesignerForm::refresh()
+void DesignerWindow::refresh()
 {
-    QString name = doc_->IsUntitled() ? QString::fromStdString(TRMDesignerDocument::kUntitled)
+    QString name = doc_->IsUntitled() ? QString::fromStdString(DesignerDocument::kUntitled)
                                       : QString::fromStdString(doc_->FileName());
     setWindowTitle(QStringLiteral("报表设计器 - ") + name + (doc_->Modified() ? QStringLiteral(" *") : QString()));
     status_->setText(name + (doc_->Modified() ? QStringLiteral("  (已修改)") : QString()));
@@ -377,7 +377,7 @@ void TRMDesignerForm::refresh()
     scheduleInspector();
 }
 
-void TRMDesignerForm::refreshTabs()
+void DesignerWindow::refreshTabs()
 {
     const auto& pages = doc_->Template().Pages;
     const QSignalBlocker block(tabs_);
@@ -390,7 +390,7 @@ void TRMDesignerForm::refreshTabs()
     tabs_->setCurrentIndex(doc_->PageIndex());
 }
 
-void TRMDesignerForm::scheduleInspector()
+void DesignerWindow::scheduleInspector()
 {
     if (inspectorQueued_) return;
     inspectorQueued_ = true;
@@ -400,7 +400,7 @@ void TRMDesignerForm::scheduleInspector()
     });
 }
 
-void TRMDesignerForm::refreshInspector()
+void DesignerWindow::refreshInspector()
 {
     updatingInspector_ = true;
     const auto props = RMListProperties(*doc_);
@@ -436,7 +436,7 @@ void TRMDesignerForm::refreshInspector()
     updatingInspector_ = false;
 }
 
-void TRMDesignerForm::refreshDatasets()
+void DesignerWindow::refreshDatasets()
 {
     const QString current = datasets_->currentItem() ? datasets_->currentItem()->text() : QString();
     const QSignalBlocker block(datasets_);
@@ -453,7 +453,7 @@ void TRMDesignerForm::refreshDatasets()
     refreshFields();
 }
 
-void TRMDesignerForm::refreshFields()
+void DesignerWindow::refreshFields()
 {
     fields_->clear();
     auto* item = datasets_->currentItem();
@@ -463,7 +463,7 @@ void TRMDesignerForm::refreshFields()
         for (int i = 0; i < vars.Count(); ++i) fields_->addItem(platform::fromHost(vars.Name(i)));
         return;
     }
-    TRMDataset* ds = report_.FindDataset(platform::toHost(item->text()));
+    Dataset* ds = report_.FindDataset(platform::toHost(item->text()));
     if (!ds) return;
     try {
         for (const auto& f : ds->GetFieldsList()) fields_->addItem(platform::fromHost(f));
@@ -472,7 +472,7 @@ void TRMDesignerForm::refreshFields()
     }
 }
 
-void TRMDesignerForm::ApplyOptions()
+void DesignerWindow::ApplyOptions()
 {
     QPalette wp = workspace_->palette();
     wp.setColor(QPalette::Window, fromWinColor(options_.WorkSpaceColor));
@@ -495,7 +495,7 @@ void TRMDesignerForm::ApplyOptions()
 
 // ---- show and close ----
 
-void TRMDesignerForm::showEvent(QShowEvent* event)
+void DesignerWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (shown_) return;
@@ -503,7 +503,7 @@ void TRMDesignerForm::showEvent(QShowEvent* event)
     guarded("load settings", [this] { loadOnShow(); });
 }
 
-void TRMDesignerForm::loadOnShow()
+void DesignerWindow::loadOnShow()
 {
     auto& store = RMDesignerSettingsStore();
     bool autoOpen = false;
@@ -530,7 +530,7 @@ void TRMDesignerForm::loadOnShow()
         refresh();
     }
     const bool keepAutoOpen = options_.AutoOpenLastFile;
-    TRMDesignerOptions loaded = options_;
+    DesignerOptions loaded = options_;
     store.LoadOptions(report_, loaded);
     loaded.AutoOpenLastFile = keepAutoOpen;
     if (loaded.GridSize < 1) loaded.GridSize = 4;
@@ -539,7 +539,7 @@ void TRMDesignerForm::loadOnShow()
     ApplyOptions();
 }
 
-void TRMDesignerForm::SaveDesignerSettings()
+void DesignerWindow::SaveDesignerSettings()
 {
     options_.InspSplitPos = inspector_->columnWidth(0);
     const auto toolSizes = toolSplit_->sizes();
@@ -549,7 +549,7 @@ void TRMDesignerForm::SaveDesignerSettings()
     RMDesignerSettingsStore().SaveOptions(report_, options_, doc_->RecentFiles().Files());
 }
 
-void TRMDesignerForm::reject()
+void DesignerWindow::reject()
 {
     bool close = false;
     guarded("close", [&] { close = CheckSaveChanges(); });
@@ -560,7 +560,7 @@ void TRMDesignerForm::reject()
 
 // ---- file routines ----
 
-bool TRMDesignerForm::CheckSaveChanges()
+bool DesignerWindow::CheckSaveChanges()
 {
     if (!doc_->Modified()) return true;
     const auto answer = platform::showMessageBox(QStringLiteral("报表已修改，是否保存修改？"), QStringLiteral("系统提示"),
@@ -569,7 +569,7 @@ bool TRMDesignerForm::CheckSaveChanges()
     return answer == platform::BoxAnswer::No;
 }
 
-bool TRMDesignerForm::FileSave()
+bool DesignerWindow::FileSave()
 {
     bool saved = false;
     if (const auto& hook = RMDesignerHooks().OnFileSave) saved = hook(*this);
@@ -579,22 +579,22 @@ bool TRMDesignerForm::FileSave()
     return saved;
 }
 
-bool TRMDesignerForm::DefaultFileSave()
+bool DesignerWindow::DefaultFileSave()
 {
     if (doc_->IsUntitled()) return FileSaveAs();
     return SaveReportAs(doc_->FileName());
 }
 
-bool TRMDesignerForm::FileSaveAs()
+bool DesignerWindow::FileSaveAs()
 {
     std::string dir = report_.ReportDir;
     if (!doc_->IsUntitled()) dir = QFileInfo(QString::fromStdString(doc_->FileName())).absolutePath().toStdString();
-    const auto path = RMAskFileName(this, TRMFileDialogKind::Save, QStringLiteral("另存为"), dir);
+    const auto path = RMAskFileName(this, FileDialogKind::Save, QStringLiteral("另存为"), dir);
     if (!path || path->empty()) return false;
     return SaveReportAs(*path);
 }
 
-bool TRMDesignerForm::SaveReportAs(const std::string& path)
+bool DesignerWindow::SaveReportAs(const std::string& path)
 {
     try {
         doc_->SaveAs(path);
@@ -607,7 +607,7 @@ bool TRMDesignerForm::SaveReportAs(const std::string& path)
     }
 }
 
-bool TRMDesignerForm::OpenFile(const std::string& path)
+bool DesignerWindow::OpenFile(const std::string& path)
 {
     try {
         doc_->Open(path);
@@ -621,22 +621,22 @@ bool TRMDesignerForm::OpenFile(const std::string& path)
     }
 }
 
-void TRMDesignerForm::FileNew()
+void DesignerWindow::FileNew()
 {
     if (!CheckSaveChanges()) return;
     doc_->New();
 }
 
-void TRMDesignerForm::FileOpen()
+void DesignerWindow::FileOpen()
 {
     if (!CheckSaveChanges()) return;
     std::string dir = report_.ReportDir;
     if (!doc_->IsUntitled()) dir = QFileInfo(QString::fromStdString(doc_->FileName())).absolutePath().toStdString();
-    const auto path = RMAskFileName(this, TRMFileDialogKind::Open, QStringLiteral("打开"), dir);
+    const auto path = RMAskFileName(this, FileDialogKind::Open, QStringLiteral("打开"), dir);
     if (path && !path->empty()) OpenFile(*path);
 }
 
-void TRMDesignerForm::FilePreview()
+void DesignerWindow::FilePreview()
 {
     try {
         report_.ShowReport(this);
@@ -646,7 +646,7 @@ void TRMDesignerForm::FilePreview()
     }
 }
 
-void TRMDesignerForm::RefreshRecentMenu()
+void DesignerWindow::RefreshRecentMenu()
 {
     const auto& files = doc_->RecentFiles().Files();
     for (size_t i = 0; i < recentActions_.size(); ++i) {
@@ -665,11 +665,11 @@ void TRMDesignerForm::RefreshRecentMenu()
 // ---- editing helpers ----
 
 // Appends the text to the last line of the first selected memo; false when no memo is selected.
-bool TRMDesignerForm::AppendToSelectedMemo(const std::string& text)
+bool DesignerWindow::AppendToSelectedMemo(const std::string& text)
 {
     for (const auto& it : doc_->Selection()) {
-        TRMView* v = doc_->ObjectAt(it);
-        if (!v || v->Kind != TRMViewKind::Memo) continue;
+        ReportObject* v = doc_->ObjectAt(it);
+        if (!v || v->Kind != ObjectKind::Memo) continue;
         std::vector<std::string> lines = v->Memo;
         if (lines.empty()) lines.push_back(text);
         else lines.back() += text;
@@ -679,7 +679,7 @@ bool TRMDesignerForm::AppendToSelectedMemo(const std::string& text)
     return false;
 }
 
-void TRMDesignerForm::InsertField(const std::string& alias, const std::string& field)
+void DesignerWindow::InsertField(const std::string& alias, const std::string& field)
 {
     if (field.empty()) return;
     const std::string text =
@@ -687,23 +687,23 @@ void TRMDesignerForm::InsertField(const std::string& alias, const std::string& f
     if (AppendToSelectedMemo(text)) return;
     const int band = doc_->SelectedBand();
     if (!doc_->BandAt(band)) return;
-    const int index = doc_->InsertObject(TRMViewKind::Memo, band, 0, 0);
+    const int index = doc_->InsertObject(ObjectKind::Memo, band, 0, 0);
     if (index < 0) return;
     doc_->ObjectAt({band, index})->Memo = {text};
     doc_->Select({{band, index}});
 }
 
-void TRMDesignerForm::EditObject(const TRMSelItem& item)
+void DesignerWindow::EditObject(const SelectionItem& item)
 {
-    TRMView* v = doc_->ObjectAt(item);
+    ReportObject* v = doc_->ObjectAt(item);
     if (!v) return;
-    TRMMemoEditorForm editor(&report_, v->Memo, this);
+    MemoEditorDialog editor(&report_, v->Memo, this);
     if (editor.exec() != QDialog::Accepted) return;
     const auto lines = editor.Lines();
     if (doc_->ObjectAt(item) && doc_->ObjectAt(item)->Memo != lines) doc_->SetMemo(item, lines);
 }
 
-bool TRMDesignerForm::FindText(const QString& text, bool fromStart)
+bool DesignerWindow::FindText(const QString& text, bool fromStart)
 {
     if (text.isEmpty()) return false;
     auto& pages = doc_->Template().Pages;
@@ -735,16 +735,16 @@ bool TRMDesignerForm::FindText(const QString& text, bool fromStart)
     return false;
 }
 
-void TRMDesignerForm::ShowExpressionBuilder()
+void DesignerWindow::ShowExpressionBuilder()
 {
-    TRMFormExpressionBuilder builder(&report_, this);
+    ExpressionBuilderDialog builder(&report_, this);
     if (builder.exec() != QDialog::Accepted || builder.Expression().isEmpty()) return;
     AppendToSelectedMemo("[" + platform::toHost(builder.Expression()) + "]");
 }
 
-void TRMDesignerForm::ShowOptions()
+void DesignerWindow::ShowOptions()
 {
-    TRMDesignerOptionsForm form(options_, this);
+    DesignerOptionsDialog form(options_, this);
     if (form.exec() != QDialog::Accepted) return;
     options_ = form.Options();
     ApplyOptions();
@@ -752,12 +752,10 @@ void TRMDesignerForm::ShowOptions()
 
 // ---- entry points ----
 
-void RMDesignReport(TRMReport& report)
+void RMDesignReport(Report& report)
 {
-    TRMDesignerForm form(report);
+    DesignerWindow form(report);
     form.exec();
 }
-
-void RMInstallDesigner() { RMSetDesignerHook([](TRMReport& report) { RMDesignReport(report); }); }
 
 } // namespace poshost::report

@@ -2,12 +2,13 @@
 // dialogs answered by preset answers, nested modal windows handled as they open.
 #include "platform/codepage.h"
 #include "platform/message_box.h"
-#include "report/designer/designer_dialogs.h"
-#include "report/designer/designer_form.h"
-#include "report/designer/designer_page_view.h"
-#include "report/designer/expression_builder.h"
-#include "report/preview.h"
 #include "report/report.h"
+#include "report/ui/designer_dialogs.h"
+#include "report/ui/designer_form.h"
+#include "report/ui/designer_page_view.h"
+#include "report/ui/expression_builder.h"
+#include "report/ui/preview.h"
+#include "report/ui/report_ui.h"
 #include "report/variables.h"
 #include "support/modal.h"
 #include "support/message_boxes.h"
@@ -40,10 +41,10 @@ namespace {
 // File dialogs answered with preset names; records what was asked.
 struct Dialogs {
     std::vector<std::optional<std::string>> answers;
-    std::vector<TRMFileDialogKind> asked;
+    std::vector<FileDialogKind> asked;
     Dialogs()
     {
-        RMDesignerHooks().FileDialog = [this](TRMFileDialogKind kind, const QString&, const std::string&) {
+        RMDesignerHooks().FileDialog = [this](FileDialogKind kind, const QString&, const std::string&) {
             asked.push_back(kind);
             if (answers.empty()) return std::optional<std::string>();
             auto a = answers.front();
@@ -57,14 +58,14 @@ struct Dialogs {
 // A template with a page header holding one memo and a master data band.
 void writeTemplate(const std::string& path, const std::string& memoText)
 {
-    TRMReport r;
-    TRMPage page;
+    Report r;
+    Page page;
     page.Name = "Page1";
-    TRMBand header;
-    header.Type = TRMBandType::PageHeader;
+    Band header;
+    header.Type = BandType::PageHeader;
     header.Name = "PageHeader1";
     header.Height = 20;
-    auto memo = std::make_unique<TRMMemoView>();
+    auto memo = std::make_unique<MemoObject>();
     memo->Name = "Memo1";
     memo->Left = 10;
     memo->Top = 5;
@@ -73,8 +74,8 @@ void writeTemplate(const std::string& path, const std::string& memoText)
     memo->Memo = {memoText};
     header.Objects.push_back(std::move(memo));
     page.Bands.push_back(std::move(header));
-    TRMBand data;
-    data.Type = TRMBandType::MasterData;
+    Band data;
+    data.Type = BandType::MasterData;
     data.Name = "MasterData1";
     data.Top = 30;
     data.Height = 10;
@@ -90,14 +91,16 @@ QAction* act(QWidget& w, const char* name)
     return a;
 }
 
-// The report as the print service hands it to the designer for "设计".
+// The report as the print service hands it to the designer for "设计", with the engine's windows
+// installed as the print service does.
 struct PrintRequestReport {
     poshost::test::TempDir dir;
     std::string reportDir;
     std::string path;
-    TRMReport report;
+    Report report;
     explicit PrintRequestReport(const std::string& fileId)
     {
+        InstallReportUi();
         reportDir = dir.file("Report/" + fileId);
         QDir().mkpath(QString::fromStdString(reportDir));
         path = reportDir + "/小票.rmf";
@@ -126,16 +129,16 @@ TEST(DesignerForm, DesignFromPrintRequestEditSaveChangesTheFile)
     PrintRequestReport req("2001");
     Boxes boxes;
     bool ran = false;
-    whenModal<TRMDesignerForm>([&](TRMDesignerForm& form) {
+    whenModal<DesignerWindow>([&](DesignerWindow& form) {
         ran = true;
         EXPECT_EQ(form.CurrentFileName(), req.path);
         EXPECT_FALSE(form.Modified());
         // Click the memo in the work space.
-        auto* view = form.findChild<TRMDesignerPageView*>("PageView");
+        auto* view = form.findChild<DesignerPageView*>("PageView");
         ASSERT_NE(view, nullptr);
         QTest::mouseClick(view, Qt::LeftButton, {}, view->ObjectRect({0, 0}).center().toPoint());
-        EXPECT_EQ(form.Document().Selection(), (std::vector<TRMSelItem>{{0, 0}}));
-        whenModal<TRMMemoEditorForm>([](TRMMemoEditorForm& editor) {
+        EXPECT_EQ(form.Document().Selection(), (std::vector<SelectionItem>{{0, 0}}));
+        whenModal<MemoEditorDialog>([](MemoEditorDialog& editor) {
             editor.findChild<QPlainTextEdit*>("MemoEdit")->setPlainText(QStringLiteral("单号 [_单号]"));
             editor.accept();
         });
@@ -149,7 +152,7 @@ TEST(DesignerForm, DesignFromPrintRequestEditSaveChangesTheFile)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(boxes.calls.empty());
 
-    TRMReport reread;
+    Report reread;
     reread.LoadFromFile(req.path);
     ASSERT_EQ(reread.Template.Pages.size(), 1u);
     EXPECT_EQ(reread.Template.Pages[0].Bands[0].Objects[0]->Memo, std::vector<std::string>{H("单号 [_单号]")});
@@ -171,9 +174,9 @@ TEST(DesignerForm, ClosingWithChangesAsksWhetherToSave)
         PrintRequestReport req("2002");
         const std::string before = poshost::test::readFile(req.path);
         Boxes boxes;
-        TRMDesignerForm form(req.report);
+        DesignerWindow form(req.report);
         form.show();
-        form.Document().InsertBand(TRMBandType::PageFooter);
+        form.Document().InsertBand(BandType::PageFooter);
         boxes.answers = {c.answer};
         form.reject();
         ASSERT_EQ(boxes.calls.size(), 1u);
@@ -188,23 +191,23 @@ TEST(DesignerForm, ClosingWithChangesAsksWhetherToSave)
 TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
 {
     poshost::test::TempDir dir;
-    TRMReport report;
+    Report report;
     report.FileID = "2003";
     report.ReportDir = dir.path();
     Boxes boxes;
     Dialogs dialogs;
-    TRMDesignerForm form(report);
+    DesignerWindow form(report);
     form.show();
     EXPECT_EQ(form.CurrentFileName(), "Untitled");
     ASSERT_EQ(report.Template.Pages.size(), 1u);  // a new designer shows one page
-    form.Document().InsertBand(TRMBandType::ReportTitle);
+    form.Document().InsertBand(BandType::ReportTitle);
 
     // Cancelled file dialog: nothing saved, closing is refused.
     boxes.answers = {platform::BoxAnswer::Yes};
     form.reject();
     EXPECT_TRUE(form.isVisible());
     ASSERT_EQ(dialogs.asked.size(), 1u);
-    EXPECT_EQ(dialogs.asked[0], TRMFileDialogKind::Save);
+    EXPECT_EQ(dialogs.asked[0], FileDialogKind::Save);
 
     // A name that cannot be written: the error is shown, still open and modified.
     dialogs.answers = {dir.file("no/such/folder/a.rmf")};
@@ -227,15 +230,15 @@ TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
 
 TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
 {
-    RMDesignerHooks().OnCreateMainMenu = [](TRMDesignerForm& form) {
+    RMDesignerHooks().OnCreateMainMenu = [](DesignerWindow& form) {
         QMenu* market = form.AddTopLevelMenu(QStringLiteral("模板市场"), 40, QStringLiteral("padTemplateMarket"));
         market->addAction(QStringLiteral("选择模板"));
         form.AddTopLevelMenu(QStringLiteral("中间"), 10, QStringLiteral("padMiddle"));
         form.HelpMenu()->menuAction()->setVisible(false);
     };
-    TRMReport report;
+    Report report;
     report.FileID = "2004";
-    TRMDesignerForm form(report);
+    DesignerWindow form(report);
     RMDesignerHooks().OnCreateMainMenu = nullptr;
 
     QStringList visible;
@@ -247,7 +250,7 @@ TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
     EXPECT_EQ(visible, (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("编辑(&E)"), QStringLiteral("中间"),
                                     QStringLiteral("查找(&S)"), QStringLiteral("工具(&T)"), QStringLiteral("模板市场")}));
     EXPECT_EQ(groups, (std::vector<int>{1, 2, 10, 20, 21, 40, 40}));
-    EXPECT_EQ(TRMDesignerForm::GroupIndex(form.HelpMenu()), 40);
+    EXPECT_EQ(DesignerWindow::GroupIndex(form.HelpMenu()), 40);
     // The hidden Help menu keeps its items and short cut.
     EXPECT_EQ(act(form, "itmHelpContents")->shortcut(), QKeySequence(Qt::Key_F1));
 }
@@ -255,19 +258,19 @@ TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
 TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
 {
     PrintRequestReport req("2005");
-    TRMUserDataset rows;
+    UserDataset rows;
     rows.AliasName = H("明细");
-    rows.OnGetFieldsList = [](TRMUserDataset&, std::vector<std::string>& names) {
+    rows.OnGetFieldsList = [](UserDataset&, std::vector<std::string>& names) {
         names.push_back(H("品名"));
         names.push_back(H("数量"));
     };
-    TRMUserDataset hidden;
+    UserDataset hidden;
     hidden.AliasName = H("数据表2");
     hidden.Visible = false;
     req.report.AddDataset(&rows);
     req.report.AddDataset(&hidden);
     RMVariables().Clear();
-    RMVariables().Set(H("_合计"), TRMValue::text("1"));
+    RMVariables().Set(H("_合计"), Value::text("1"));
 
     struct Case {
         bool useTableName;
@@ -279,7 +282,7 @@ TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
         {true, 1, H("[_合计]")},  // variables have no table name
     };
     for (const auto& c : cases) {
-        TRMDesignerForm form(req.report);
+        DesignerWindow form(req.report);
         form.show();
         auto* datasets = form.findChild<QListWidget*>("DatasetList");
         auto* fields = form.findChild<QListWidget*>("FieldList");
@@ -308,19 +311,19 @@ TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
 TEST(DesignerForm, MouseInsertsMovesWithSnapAndUndoes)
 {
     PrintRequestReport req("2006");
-    TRMDesignerForm form(req.report);
+    DesignerWindow form(req.report);
     form.show();
     auto* view = form.PageView();
     const double step = form.Options().GridStepMM();
 
     act(form, "btnInsertMemo")->trigger();
-    ASSERT_EQ(view->InsertTool(), TRMViewKind::Memo);
+    ASSERT_EQ(view->InsertTool(), ObjectKind::Memo);
     const QRectF band = view->BandRect(1);
     const QPointF at = band.topLeft() + QPointF(10.3 * step * view->Scale(), 1.2 * step * view->Scale());
     QTest::mouseClick(view, Qt::LeftButton, {}, at.toPoint());
     EXPECT_FALSE(view->InsertTool().has_value());
     ASSERT_EQ(req.report.Template.Pages[0].Bands[1].Objects.size(), 1u);
-    TRMView* memo = req.report.Template.Pages[0].Bands[1].Objects[0].get();
+    ReportObject* memo = req.report.Template.Pages[0].Bands[1].Objects[0].get();
     EXPECT_NEAR(memo->Left, 10 * step, 1e-6);
     EXPECT_NEAR(memo->Top, 1 * step, 1e-6);
 
@@ -352,7 +355,7 @@ TEST(DesignerForm, MouseInsertsMovesWithSnapAndUndoes)
 TEST(DesignerForm, InspectorEditsTheSelectedObject)
 {
     PrintRequestReport req("2007");
-    TRMDesignerForm form(req.report);
+    DesignerWindow form(req.report);
     form.show();
     form.Document().Select({{0, 0}});
     auto* table = form.findChild<QTableWidget*>("Inspector");
@@ -383,7 +386,7 @@ TEST(DesignerForm, OptionsAndRecentFilesComeBackForTheSameFileID)
     const std::string second = first.reportDir + "/second.rmf";
     writeTemplate(second, "Second");
     {
-        TRMDesignerForm form(first.report);
+        DesignerWindow form(first.report);
         form.show();
         form.Options().GridSize = 8;
         form.Options().Units = rmuInches;
@@ -393,9 +396,9 @@ TEST(DesignerForm, OptionsAndRecentFilesComeBackForTheSameFileID)
         form.reject();
     }
     {
-        TRMReport again;
+        Report again;
         again.FileID = "2008";  // no template: the most recent file is opened
-        TRMDesignerForm form(again);
+        DesignerWindow form(again);
         form.show();
         EXPECT_EQ(form.Options().GridSize, 8);
         EXPECT_EQ(form.Options().Units, rmuInches);
@@ -406,9 +409,9 @@ TEST(DesignerForm, OptionsAndRecentFilesComeBackForTheSameFileID)
         form.reject();
     }
     {
-        TRMReport other;
+        Report other;
         other.FileID = "2009";
-        TRMDesignerForm form(other);
+        DesignerWindow form(other);
         form.show();
         EXPECT_EQ(form.Options().GridSize, 4);
         EXPECT_EQ(form.CurrentFileName(), "Untitled");
@@ -421,11 +424,11 @@ TEST(DesignerForm, PreviewAndExpressionBuilderFromTheDesigner)
 {
     PrintRequestReport req("2010");
     Boxes boxes;
-    TRMDesignerForm form(req.report);
+    DesignerWindow form(req.report);
     form.show();
 
     int pages = -1;
-    whenModal<TRMPreviewForm>([&](TRMPreviewForm& preview) {
+    whenModal<PreviewWindow>([&](PreviewWindow& preview) {
         poshost::test::waitUntil([&] { return preview.pageCount() > 0; }, 5000);
         pages = preview.pageCount();
         preview.reject();
@@ -436,7 +439,7 @@ TEST(DesignerForm, PreviewAndExpressionBuilderFromTheDesigner)
 
     form.Document().Select({{0, 0}});
     QStringList categories;
-    whenModal<TRMFormExpressionBuilder>([&](TRMFormExpressionBuilder& builder) {
+    whenModal<ExpressionBuilderDialog>([&](ExpressionBuilderDialog& builder) {
         auto* root = builder.findChild<QTreeWidget*>("FunctionTree")->topLevelItem(0);
         for (int i = 0; i < root->childCount(); ++i) categories << root->child(i)->text(0);
         builder.SelectCategory(QStringLiteral("二维码"));

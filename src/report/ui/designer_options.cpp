@@ -1,4 +1,4 @@
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_options.h"
 
 #include "platform/codepage.h"
 #include "report/report.h"
@@ -10,7 +10,7 @@
 
 namespace poshost::report {
 
-double TRMDesignerOptions::GridStepMM() const
+double DesignerOptions::GridStepMM() const
 {
     const int px = GridSize < 1 ? 4 : GridSize;
     return px * 25.4 / 96.0;
@@ -18,7 +18,7 @@ double TRMDesignerOptions::GridStepMM() const
 
 std::vector<std::string> RMDesignerLanguages() { return {H("简体中文")}; }
 
-void TRMRecentFiles::Add(const std::string& pathRef)
+void RecentFileList::Add(const std::string& pathRef)
 {
     const std::string path = pathRef;  // pathRef may be one of our own entries
     if (path.empty()) return;
@@ -27,21 +27,21 @@ void TRMRecentFiles::Add(const std::string& pathRef)
     if (files_.size() > kMax) files_.resize(kMax);
 }
 
-void TRMRecentFiles::Remove(const std::string& pathRef)
+void RecentFileList::Remove(const std::string& pathRef)
 {
     const std::string path = pathRef;
     files_.erase(std::remove(files_.begin(), files_.end(), path), files_.end());
 }
 
-std::string TRMMemoryDesignerSettingsStore::LoadLanguage(const TRMReport& report, const std::string& current)
+std::string MemoryDesignerSettingsStore::LoadLanguage(const Report& report, const std::string& current)
 {
     auto it = entries_.find(report.FileID);
     if (it == entries_.end() || it->second.options.Language.empty()) return current;
     return it->second.options.Language;
 }
 
-void TRMMemoryDesignerSettingsStore::LoadRecentFiles(const TRMReport& report, bool& autoOpenLastFile,
-                                                     std::vector<std::string>& files)
+void MemoryDesignerSettingsStore::LoadRecentFiles(const Report& report, bool& autoOpenLastFile,
+                                                  std::vector<std::string>& files)
 {
     auto it = entries_.find(report.FileID);
     if (it == entries_.end()) return;
@@ -49,7 +49,7 @@ void TRMMemoryDesignerSettingsStore::LoadRecentFiles(const TRMReport& report, bo
     files = it->second.recent;
 }
 
-void TRMMemoryDesignerSettingsStore::LoadOptions(const TRMReport& report, TRMDesignerOptions& options)
+void MemoryDesignerSettingsStore::LoadOptions(const Report& report, DesignerOptions& options)
 {
     auto it = entries_.find(report.FileID);
     if (it == entries_.end()) return;
@@ -58,40 +58,40 @@ void TRMMemoryDesignerSettingsStore::LoadOptions(const TRMReport& report, TRMDes
     options.Language = language;
 }
 
-void TRMMemoryDesignerSettingsStore::SaveOptions(const TRMReport& report, const TRMDesignerOptions& options,
-                                                 const std::vector<std::string>& recentFiles)
+void MemoryDesignerSettingsStore::SaveOptions(const Report& report, const DesignerOptions& options,
+                                              const std::vector<std::string>& recentFiles)
 {
     Entry& e = entries_[report.FileID];
     e.options = options;
     e.recent.assign(recentFiles.begin(),
-                    recentFiles.begin() + std::min(recentFiles.size(), TRMRecentFiles::kMax));
+                    recentFiles.begin() + std::min(recentFiles.size(), RecentFileList::kMax));
 }
 
-TRMDesignerHooks& RMDesignerHooks()
+DesignerExtensions& RMDesignerHooks()
 {
-    static TRMDesignerHooks hooks;
+    static DesignerExtensions hooks;
     return hooks;
 }
 
-TRMDesignerSettingsStore& RMDesignerSettingsStore()
+DesignerSettingsStore& RMDesignerSettingsStore()
 {
-    static TRMMemoryDesignerSettingsStore memoryStore;
+    static MemoryDesignerSettingsStore memoryStore;
     auto& hooks = RMDesignerHooks();
     if (hooks.SettingsStore) return *hooks.SettingsStore;
     return memoryStore;
 }
 
-std::optional<std::string> RMAskFileName(QWidget* parent, TRMFileDialogKind kind, const QString& caption,
+std::optional<std::string> RMAskFileName(QWidget* parent, FileDialogKind kind, const QString& caption,
                                          const std::string& startDir)
 {
     if (const auto& handler = RMDesignerHooks().FileDialog) return handler(kind, caption, startDir);
     const QString filter = QStringLiteral("报表模板 (*.rmf);;所有文件 (*)");
     const QString dir = QString::fromStdString(startDir);
-    QString name = kind == TRMFileDialogKind::Open
+    QString name = kind == FileDialogKind::Open
                        ? QFileDialog::getOpenFileName(parent, caption, dir, filter)
                        : QFileDialog::getSaveFileName(parent, caption, dir, filter);
     if (name.isEmpty()) return std::nullopt;
-    if (kind == TRMFileDialogKind::Save && QFileInfo(name).suffix().isEmpty())
+    if (kind == FileDialogKind::Save && QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".rmf");
     return name.toStdString();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The designer's work space: one page drawn to scale with its bands, objects and grid; the mouse and
 // keyboard edit it through the designer document.
-#include "report/designer/designer_document.h"
+#include "report/ui/designer_document.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -13,20 +13,20 @@ class QPainter;
 
 namespace poshost::report {
 
-class TRMDesignerPageView : public QWidget {
+class DesignerPageView : public QWidget {
     Q_OBJECT
 public:
-    TRMDesignerPageView(TRMDesignerDocument& doc, QWidget* parent = nullptr);
+    DesignerPageView(DesignerDocument& doc, QWidget* parent = nullptr);
 
     double Zoom() const { return zoom_; }
     void SetZoom(double zoom);
     // The object kind inserted by the next click into a band (none: select and move).
-    void SetInsertTool(std::optional<TRMViewKind> kind);
-    std::optional<TRMViewKind> InsertTool() const { return tool_; }
+    void SetInsertTool(std::optional<ObjectKind> kind);
+    std::optional<ObjectKind> InsertTool() const { return tool_; }
 
     // Geometry in widget pixels, for the current page (tests click on these).
     QRectF BandRect(int band) const;
-    QRectF ObjectRect(const TRMSelItem& item) const;
+    QRectF ObjectRect(const SelectionItem& item) const;
     // Pixels per millimetre at the current zoom.
     double Scale() const;
     // Updates the size after the page changed.
@@ -36,7 +36,7 @@ public:
 
 signals:
     // Double click on an object, or an object just inserted with "edit after insert" on.
-    void editObjectRequested(poshost::report::TRMSelItem item);
+    void editObjectRequested(poshost::report::SelectionItem item);
     // The insert tool was used or dropped.
     void insertToolChanged();
 
@@ -54,14 +54,14 @@ private:
     QRectF pageRect() const;
     double pageHeightMM() const;
     int bandAt(const QPointF& pos) const;
-    std::optional<TRMSelItem> objectAt(const QPointF& pos) const;
-    bool isSelected(const TRMSelItem& item) const;
+    std::optional<SelectionItem> objectAt(const QPointF& pos) const;
+    bool isSelected(const SelectionItem& item) const;
     QRectF handleRect(const QRectF& objectRect) const;
-    void drawView(QPainter& p, const TRMView& view, const QRectF& r) const;
+    void drawView(QPainter& p, const ReportObject& view, const QRectF& r) const;
 
-    TRMDesignerDocument& doc_;
+    DesignerDocument& doc_;
     double zoom_ = 1.0;
-    std::optional<TRMViewKind> tool_;
+    std::optional<ObjectKind> tool_;
     Drag drag_ = Drag::None;
     QPointF dragStart_;
     QPointF dragDelta_;  // mm

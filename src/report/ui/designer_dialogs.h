@@ -1,6 +1,6 @@
 #pragma once
 // Small dialogs of the designer: the memo editor and the options dialog.
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_options.h"
 
 #include <QDialog>
 
@@ -11,30 +11,30 @@ class QPlainTextEdit;
 
 namespace poshost::report {
 
-class TRMReport;
+class Report;
 
 // Edits the text lines of an object; "表达式..." inserts "[expression]" from the expression builder.
-class TRMMemoEditorForm : public QDialog {
+class MemoEditorDialog : public QDialog {
     Q_OBJECT
 public:
-    TRMMemoEditorForm(const TRMReport* report, const std::vector<std::string>& lines, QWidget* parent = nullptr);
+    MemoEditorDialog(const Report* report, const std::vector<std::string>& lines, QWidget* parent = nullptr);
     std::vector<std::string> Lines() const;
     QPlainTextEdit* Editor() const { return edit_; }
 
 private:
-    const TRMReport* report_;
+    const Report* report_;
     QPlainTextEdit* edit_;
 };
 
 // Shows and changes the designer's options.
-class TRMDesignerOptionsForm : public QDialog {
+class DesignerOptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    TRMDesignerOptionsForm(const TRMDesignerOptions& options, QWidget* parent = nullptr);
-    TRMDesignerOptions Options() const;
+    DesignerOptionsDialog(const DesignerOptions& options, QWidget* parent = nullptr);
+    DesignerOptions Options() const;
 
 private:
-    TRMDesignerOptions options_;
+    DesignerOptions options_;
 };
 
 } // namespace poshost::report

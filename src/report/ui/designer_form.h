@@ -2,8 +2,8 @@
 // The report designer window: menu bar, toolbars, page tabs, the work space, the object inspector
 // and the field list, run modally on one report. The print service extends it through
 // RMDesignerHooks() (menu bar, Save, settings store, file dialogs) and the public routines below.
-#include "report/designer/designer_document.h"
-#include "report/designer/designer_options.h"
+#include "report/ui/designer_document.h"
+#include "report/ui/designer_options.h"
 
 #include <QDialog>
 
@@ -23,10 +23,10 @@ class QScrollArea;
 
 namespace poshost::report {
 
-class TRMDesignerPageView;
-class TRMReport;
+class DesignerPageView;
+class Report;
 
-class TRMDesignerForm : public QDialog {
+class DesignerWindow : public QDialog {
     Q_OBJECT
 public:
     // Group indexes of the top-level menus; menus are ordered by them (equal ones by creation).
@@ -36,26 +36,26 @@ public:
     static constexpr int kToolsGroup = 21;
     static constexpr int kHelpGroup = 40;
 
-    explicit TRMDesignerForm(TRMReport& report, QWidget* parent = nullptr);
-    ~TRMDesignerForm() override;
+    explicit DesignerWindow(Report& report, QWidget* parent = nullptr);
+    ~DesignerWindow() override;
 
-    TRMReport& Report() { return report_; }
-    TRMDesignerDocument& Document() { return *doc_; }
-    TRMDesignerOptions& Options() { return options_; }
+    Report& report() { return report_; }
+    DesignerDocument& Document() { return *doc_; }
+    DesignerOptions& Options() { return options_; }
     // Applies changed options to the windows (grid, colours, inspector names, ...).
     void ApplyOptions();
-    TRMDesignerPageView* PageView() { return pageView_; }
+    DesignerPageView* PageView() { return pageView_; }
 
     // ---- menu bar ----
     QMenuBar* MenuBar() { return menuBar_; }
     // Adds a top-level menu after every menu whose group index is not higher.
     QMenu* AddTopLevelMenu(const QString& caption, int groupIndex, const QString& objectName);
     static int GroupIndex(const QMenu* menu);
-    QMenu* FileMenu() { return padFile_; }
-    QMenu* EditMenu() { return padEdit_; }
-    QMenu* FindMenu() { return padFind_; }
-    QMenu* ToolsMenu() { return padTools_; }
-    QMenu* HelpMenu() { return padHelp_; }
+    QMenu* FileMenu() { return fileMenu_; }
+    QMenu* EditMenu() { return editMenu_; }
+    QMenu* FindMenu() { return findMenu_; }
+    QMenu* ToolsMenu() { return toolsMenu_; }
+    QMenu* HelpMenu() { return helpMenu_; }
 
     // ---- file routines ----
     // The designer's current file name (file-system name), "Untitled" for a template never saved.
@@ -87,7 +87,7 @@ public:
     // memo, or into a new memo of the selected band. Texts are host code page.
     void InsertField(const std::string& alias, const std::string& field);
     // Opens the memo editor of an object.
-    void EditObject(const TRMSelItem& item);
+    void EditObject(const SelectionItem& item);
     // Finds the next object whose text holds `text` (from the start, or after the selection) and
     // selects it; false when there is none.
     bool FindText(const QString& text, bool fromStart);
@@ -119,27 +119,27 @@ private:
     QAction* action(QMenu* menu, const QString& caption, const QString& objectName, const QKeySequence& key,
                     std::function<void()> run);
 
-    TRMReport& report_;
-    TRMDesignerOptions options_;
-    std::unique_ptr<TRMDesignerDocument> doc_;
+    Report& report_;
+    DesignerOptions options_;
+    std::unique_ptr<DesignerDocument> doc_;
     bool shown_ = false;
     bool inspectorQueued_ = false;
     bool updatingInspector_ = false;
     QString lastFind_;
 
     QMenuBar* menuBar_ = nullptr;
-    QMenu* padFile_ = nullptr;
-    QMenu* padEdit_ = nullptr;
-    QMenu* padFind_ = nullptr;
-    QMenu* padTools_ = nullptr;
-    QMenu* padHelp_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    QMenu* findMenu_ = nullptr;
+    QMenu* toolsMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
     QMenu* recentAnchor_ = nullptr;
     QAction* recentSeparator_ = nullptr;
     std::vector<QAction*> recentActions_;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
 
-    TRMDesignerPageView* pageView_ = nullptr;
+    DesignerPageView* pageView_ = nullptr;
     QScrollArea* workspace_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QTableWidget* inspector_ = nullptr;
@@ -152,8 +152,6 @@ private:
 };
 
 // Opens the designer on a report and returns when it is closed.
-void RMDesignReport(TRMReport& report);
-// Makes TRMReport::DesignReport open this designer.
-void RMInstallDesigner();
+void RMDesignReport(Report& report);
 
 } // namespace poshost::report

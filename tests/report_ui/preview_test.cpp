@@ -1,8 +1,9 @@
 // The modal preview: pages prepared after the window opens, navigation, find, and errors of the
 // preparation thrown from ShowReport.
-#include "report/preview.h"
 #include "report/report.h"
-#include "report_fixture.h"
+#include "report/report_fixture.h"
+#include "report/ui/preview.h"
+#include "report/ui/report_ui.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,12 +16,12 @@ namespace rt = poshost::report::test;
 namespace {
 
 // Runs `check` on the preview once it is open and has pages (or after a while), then closes it.
-void whenPreviewOpen(std::function<void(TRMPreviewForm&)> check)
+void whenPreviewOpen(std::function<void(PreviewWindow&)> check)
 {
     auto* timer = new QTimer;
     auto started = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* form = qobject_cast<TRMPreviewForm*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<PreviewWindow*>(QApplication::activeModalWidget());
         if (!form) return;
         if (form->pageCount() == 0 && ++*started < 50) return;
         timer->stop();
@@ -35,16 +36,17 @@ void whenPreviewOpen(std::function<void(TRMPreviewForm&)> check)
 
 TEST(Preview, PreparesAfterOpeningAndNavigates)
 {
+    InstallReportUi();
     std::vector<rt::Row> data;
     for (int i = 1; i <= 100; ++i) data.push_back({{"n", std::to_string(i)}});
     rt::RowsDataset rows("rows", data);
-    TRMReport report;
-    TRMPage page;
-    rt::AddMemo(rt::AddBand(page, TRMBandType::MasterData, 10, "rows"), "N", 0, 0, 50, 10, "Row [rows.n]");
+    Report report;
+    Page page;
+    rt::AddMemo(rt::AddBand(page, BandType::MasterData, 10, "rows"), "N", 0, 0, 50, 10, "Row [rows.n]");
     report.Template.Pages.push_back(std::move(page));
     report.AddDataset(&rows.ds);
     bool checked = false;
-    whenPreviewOpen([&](TRMPreviewForm& form) {
+    whenPreviewOpen([&](PreviewWindow& form) {
         checked = true;
         EXPECT_EQ(form.pageCount(), 4);
         form.showPage(10);
@@ -63,10 +65,11 @@ TEST(Preview, PreparesAfterOpeningAndNavigates)
 
 TEST(Preview, PreparationErrorsCloseThePreviewAndAreThrown)
 {
-    TRMReport report;
-    TRMPage page;
-    rt::AddMemo(rt::AddBand(page, TRMBandType::ReportTitle, 10), "N", 0, 0, 50, 10, "[Boom(1)]");
+    InstallReportUi();
+    Report report;
+    Page page;
+    rt::AddMemo(rt::AddBand(page, BandType::ReportTitle, 10), "N", 0, 0, 50, 10, "[Boom(1)]");
     report.Template.Pages.push_back(std::move(page));
-    report.OnUserFunction = [](const TRMFunctionCall&, TRMValue&) { throw TRMError("boom"); };
-    EXPECT_THROW(report.ShowReport(), TRMError);
+    report.OnUserFunction = [](const FunctionCall&, Value&) { throw ReportError("boom"); };
+    EXPECT_THROW(report.ShowReport(), ReportError);
 }

@@ -11,16 +11,16 @@ class QScrollArea;
 
 namespace poshost::report {
 
-class TRMReport;
+class Report;
 class PreviewPageWidget;
 
-class TRMPreviewForm : public QDialog {
+class PreviewWindow : public QDialog {
     Q_OBJECT
 public:
     // `prepare` runs once the window is shown (it fills report.EMFPages); its error closes the window
     // and is kept for the caller (error()).
-    TRMPreviewForm(TRMReport& report, std::function<void()> prepare, QWidget* parent = nullptr);
-    ~TRMPreviewForm() override;
+    PreviewWindow(Report& report, std::function<void()> prepare, QWidget* parent = nullptr);
+    ~PreviewWindow() override;
 
     std::exception_ptr error() const { return error_; }
     int currentPage() const { return page_; }
@@ -43,7 +43,7 @@ private:
     void onPageSetup();
     void onExport();
 
-    TRMReport& report_;
+    Report& report_;
     std::function<void()> prepare_;
     std::exception_ptr error_;
     bool prepared_ = false;

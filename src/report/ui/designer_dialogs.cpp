@@ -1,7 +1,7 @@
-#include "report/designer/designer_dialogs.h"
+#include "report/ui/designer_dialogs.h"
 
 #include "platform/codepage.h"
-#include "report/designer/expression_builder.h"
+#include "report/ui/expression_builder.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -24,7 +24,7 @@ void chineseButtons(QDialogButtonBox* box)
 }
 } // namespace
 
-TRMMemoEditorForm::TRMMemoEditorForm(const TRMReport* report, const std::vector<std::string>& lines, QWidget* parent)
+MemoEditorDialog::MemoEditorDialog(const Report* report, const std::vector<std::string>& lines, QWidget* parent)
     : QDialog(parent), report_(report)
 {
     setObjectName(QStringLiteral("MemoEditorForm"));
@@ -39,7 +39,7 @@ TRMMemoEditorForm::TRMMemoEditorForm(const TRMReport* report, const std::vector<
     auto* expr = new QPushButton(QStringLiteral("表达式..."));
     expr->setObjectName(QStringLiteral("MemoExpressionButton"));
     connect(expr, &QPushButton::clicked, this, [this] {
-        TRMFormExpressionBuilder builder(report_, this);
+        ExpressionBuilderDialog builder(report_, this);
         if (builder.exec() == QDialog::Accepted && !builder.Expression().isEmpty())
             edit_->insertPlainText(QLatin1Char('[') + builder.Expression() + QLatin1Char(']'));
     });
@@ -57,7 +57,7 @@ TRMMemoEditorForm::TRMMemoEditorForm(const TRMReport* report, const std::vector<
     layout->addLayout(row);
 }
 
-std::vector<std::string> TRMMemoEditorForm::Lines() const
+std::vector<std::string> MemoEditorDialog::Lines() const
 {
     std::vector<std::string> lines;
     QString text = edit_->toPlainText();
@@ -68,7 +68,7 @@ std::vector<std::string> TRMMemoEditorForm::Lines() const
     return lines;
 }
 
-TRMDesignerOptionsForm::TRMDesignerOptionsForm(const TRMDesignerOptions& options, QWidget* parent)
+DesignerOptionsDialog::DesignerOptionsDialog(const DesignerOptions& options, QWidget* parent)
     : QDialog(parent), options_(options)
 {
     setObjectName(QStringLiteral("DesignerOptionsForm"));
@@ -83,21 +83,21 @@ TRMDesignerOptionsForm::TRMDesignerOptionsForm(const TRMDesignerOptions& options
             [this](const QString& t) { options_.Language = platform::toHost(t); });
     form->addRow(QStringLiteral("语言"), language);
 
-    auto check = [&](const char* name, const QString& caption, bool TRMDesignerOptions::*field) {
+    auto check = [&](const char* name, const QString& caption, bool DesignerOptions::*field) {
         auto* box = new QCheckBox(caption);
         box->setObjectName(QStringLiteral("opt") + QLatin1String(name));
         box->setChecked(options_.*field);
         connect(box, &QCheckBox::toggled, this, [this, field](bool on) { options_.*field = on; });
         form->addRow(box);
     };
-    check("LocalizedPropertyName", QStringLiteral("属性名称本地化"), &TRMDesignerOptions::LocalizedPropertyName);
-    check("AutoOpenLastFile", QStringLiteral("启动时打开最近的文件"), &TRMDesignerOptions::AutoOpenLastFile);
-    check("GridShow", QStringLiteral("显示网格"), &TRMDesignerOptions::GridShow);
-    check("GridAlign", QStringLiteral("对齐到网格"), &TRMDesignerOptions::GridAlign);
-    check("EditAfterInsert", QStringLiteral("插入后编辑"), &TRMDesignerOptions::EditAfterInsert);
-    check("BandTitles", QStringLiteral("显示区域标题"), &TRMDesignerOptions::BandTitles);
-    check("ShowDropDownField", QStringLiteral("属性中显示下拉字段列表"), &TRMDesignerOptions::ShowDropDownField);
-    check("UseTableName", QStringLiteral("插入字段时带表名"), &TRMDesignerOptions::UseTableName);
+    check("LocalizedPropertyName", QStringLiteral("属性名称本地化"), &DesignerOptions::LocalizedPropertyName);
+    check("AutoOpenLastFile", QStringLiteral("启动时打开最近的文件"), &DesignerOptions::AutoOpenLastFile);
+    check("GridShow", QStringLiteral("显示网格"), &DesignerOptions::GridShow);
+    check("GridAlign", QStringLiteral("对齐到网格"), &DesignerOptions::GridAlign);
+    check("EditAfterInsert", QStringLiteral("插入后编辑"), &DesignerOptions::EditAfterInsert);
+    check("BandTitles", QStringLiteral("显示区域标题"), &DesignerOptions::BandTitles);
+    check("ShowDropDownField", QStringLiteral("属性中显示下拉字段列表"), &DesignerOptions::ShowDropDownField);
+    check("UseTableName", QStringLiteral("插入字段时带表名"), &DesignerOptions::UseTableName);
 
     auto* grid = new QSpinBox;
     grid->setObjectName(QStringLiteral("optGridSize"));
@@ -113,7 +113,7 @@ TRMDesignerOptionsForm::TRMDesignerOptionsForm(const TRMDesignerOptions& options
     connect(units, &QComboBox::currentIndexChanged, this, [this](int i) { options_.Units = i; });
     form->addRow(QStringLiteral("单位"), units);
 
-    auto colour = [&](const char* name, const QString& caption, int TRMDesignerOptions::*field) {
+    auto colour = [&](const char* name, const QString& caption, int DesignerOptions::*field) {
         auto* button = new QPushButton(QStringLiteral("..."));
         button->setObjectName(QStringLiteral("opt") + QLatin1String(name));
         connect(button, &QPushButton::clicked, this, [this, field] {
@@ -123,8 +123,8 @@ TRMDesignerOptionsForm::TRMDesignerOptionsForm(const TRMDesignerOptions& options
         });
         form->addRow(caption, button);
     };
-    colour("WorkSpaceColor", QStringLiteral("工作区颜色"), &TRMDesignerOptions::WorkSpaceColor);
-    colour("InspFormColor", QStringLiteral("属性窗口颜色"), &TRMDesignerOptions::InspFormColor);
+    colour("WorkSpaceColor", QStringLiteral("工作区颜色"), &DesignerOptions::WorkSpaceColor);
+    colour("InspFormColor", QStringLiteral("属性窗口颜色"), &DesignerOptions::InspFormColor);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     chineseButtons(buttons);
@@ -135,6 +135,6 @@ TRMDesignerOptionsForm::TRMDesignerOptionsForm(const TRMDesignerOptions& options
     layout->addWidget(buttons);
 }
 
-TRMDesignerOptions TRMDesignerOptionsForm::Options() const { return options_; }
+DesignerOptions DesignerOptionsDialog::Options() const { return options_; }
 
 } // namespace poshost::report

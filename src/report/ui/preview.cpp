@@ -1,4 +1,4 @@
-#include "report/preview.h"
+#include "report/ui/preview.h"
 
 #include "platform/codepage.h"
 #include "platform/log.h"
@@ -27,7 +27,7 @@ namespace poshost::report {
 class PreviewPageWidget : public QWidget {
 public:
     explicit PreviewPageWidget(QWidget* parent) : QWidget(parent) {}
-    const TRMPreparedPage* page = nullptr;
+    const PreparedPage* page = nullptr;
     double zoom = 1.0;
     QRectF highlight;  // mm
 
@@ -65,7 +65,7 @@ namespace {
 QString T(const char* utf8) { return QString::fromUtf8(utf8); }
 } // namespace
 
-TRMPreviewForm::TRMPreviewForm(TRMReport& report, std::function<void()> prepare, QWidget* parent)
+PreviewWindow::PreviewWindow(Report& report, std::function<void()> prepare, QWidget* parent)
     : QDialog(parent), report_(report), prepare_(std::move(prepare))
 {
     setWindowTitle(T("预览"));
@@ -97,11 +97,11 @@ TRMPreviewForm::TRMPreviewForm(TRMReport& report, std::function<void()> prepare,
     button("查找", [this] {
         if (!find(findEdit_->text())) QMessageBox::information(this, T("预览"), T("未找到"));
     });
-    button("打开", &TRMPreviewForm::onLoad);
-    button("保存", &TRMPreviewForm::onSave);
-    button("打印", &TRMPreviewForm::onPrint);
-    button("页面设置", &TRMPreviewForm::onPageSetup);
-    button("导出", &TRMPreviewForm::onExport);
+    button("打开", &PreviewWindow::onLoad);
+    button("保存", &PreviewWindow::onSave);
+    button("打印", &PreviewWindow::onPrint);
+    button("页面设置", &PreviewWindow::onPageSetup);
+    button("导出", &PreviewWindow::onExport);
     button("退出", &QDialog::reject);
     bar->addStretch();
     scroll_ = new QScrollArea(this);
@@ -113,11 +113,11 @@ TRMPreviewForm::TRMPreviewForm(TRMReport& report, std::function<void()> prepare,
     refresh();
 }
 
-TRMPreviewForm::~TRMPreviewForm() = default;
+PreviewWindow::~PreviewWindow() = default;
 
-int TRMPreviewForm::pageCount() const { return static_cast<int>(report_.EMFPages.pages.size()); }
+int PreviewWindow::pageCount() const { return static_cast<int>(report_.EMFPages.pages.size()); }
 
-void TRMPreviewForm::showEvent(QShowEvent* event)
+void PreviewWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!prepared_) {
@@ -127,7 +127,7 @@ void TRMPreviewForm::showEvent(QShowEvent* event)
     }
 }
 
-void TRMPreviewForm::runPrepare()
+void PreviewWindow::runPrepare()
 {
     try {
         if (prepare_) prepare_();
@@ -140,7 +140,7 @@ void TRMPreviewForm::runPrepare()
     refresh();
 }
 
-void TRMPreviewForm::showPage(int index)
+void PreviewWindow::showPage(int index)
 {
     if (pageCount() == 0) return;
     page_ = std::clamp(index, 0, pageCount() - 1);
@@ -148,13 +148,13 @@ void TRMPreviewForm::showPage(int index)
     refresh();
 }
 
-void TRMPreviewForm::setZoom(double zoom)
+void PreviewWindow::setZoom(double zoom)
 {
     zoom_ = std::clamp(zoom, 0.1, 8.0);
     refresh();
 }
 
-bool TRMPreviewForm::find(const QString& text)
+bool PreviewWindow::find(const QString& text)
 {
     if (text.isEmpty() || pageCount() == 0) return false;
     int n = pageCount();
@@ -178,7 +178,7 @@ bool TRMPreviewForm::find(const QString& text)
     return false;
 }
 
-void TRMPreviewForm::refresh()
+void PreviewWindow::refresh()
 {
     int n = pageCount();
     if (page_ >= n) page_ = n ? n - 1 : 0;
@@ -188,7 +188,7 @@ void TRMPreviewForm::refresh()
     pageLabel_->setText(QString("%1 / %2").arg(n ? page_ + 1 : 0).arg(n));
 }
 
-void TRMPreviewForm::onSave()
+void PreviewWindow::onSave()
 {
     QString name = QFileDialog::getSaveFileName(this, T("保存"), QString(), T("预览文件 (*.rmp)"));
     if (name.isEmpty()) return;
@@ -199,7 +199,7 @@ void TRMPreviewForm::onSave()
     }
 }
 
-void TRMPreviewForm::onLoad()
+void PreviewWindow::onLoad()
 {
     QString name = QFileDialog::getOpenFileName(this, T("打开"), QString(), T("预览文件 (*.rmp)"));
     if (name.isEmpty()) return;
@@ -212,7 +212,7 @@ void TRMPreviewForm::onLoad()
     }
 }
 
-void TRMPreviewForm::onPrint()
+void PreviewWindow::onPrint()
 {
     QPrinter printer(QPrinterInfo::defaultPrinter());
     QPrintDialog dialog(&printer, this);
@@ -224,14 +224,14 @@ void TRMPreviewForm::onPrint()
     }
 }
 
-void TRMPreviewForm::onPageSetup()
+void PreviewWindow::onPageSetup()
 {
     QPrinter printer(QPrinterInfo::defaultPrinter());
     QPageSetupDialog dialog(&printer, this);
     dialog.exec();
 }
 
-void TRMPreviewForm::onExport()
+void PreviewWindow::onExport()
 {
     QString name = QFileDialog::getSaveFileName(this, T("导出"), QString(), T("JPEG 图片 (*.jpg)"));
     if (name.isEmpty()) return;

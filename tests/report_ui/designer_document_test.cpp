@@ -1,11 +1,11 @@
 // The designer's commands without a window: insert, move and resize with the grid, undo and redo,
 // copy and paste, the inspector's properties, the file routines, recent files and the settings store.
 #include "platform/codepage.h"
-#include "report/designer/designer_document.h"
-#include "report/designer/designer_options.h"
-#include "report/designer/designer_properties.h"
 #include "report/report.h"
 #include "report/template_file.h"
+#include "report/ui/designer_document.h"
+#include "report/ui/designer_options.h"
+#include "report/ui/designer_properties.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +18,21 @@ using poshost::H;
 namespace {
 
 struct DocFixture : ::testing::Test {
-    TRMReport report;
-    TRMDesignerOptions options;
-    TRMDesignerDocument doc{report, options};
+    Report report;
+    DesignerOptions options;
+    DesignerDocument doc{report, options};
     void SetUp() override
     {
         doc.New();
-        doc.InsertBand(TRMBandType::PageHeader);   // band 0
-        doc.InsertBand(TRMBandType::MasterData);   // band 1
+        doc.InsertBand(BandType::PageHeader);   // band 0
+        doc.InsertBand(BandType::MasterData);   // band 1
         doc.ClearUndo();
         doc.SetModified(false);
     }
-    TRMView& obj(int band, int index) { return *report.Template.Pages[0].Bands[size_t(band)].Objects[size_t(index)]; }
+    ReportObject& obj(int band, int index)
+    {
+        return *report.Template.Pages[0].Bands[size_t(band)].Objects[size_t(index)];
+    }
     std::string text() { return WriteTemplateText(report.Template); }
 };
 
@@ -53,21 +56,21 @@ TEST_F(DocFixture, InsertSnapsToTheGridOnlyWithGridAlign)
     for (const auto& c : cases) {
         options.GridAlign = c.align;
         options.GridSize = c.grid;
-        const int i = doc.InsertObject(TRMViewKind::Memo, 1, c.x, c.y);
+        const int i = doc.InsertObject(ObjectKind::Memo, 1, c.x, c.y);
         ASSERT_GE(i, 0);
         EXPECT_NEAR(obj(1, i).Left, c.wantX, 1e-9) << c.align << " " << c.grid;
         EXPECT_NEAR(obj(1, i).Top, c.wantY, 1e-9) << c.align << " " << c.grid;
-        EXPECT_EQ(doc.Selection(), (std::vector<TRMSelItem>{{1, i}}));
+        EXPECT_EQ(doc.Selection(), (std::vector<SelectionItem>{{1, i}}));
     }
-    EXPECT_EQ(doc.InsertObject(TRMViewKind::Memo, 7, 0, 0), -1);
+    EXPECT_EQ(doc.InsertObject(ObjectKind::Memo, 7, 0, 0), -1);
     EXPECT_TRUE(doc.Modified());
 }
 
 TEST_F(DocFixture, NewObjectsAndBandsGetUnusedNames)
 {
-    doc.InsertObject(TRMViewKind::Memo, 0, 0, 0);
-    doc.InsertObject(TRMViewKind::Memo, 1, 0, 0);
-    doc.InsertObject(TRMViewKind::QRCode, 1, 0, 0);
+    doc.InsertObject(ObjectKind::Memo, 0, 0, 0);
+    doc.InsertObject(ObjectKind::Memo, 1, 0, 0);
+    doc.InsertObject(ObjectKind::QRCode, 1, 0, 0);
     EXPECT_EQ(obj(0, 0).Name, "Memo1");
     EXPECT_EQ(obj(1, 0).Name, "Memo2");
     EXPECT_EQ(obj(1, 1).Name, "QRCode1");
@@ -80,7 +83,7 @@ TEST_F(DocFixture, NewObjectsAndBandsGetUnusedNames)
 TEST_F(DocFixture, MoveAndResizeSnapTheResultAndStayInside)
 {
     options.GridAlign = true;
-    const int i = doc.InsertObject(TRMViewKind::Memo, 1, 10 * kStep4, 2 * kStep4);
+    const int i = doc.InsertObject(ObjectKind::Memo, 1, 10 * kStep4, 2 * kStep4);
     doc.MoveSelection(1.3 * kStep4, 0.4 * kStep4);
     EXPECT_NEAR(obj(1, i).Left, 11 * kStep4, 1e-9);
     EXPECT_NEAR(obj(1, i).Top, 2 * kStep4, 1e-9);
@@ -100,7 +103,7 @@ TEST_F(DocFixture, MoveAndResizeSnapTheResultAndStayInside)
 TEST_F(DocFixture, UndoAndRedoWalkTheSteps)
 {
     const std::string empty = text();
-    doc.InsertObject(TRMViewKind::Memo, 1, 0, 0);
+    doc.InsertObject(ObjectKind::Memo, 1, 0, 0);
     doc.SetMemo({1, 0}, {"one"});
     const std::string afterMemo = text();
     doc.MoveSelection(10, 0);
@@ -121,16 +124,16 @@ TEST_F(DocFixture, UndoAndRedoWalkTheSteps)
 
     // A new change after an undo drops what could have been redone.
     doc.Undo();
-    doc.InsertBand(TRMBandType::PageFooter);
+    doc.InsertBand(BandType::PageFooter);
     EXPECT_FALSE(doc.CanRedo());
     EXPECT_TRUE(doc.Modified());
 }
 
 TEST_F(DocFixture, DeleteCopyAndPaste)
 {
-    doc.InsertObject(TRMViewKind::Memo, 0, 0, 0);
+    doc.InsertObject(ObjectKind::Memo, 0, 0, 0);
     doc.SetMemo({0, 0}, {"title"});
-    doc.InsertObject(TRMViewKind::Line, 0, 0, 0);
+    doc.InsertObject(ObjectKind::Line, 0, 0, 0);
     doc.Select({{0, 0}, {0, 1}});
     ASSERT_TRUE(doc.CopySelection());
     doc.Select({{1, -1}});
@@ -140,7 +143,7 @@ TEST_F(DocFixture, DeleteCopyAndPaste)
     EXPECT_EQ(master.Objects[0]->Memo, std::vector<std::string>{"title"});
     EXPECT_EQ(master.Objects[0]->Name, "Memo2");
     EXPECT_EQ(master.Objects[1]->Name, "Line2");
-    EXPECT_EQ(doc.Selection(), (std::vector<TRMSelItem>{{1, 0}, {1, 1}}));
+    EXPECT_EQ(doc.Selection(), (std::vector<SelectionItem>{{1, 0}, {1, 1}}));
 
     // Deleting objects of a band and the band together removes each once.
     doc.Select({{0, 1}, {0, 0}, {1, -1}});
@@ -176,10 +179,10 @@ TEST_F(DocFixture, BandHeightMovesTheBandsBelow)
 TEST_F(DocFixture, SaveAndReopenGiveTheSameTemplate)
 {
     poshost::test::TempDir dir;
-    doc.InsertObject(TRMViewKind::Memo, 1, 12, 3);
+    doc.InsertObject(ObjectKind::Memo, 1, 12, 3);
     doc.SetMemo({1, 0}, {H("合计: [_合计]"), "[MoneyCn(_合计)]"});
     RMSetProperty(doc, "FontBold", "True");
-    doc.InsertObject(TRMViewKind::QRCode, 0, 0, 0);
+    doc.InsertObject(ObjectKind::QRCode, 0, 0, 0);
     const std::string before = text();
     const std::string path = dir.file("模板 1.rmf");
     doc.SaveAs(path);
@@ -187,9 +190,9 @@ TEST_F(DocFixture, SaveAndReopenGiveTheSameTemplate)
     EXPECT_FALSE(doc.Modified());
     EXPECT_EQ(doc.RecentFiles().Files().front(), path);
 
-    TRMReport other;
-    TRMDesignerOptions otherOptions;
-    TRMDesignerDocument reopened(other, otherOptions);
+    Report other;
+    DesignerOptions otherOptions;
+    DesignerDocument reopened(other, otherOptions);
     reopened.Open(path);
     EXPECT_EQ(WriteTemplateText(other.Template), before);
     EXPECT_EQ(reopened.FileName(), path);
@@ -197,7 +200,7 @@ TEST_F(DocFixture, SaveAndReopenGiveTheSameTemplate)
     EXPECT_FALSE(reopened.CanUndo());
 
     // A file that cannot be read leaves everything as it was.
-    EXPECT_THROW(reopened.Open(dir.file("missing.rmf")), TRMError);
+    EXPECT_THROW(reopened.Open(dir.file("missing.rmf")), ReportError);
     EXPECT_EQ(reopened.FileName(), path);
     EXPECT_EQ(WriteTemplateText(other.Template), before);
 }
@@ -216,7 +219,7 @@ TEST_F(DocFixture, NewIsUntitledInAnyLetterCase)
 
 TEST(DesignerRecentFiles, NineAtMostMostRecentFirst)
 {
-    TRMRecentFiles recent;
+    RecentFileList recent;
     for (int i = 1; i <= 11; ++i) recent.Add("/t/" + std::to_string(i) + ".rmf");
     ASSERT_EQ(recent.Files().size(), 9u);
     EXPECT_EQ(recent.Files().front(), "/t/11.rmf");
@@ -236,8 +239,8 @@ TEST(DesignerRecentFiles, NineAtMostMostRecentFirst)
 TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)
 {
     options.GridAlign = false;
-    doc.InsertObject(TRMViewKind::Memo, 1, 25.4, 0);
-    doc.InsertObject(TRMViewKind::Memo, 1, 0, 0);
+    doc.InsertObject(ObjectKind::Memo, 1, 25.4, 0);
+    doc.InsertObject(ObjectKind::Memo, 1, 0, 0);
     doc.Select({{1, 0}});
     auto value = [&](const std::string& name) {
         for (const auto& p : RMListProperties(doc))
@@ -273,16 +276,16 @@ TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)
     EXPECT_FALSE(RMSetProperty(doc, "Type", "PageFooter"));
     doc.ClearSelection();
     ASSERT_TRUE(RMSetProperty(doc, "Orientation", "Landscape"));
-    EXPECT_EQ(report.Template.Pages[0].Orientation, TRMOrientation::Landscape);
+    EXPECT_EQ(report.Template.Pages[0].Orientation, PageOrientation::Landscape);
 }
 
 TEST(DesignerSettingsStore, MemoryStoreKeepsOneSetPerFileID)
 {
-    TRMMemoryDesignerSettingsStore store;
-    TRMReport a, b;
+    MemoryDesignerSettingsStore store;
+    Report a, b;
     a.FileID = "1001";
     b.FileID = "1002";
-    TRMDesignerOptions opts;
+    DesignerOptions opts;
     opts.GridSize = 8;
     opts.Units = rmuInches;
     opts.AutoOpenLastFile = true;
@@ -290,7 +293,7 @@ TEST(DesignerSettingsStore, MemoryStoreKeepsOneSetPerFileID)
     for (int i = 0; i < 12; ++i) files.push_back("/f" + std::to_string(i));
     store.SaveOptions(a, opts, files);
 
-    TRMDesignerOptions loaded;
+    DesignerOptions loaded;
     loaded.Language = "current";
     store.LoadOptions(a, loaded);
     EXPECT_EQ(loaded.GridSize, 8);
@@ -302,9 +305,9 @@ TEST(DesignerSettingsStore, MemoryStoreKeepsOneSetPerFileID)
     EXPECT_TRUE(autoOpen);
     EXPECT_EQ(recent.size(), 9u);
 
-    TRMDesignerOptions fresh;
+    DesignerOptions fresh;
     store.LoadOptions(b, fresh);
-    EXPECT_EQ(fresh, TRMDesignerOptions{});
+    EXPECT_EQ(fresh, DesignerOptions{});
     autoOpen = false;
     recent.clear();
     store.LoadRecentFiles(b, autoOpen, recent);
@@ -315,17 +318,17 @@ TEST(DesignerSettingsStore, MemoryStoreKeepsOneSetPerFileID)
 
 TEST(DesignerDocument, BandsLeftAtTheTopAreLaidOutBelowOneAnother)
 {
-    TRMReport report;
-    TRMPage page;
-    for (auto type : {TRMBandType::PageHeader, TRMBandType::MasterData, TRMBandType::PageFooter}) {
-        TRMBand band;
+    Report report;
+    Page page;
+    for (auto type : {BandType::PageHeader, BandType::MasterData, BandType::PageFooter}) {
+        Band band;
         band.Type = type;
         band.Height = 10;
         page.Bands.push_back(std::move(band));
     }
     report.Template.Pages.push_back(std::move(page));
-    TRMDesignerOptions options;
-    TRMDesignerDocument doc(report, options);
+    DesignerOptions options;
+    DesignerDocument doc(report, options);
     doc.Attach("");
     const auto& bands = report.Template.Pages[0].Bands;
     EXPECT_EQ(bands[0].Top, 0);

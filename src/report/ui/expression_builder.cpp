@@ -1,4 +1,4 @@
-#include "report/designer/expression_builder.h"
+#include "report/ui/expression_builder.h"
 
 #include "platform/codepage.h"
 #include "report/functions.h"
@@ -24,10 +24,10 @@ namespace {
 const QString kRootText = QStringLiteral("所有函数");
 }
 
-TRMSplitDescription RMSplitFunctionDescription(const std::string& hostDescription)
+FunctionDescriptionParts RMSplitFunctionDescription(const std::string& hostDescription)
 {
     const QString text = platform::fromHost(hostDescription);
-    TRMSplitDescription out;
+    FunctionDescriptionParts out;
     const qsizetype bar = text.indexOf(QLatin1Char('|'));
     if (bar >= 0) {
         out.Heading = text.left(bar);
@@ -37,7 +37,7 @@ TRMSplitDescription RMSplitFunctionDescription(const std::string& hostDescriptio
     }
     // Cut at whole characters: a surrogate pair is never split.
     qsizetype cut = 0, chars = 0;
-    while (cut < out.Explanation.size() && chars < TRMFormExpressionBuilder::kMaxExplanation) {
+    while (cut < out.Explanation.size() && chars < ExpressionBuilderDialog::kMaxExplanation) {
         cut += out.Explanation.at(cut).isHighSurrogate() && cut + 1 < out.Explanation.size() ? 2 : 1;
         ++chars;
     }
@@ -51,7 +51,7 @@ QString RMBuildFunctionCall(const QString& name, const QStringList& args, bool h
     return name + QLatin1Char('(') + args.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
-TRMFormExpressionBuilder::TRMFormExpressionBuilder(const TRMReport* report, QWidget* parent)
+ExpressionBuilderDialog::ExpressionBuilderDialog(const Report* report, QWidget* parent)
     : QDialog(parent), report_(report)
 {
     setObjectName(QStringLiteral("TRMFormExpressionBuilder"));
@@ -119,10 +119,10 @@ TRMFormExpressionBuilder::TRMFormExpressionBuilder(const TRMReport* report, QWid
     fillTree();
 }
 
-QString TRMFormExpressionBuilder::Expression() const { return expression_->text(); }
-void TRMFormExpressionBuilder::SetExpression(const QString& text) { expression_->setText(text); }
+QString ExpressionBuilderDialog::Expression() const { return expression_->text(); }
+void ExpressionBuilderDialog::SetExpression(const QString& text) { expression_->setText(text); }
 
-void TRMFormExpressionBuilder::fillTree()
+void ExpressionBuilderDialog::fillTree()
 {
     tree_->clear();
     auto* root = new QTreeWidgetItem(tree_, QStringList{kRootText});
@@ -132,7 +132,7 @@ void TRMFormExpressionBuilder::fillTree()
     tree_->setCurrentItem(root);
 }
 
-void TRMFormExpressionBuilder::listFunctions(const QString& category)
+void ExpressionBuilderDialog::listFunctions(const QString& category)
 {
     functions_->clear();
     // The root's own text (exactly) stands for every function.
@@ -142,7 +142,7 @@ void TRMFormExpressionBuilder::listFunctions(const QString& category)
     showFunction(QString());
 }
 
-void TRMFormExpressionBuilder::SelectCategory(const QString& category)
+void ExpressionBuilderDialog::SelectCategory(const QString& category)
 {
     QTreeWidgetItem* root = tree_->topLevelItem(0);
     if (!root) return;
@@ -161,14 +161,14 @@ void TRMFormExpressionBuilder::SelectCategory(const QString& category)
     listFunctions(category);
 }
 
-void TRMFormExpressionBuilder::SelectFunction(const QString& name)
+void ExpressionBuilderDialog::SelectFunction(const QString& name)
 {
     const auto found = functions_->findItems(name, Qt::MatchFixedString);
     if (!found.isEmpty()) functions_->setCurrentItem(found.front());
     else showFunction(name);
 }
 
-void TRMFormExpressionBuilder::showFunction(const QString& name)
+void ExpressionBuilderDialog::showFunction(const QString& name)
 {
     currentFunction_ = name;
     argEdits_.clear();
@@ -216,7 +216,7 @@ void TRMFormExpressionBuilder::showFunction(const QString& name)
     }
 }
 
-void TRMFormExpressionBuilder::InsertFunction()
+void ExpressionBuilderDialog::InsertFunction()
 {
     if (currentFunction_.isEmpty()) return;
     QStringList args;

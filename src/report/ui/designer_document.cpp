@@ -1,4 +1,4 @@
-#include "report/designer/designer_document.h"
+#include "report/ui/designer_document.h"
 
 #include "report/report.h"
 #include "report/text_util.h"
@@ -9,110 +9,110 @@
 
 namespace poshost::report {
 
-const std::string TRMDesignerDocument::kUntitled = "Untitled";
+const std::string DesignerDocument::kUntitled = "Untitled";
 
 namespace {
 constexpr size_t kUndoLimit = 100;
 constexpr double kBandGap = 4;  // mm between bands in the page view
 } // namespace
 
-std::string RMBandTypeName(TRMBandType type)
+std::string RMBandTypeName(BandType type)
 {
     switch (type) {
-    case TRMBandType::ReportTitle: return "ReportTitle";
-    case TRMBandType::PageHeader: return "PageHeader";
-    case TRMBandType::MasterHeader: return "MasterHeader";
-    case TRMBandType::GroupHeader: return "GroupHeader";
-    case TRMBandType::MasterData: return "MasterData";
-    case TRMBandType::DetailHeader: return "DetailHeader";
-    case TRMBandType::DetailData: return "DetailData";
-    case TRMBandType::DetailFooter: return "DetailFooter";
-    case TRMBandType::GroupFooter: return "GroupFooter";
-    case TRMBandType::MasterFooter: return "MasterFooter";
-    case TRMBandType::ReportSummary: return "ReportSummary";
-    case TRMBandType::PageFooter: return "PageFooter";
+    case BandType::ReportTitle: return "ReportTitle";
+    case BandType::PageHeader: return "PageHeader";
+    case BandType::MasterHeader: return "MasterHeader";
+    case BandType::GroupHeader: return "GroupHeader";
+    case BandType::MasterData: return "MasterData";
+    case BandType::DetailHeader: return "DetailHeader";
+    case BandType::DetailData: return "DetailData";
+    case BandType::DetailFooter: return "DetailFooter";
+    case BandType::GroupFooter: return "GroupFooter";
+    case BandType::MasterFooter: return "MasterFooter";
+    case BandType::ReportSummary: return "ReportSummary";
+    case BandType::PageFooter: return "PageFooter";
     }
     return "Band";
 }
 
-QString RMBandTypeCaption(TRMBandType type)
+QString RMBandTypeCaption(BandType type)
 {
     switch (type) {
-    case TRMBandType::ReportTitle: return QStringLiteral("报表标题");
-    case TRMBandType::PageHeader: return QStringLiteral("页头");
-    case TRMBandType::MasterHeader: return QStringLiteral("主项头");
-    case TRMBandType::GroupHeader: return QStringLiteral("分组头");
-    case TRMBandType::MasterData: return QStringLiteral("主项数据");
-    case TRMBandType::DetailHeader: return QStringLiteral("明细头");
-    case TRMBandType::DetailData: return QStringLiteral("明细数据");
-    case TRMBandType::DetailFooter: return QStringLiteral("明细脚");
-    case TRMBandType::GroupFooter: return QStringLiteral("分组脚");
-    case TRMBandType::MasterFooter: return QStringLiteral("主项脚");
-    case TRMBandType::ReportSummary: return QStringLiteral("报表合计");
-    case TRMBandType::PageFooter: return QStringLiteral("页脚");
+    case BandType::ReportTitle: return QStringLiteral("报表标题");
+    case BandType::PageHeader: return QStringLiteral("页头");
+    case BandType::MasterHeader: return QStringLiteral("主项头");
+    case BandType::GroupHeader: return QStringLiteral("分组头");
+    case BandType::MasterData: return QStringLiteral("主项数据");
+    case BandType::DetailHeader: return QStringLiteral("明细头");
+    case BandType::DetailData: return QStringLiteral("明细数据");
+    case BandType::DetailFooter: return QStringLiteral("明细脚");
+    case BandType::GroupFooter: return QStringLiteral("分组脚");
+    case BandType::MasterFooter: return QStringLiteral("主项脚");
+    case BandType::ReportSummary: return QStringLiteral("报表合计");
+    case BandType::PageFooter: return QStringLiteral("页脚");
     }
     return {};
 }
 
-std::string RMViewKindName(TRMViewKind kind)
+std::string RMViewKindName(ObjectKind kind)
 {
     switch (kind) {
-    case TRMViewKind::Memo: return "Memo";
-    case TRMViewKind::Picture: return "Picture";
-    case TRMViewKind::Line: return "Line";
-    case TRMViewKind::BarCode: return "BarCode";
-    case TRMViewKind::QRCode: return "QRCode";
-    case TRMViewKind::CheckBox: return "CheckBox";
+    case ObjectKind::Memo: return "Memo";
+    case ObjectKind::Picture: return "Picture";
+    case ObjectKind::Line: return "Line";
+    case ObjectKind::BarCode: return "BarCode";
+    case ObjectKind::QRCode: return "QRCode";
+    case ObjectKind::CheckBox: return "CheckBox";
     }
     return "View";
 }
 
-QString RMViewKindCaption(TRMViewKind kind)
+QString RMViewKindCaption(ObjectKind kind)
 {
     switch (kind) {
-    case TRMViewKind::Memo: return QStringLiteral("文本");
-    case TRMViewKind::Picture: return QStringLiteral("图片");
-    case TRMViewKind::Line: return QStringLiteral("线条");
-    case TRMViewKind::BarCode: return QStringLiteral("条形码");
-    case TRMViewKind::QRCode: return QStringLiteral("二维码");
-    case TRMViewKind::CheckBox: return QStringLiteral("复选框");
+    case ObjectKind::Memo: return QStringLiteral("文本");
+    case ObjectKind::Picture: return QStringLiteral("图片");
+    case ObjectKind::Line: return QStringLiteral("线条");
+    case ObjectKind::BarCode: return QStringLiteral("条形码");
+    case ObjectKind::QRCode: return QStringLiteral("二维码");
+    case ObjectKind::CheckBox: return QStringLiteral("复选框");
     }
     return {};
 }
 
-std::unique_ptr<TRMView> RMCreateView(TRMViewKind kind)
+std::unique_ptr<ReportObject> RMCreateView(ObjectKind kind)
 {
     switch (kind) {
-    case TRMViewKind::Memo: return std::make_unique<TRMMemoView>();
-    case TRMViewKind::Picture: return std::make_unique<TRMPictureView>();
-    case TRMViewKind::Line: return std::make_unique<TRMLineView>();
-    case TRMViewKind::BarCode: return std::make_unique<TRMBarCodeView>();
-    case TRMViewKind::QRCode: return std::make_unique<TRMQRCodeView>();
-    case TRMViewKind::CheckBox: return std::make_unique<TRMCheckBoxView>();
+    case ObjectKind::Memo: return std::make_unique<MemoObject>();
+    case ObjectKind::Picture: return std::make_unique<PictureObject>();
+    case ObjectKind::Line: return std::make_unique<LineObject>();
+    case ObjectKind::BarCode: return std::make_unique<BarCodeObject>();
+    case ObjectKind::QRCode: return std::make_unique<QRCodeObject>();
+    case ObjectKind::CheckBox: return std::make_unique<CheckBoxObject>();
     }
-    return std::make_unique<TRMMemoView>();
+    return std::make_unique<MemoObject>();
 }
 
-TRMDesignerDocument::TRMDesignerDocument(TRMReport& report, TRMDesignerOptions& options)
+DesignerDocument::DesignerDocument(Report& report, DesignerOptions& options)
     : report_(report), options_(options)
 {
 }
 
-TRMTemplate& TRMDesignerDocument::Template() { return report_.Template; }
+ReportTemplate& DesignerDocument::Template() { return report_.Template; }
 
-void TRMDesignerDocument::changed()
+void DesignerDocument::changed()
 {
     if (OnChanged) OnChanged();
 }
 
-void TRMDesignerDocument::clampPage()
+void DesignerDocument::clampPage()
 {
     const int n = static_cast<int>(Template().Pages.size());
     if (page_ >= n) page_ = n - 1;
     if (page_ < 0) page_ = 0;
 }
 
-void TRMDesignerDocument::SetPageIndex(int index)
+void DesignerDocument::SetPageIndex(int index)
 {
     if (index == page_) return;
     page_ = index;
@@ -121,17 +121,17 @@ void TRMDesignerDocument::SetPageIndex(int index)
     changed();
 }
 
-TRMPage* TRMDesignerDocument::CurrentPage()
+Page* DesignerDocument::CurrentPage()
 {
     auto& pages = Template().Pages;
     if (page_ < 0 || page_ >= static_cast<int>(pages.size())) return nullptr;
     return &pages[size_t(page_)];
 }
 
-void TRMDesignerDocument::AddPage()
+void DesignerDocument::AddPage()
 {
     pushUndo();
-    TRMPage page;
+    Page page;
     page.Name = UniqueName("Page");
     Template().Pages.push_back(std::move(page));
     page_ = static_cast<int>(Template().Pages.size()) - 1;
@@ -139,7 +139,7 @@ void TRMDesignerDocument::AddPage()
     changed();
 }
 
-void TRMDesignerDocument::DeleteCurrentPage()
+void DesignerDocument::DeleteCurrentPage()
 {
     if (!CurrentPage() || Template().Pages.size() <= 1) return;
     pushUndo();
@@ -149,7 +149,7 @@ void TRMDesignerDocument::DeleteCurrentPage()
     changed();
 }
 
-void TRMDesignerDocument::Select(const std::vector<TRMSelItem>& items)
+void DesignerDocument::Select(const std::vector<SelectionItem>& items)
 {
     selection_.clear();
     for (const auto& it : items) {
@@ -160,49 +160,49 @@ void TRMDesignerDocument::Select(const std::vector<TRMSelItem>& items)
     changed();
 }
 
-void TRMDesignerDocument::SelectAll()
+void DesignerDocument::SelectAll()
 {
-    std::vector<TRMSelItem> all;
+    std::vector<SelectionItem> all;
     if (auto* p = CurrentPage())
         for (size_t b = 0; b < p->Bands.size(); ++b)
             for (size_t o = 0; o < p->Bands[b].Objects.size(); ++o) all.push_back({int(b), int(o)});
     Select(all);
 }
 
-TRMBand* TRMDesignerDocument::BandAt(int band)
+Band* DesignerDocument::BandAt(int band)
 {
     auto* p = CurrentPage();
     if (!p || band < 0 || band >= static_cast<int>(p->Bands.size())) return nullptr;
     return &p->Bands[size_t(band)];
 }
 
-TRMView* TRMDesignerDocument::ObjectAt(const TRMSelItem& item)
+ReportObject* DesignerDocument::ObjectAt(const SelectionItem& item)
 {
     auto* b = BandAt(item.Band);
     if (!b || item.Object < 0 || item.Object >= static_cast<int>(b->Objects.size())) return nullptr;
     return b->Objects[size_t(item.Object)].get();
 }
 
-TRMView* TRMDesignerDocument::SelectedObject()
+ReportObject* DesignerDocument::SelectedObject()
 {
     for (const auto& it : selection_)
         if (!it.IsBand()) return ObjectAt(it);
     return nullptr;
 }
 
-int TRMDesignerDocument::SelectedBand() const
+int DesignerDocument::SelectedBand() const
 {
     return selection_.empty() ? -1 : selection_.front().Band;
 }
 
-double TRMDesignerDocument::snap(double mm) const
+double DesignerDocument::snap(double mm) const
 {
     if (!options_.GridAlign) return mm;
     const double step = options_.GridStepMM();
     return std::round(mm / step) * step;
 }
 
-void TRMDesignerDocument::pushUndo()
+void DesignerDocument::pushUndo()
 {
     undo_.push_back({Template(), page_});
     if (undo_.size() > kUndoLimit) undo_.erase(undo_.begin());
@@ -210,19 +210,19 @@ void TRMDesignerDocument::pushUndo()
     modified_ = true;
 }
 
-void TRMDesignerDocument::Change(const std::function<void(TRMTemplate&)>& change)
+void DesignerDocument::Change(const std::function<void(ReportTemplate&)>& change)
 {
     pushUndo();
     change(Template());
     changed();
 }
 
-int TRMDesignerDocument::InsertBand(TRMBandType type)
+int DesignerDocument::InsertBand(BandType type)
 {
     auto* p = CurrentPage();
     if (!p) return -1;
     pushUndo();
-    TRMBand band;
+    Band band;
     band.Type = type;
     band.Name = UniqueName(RMBandTypeName(type));
     band.Height = 10;
@@ -236,7 +236,7 @@ int TRMDesignerDocument::InsertBand(TRMBandType type)
     return index;
 }
 
-int TRMDesignerDocument::InsertObject(TRMViewKind kind, int band, double left, double top)
+int DesignerDocument::InsertObject(ObjectKind kind, int band, double left, double top)
 {
     auto* b = BandAt(band);
     if (!b) return -1;
@@ -252,7 +252,7 @@ int TRMDesignerDocument::InsertObject(TRMViewKind kind, int band, double left, d
     return index;
 }
 
-void TRMDesignerDocument::MoveSelection(double dx, double dy)
+void DesignerDocument::MoveSelection(double dx, double dy)
 {
     bool any = false;
     for (const auto& it : selection_) any = any || ObjectAt(it);
@@ -266,7 +266,7 @@ void TRMDesignerDocument::MoveSelection(double dx, double dy)
     changed();
 }
 
-void TRMDesignerDocument::ResizeSelection(double dw, double dh)
+void DesignerDocument::ResizeSelection(double dw, double dh)
 {
     bool any = false;
     for (const auto& it : selection_) any = any || ObjectAt(it);
@@ -280,7 +280,7 @@ void TRMDesignerDocument::ResizeSelection(double dw, double dh)
     changed();
 }
 
-void TRMDesignerDocument::SetObjectRect(const TRMSelItem& item, double left, double top, double width, double height)
+void DesignerDocument::SetObjectRect(const SelectionItem& item, double left, double top, double width, double height)
 {
     if (!ObjectAt(item)) return;
     pushUndo();
@@ -292,12 +292,12 @@ void TRMDesignerDocument::SetObjectRect(const TRMSelItem& item, double left, dou
     changed();
 }
 
-void TRMDesignerDocument::SetBandHeight(int band, double height)
+void DesignerDocument::SetBandHeight(int band, double height)
 {
     if (!BandAt(band)) return;
     pushUndo();
     auto* p = CurrentPage();
-    TRMBand& b = p->Bands[size_t(band)];
+    Band& b = p->Bands[size_t(band)];
     const double newHeight = std::max(0.0, snap(height));
     const double delta = newHeight - b.Height;
     // Bands below this one move with its bottom edge so that they never overlap.
@@ -307,7 +307,7 @@ void TRMDesignerDocument::SetBandHeight(int band, double height)
     changed();
 }
 
-void TRMDesignerDocument::SetMemo(const TRMSelItem& item, const std::vector<std::string>& lines)
+void DesignerDocument::SetMemo(const SelectionItem& item, const std::vector<std::string>& lines)
 {
     if (!ObjectAt(item)) return;
     pushUndo();
@@ -315,7 +315,7 @@ void TRMDesignerDocument::SetMemo(const TRMSelItem& item, const std::vector<std:
     changed();
 }
 
-bool TRMDesignerDocument::DeleteSelection()
+bool DesignerDocument::DeleteSelection()
 {
     auto* p = CurrentPage();
     if (!p || selection_.empty()) return false;
@@ -337,20 +337,20 @@ bool TRMDesignerDocument::DeleteSelection()
     return true;
 }
 
-TRMDesignerClipboard& TRMDesignerDocument::Clipboard()
+DesignerClipboard& DesignerDocument::Clipboard()
 {
-    static TRMDesignerClipboard clipboard;
+    static DesignerClipboard clipboard;
     return clipboard;
 }
 
-bool TRMDesignerDocument::CopySelection()
+bool DesignerDocument::CopySelection()
 {
-    TRMDesignerClipboard copy;
+    DesignerClipboard copy;
     for (const auto& it : selection_) {
         if (it.IsBand()) {
             if (auto* b = BandAt(it.Band)) copy.Bands.push_back(*b);
         } else if (auto* v = ObjectAt(it)) {
-            copy.Objects.push_back(std::shared_ptr<TRMView>(v->Clone()));
+            copy.Objects.push_back(std::shared_ptr<ReportObject>(v->Clone()));
         }
     }
     if (copy.Empty()) return false;
@@ -358,13 +358,13 @@ bool TRMDesignerDocument::CopySelection()
     return true;
 }
 
-bool TRMDesignerDocument::CutSelection()
+bool DesignerDocument::CutSelection()
 {
     if (!CopySelection()) return false;
     return DeleteSelection();
 }
 
-bool TRMDesignerDocument::Paste()
+bool DesignerDocument::Paste()
 {
     auto* p = CurrentPage();
     const auto& clip = Clipboard();
@@ -373,7 +373,7 @@ bool TRMDesignerDocument::Paste()
     if (!BandAt(target)) target = p->Bands.empty() ? -1 : 0;
     if (target < 0 && clip.Bands.empty()) return false;
     pushUndo();
-    std::vector<TRMSelItem> pasted;
+    std::vector<SelectionItem> pasted;
     if (target >= 0) {
         for (const auto& v : clip.Objects) {
             auto view = v->Clone();
@@ -383,7 +383,7 @@ bool TRMDesignerDocument::Paste()
         }
     }
     for (const auto& band : clip.Bands) {
-        TRMBand copy = band;
+        Band copy = band;
         copy.Name = UniqueName(RMBandTypeName(copy.Type));
         double bottom = 0;
         for (const auto& b : p->Bands) bottom = std::max(bottom, b.Top + b.Height + kBandGap);
@@ -399,7 +399,7 @@ bool TRMDesignerDocument::Paste()
 }
 
 // Moves one snapshot from `from` to the template, keeping the present state in `to`.
-bool TRMDesignerDocument::stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to)
+bool DesignerDocument::stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to)
 {
     if (from.empty()) return false;
     to.push_back({Template(), page_});
@@ -413,29 +413,29 @@ bool TRMDesignerDocument::stepHistory(std::vector<Snapshot>& from, std::vector<S
     return true;
 }
 
-bool TRMDesignerDocument::Undo() { return stepHistory(undo_, redo_); }
+bool DesignerDocument::Undo() { return stepHistory(undo_, redo_); }
 
-bool TRMDesignerDocument::Redo() { return stepHistory(redo_, undo_); }
+bool DesignerDocument::Redo() { return stepHistory(redo_, undo_); }
 
-void TRMDesignerDocument::ClearUndo()
+void DesignerDocument::ClearUndo()
 {
     undo_.clear();
     redo_.clear();
     changed();
 }
 
-bool TRMDesignerDocument::IsUntitled() const { return SameTextAscii(fileName_, kUntitled); }
+bool DesignerDocument::IsUntitled() const { return SameTextAscii(fileName_, kUntitled); }
 
-void TRMDesignerDocument::SetModified(bool modified)
+void DesignerDocument::SetModified(bool modified)
 {
     modified_ = modified;
     changed();
 }
 
-void TRMDesignerDocument::New()
+void DesignerDocument::New()
 {
-    TRMTemplate tpl;
-    TRMPage page;
+    ReportTemplate tpl;
+    Page page;
     page.Name = "Page1";
     tpl.Pages.push_back(std::move(page));
     Template() = std::move(tpl);
@@ -449,7 +449,7 @@ void TRMDesignerDocument::New()
     changed();
 }
 
-void TRMDesignerDocument::Open(const std::string& path)
+void DesignerDocument::Open(const std::string& path)
 {
     report_.LoadFromFile(path);
     layoutBands();
@@ -465,7 +465,7 @@ void TRMDesignerDocument::Open(const std::string& path)
     changed();
 }
 
-void TRMDesignerDocument::SaveAs(const std::string& path)
+void DesignerDocument::SaveAs(const std::string& path)
 {
     report_.SaveToFile(path);
     report_.FileName = path;
@@ -477,7 +477,7 @@ void TRMDesignerDocument::SaveAs(const std::string& path)
 
 // Templates made elsewhere may leave the bands' view positions at 0; each band is put below the one
 // before it so that none hides another in the work space.
-void TRMDesignerDocument::layoutBands()
+void DesignerDocument::layoutBands()
 {
     for (auto& page : Template().Pages) {
         double bottom = 0;
@@ -490,7 +490,7 @@ void TRMDesignerDocument::layoutBands()
     }
 }
 
-void TRMDesignerDocument::Attach(const std::string& fileName)
+void DesignerDocument::Attach(const std::string& fileName)
 {
     layoutBands();
     fileName_ = fileName.empty() ? kUntitled : fileName;
@@ -503,7 +503,7 @@ void TRMDesignerDocument::Attach(const std::string& fileName)
     changed();
 }
 
-std::string TRMDesignerDocument::UniqueName(const std::string& prefix) const
+std::string DesignerDocument::UniqueName(const std::string& prefix) const
 {
     std::set<std::string> used;
     for (const auto& p : report_.Template.Pages) {
