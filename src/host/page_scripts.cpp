@@ -15,14 +15,9 @@ void PageScripts::runJsWithValueHost(const std::string& tmpl, const std::string&
     runJsWithValue(fromHost(tmpl), fromHost(placeholder), fromHost(value), fromHost(name));
 }
 
-std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement)
-{
-    return platform::hostReplaceAll(text, pattern, replacement);
-}
-
 QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement)
 {
-    return fromHost(hostReplaceAll(toHost(text), toHost(pattern), toHost(replacement)));
+    return fromHost(platform::hostReplaceAll(toHost(text), toHost(pattern), toHost(replacement)));
 }
 
 std::string escapeJsString(std::string_view hostText)

@@ -32,9 +32,8 @@ public:
 // Makes a host text safe inside a double-quoted JavaScript string: \ -> \\, " -> \", CR -> \r, LF -> \n,
 // in this order; nothing else changes.
 std::string escapeJsString(std::string_view hostText);
-// Replace-all on host code-page bytes; a match counts only where it starts on a character boundary.
-std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
-// The same on UTF-16 texts, done in the host code page (what the code page cannot hold becomes "?").
+// Replace-all (platform::hostReplaceAll) on UTF-16 texts, done in the host code page (what the code
+// page cannot hold becomes "?").
 QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement);
 
 } // namespace poshost::host

@@ -18,6 +18,10 @@ std::string hostToUtf8(std::string_view host);
 std::string toHost(const QString& text);
 QString fromHost(std::string_view host);
 
+// True when `bytes` is well-formed UTF-8: no stray continuation byte, no sequence cut short, no overlong
+// form, no surrogate, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
 // Length in bytes of the character that starts at text[pos] in the host code page (1 or 2 for GBK,
 // 1..4 for UTF-8; 1 for a byte that starts no valid character; 0 at or past the end). Never runs past
 // the end.

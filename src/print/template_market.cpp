@@ -71,18 +71,9 @@ int hexValue(char c)
 // Bytes that cannot stand in a request line are sent as "%" escapes; everything else as it is.
 QUrl urlFromHost(const std::string& address)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (unsigned char c : address) {
-        if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}#").find(char(c)) != std::string_view::npos) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return QUrl::fromEncoded(out, QUrl::TolerantMode);
+    static const std::string_view kKeptMarks = "!$%&'()*+,-./:;=?@[]_~";
+    const std::string encoded = platform::percentEncode(address, kKeptMarks, platform::Blank::Escape);
+    return QUrl::fromEncoded(QByteArray::fromStdString(encoded), QUrl::TolerantMode);
 }
 
 // A template title names a file in the template folder: it must not reach another folder.
@@ -549,7 +540,7 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
 
 bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
 {
-    QNetworkRequest request(platform::hostAddressUrl(platform::toHost(address)));
+    const QNetworkRequest request = platform::vendorRequest(platform::hostAddressUrl(platform::toHost(address)));
     bool begun = false;
     const HttpResult result = BlockingHttpRequest(
         *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {
