@@ -40,15 +40,15 @@
 
 namespace poshost::print {
 
-std::string GRndStr;
-std::string GQuery;
-std::string GSign;
-bool GAllowPopups = false;
-int GPopupTicks = 0;
-
 namespace {
 
 const char* const kWhere = "template market";
+
+MarketQueryState& marketState()
+{
+    static MarketQueryState state;
+    return state;
+}
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -101,6 +101,8 @@ public:
 
 } // namespace
 
+const MarketQueryState& LastMarketQuery() { return marketState(); }
+
 // The market page: its navigations go through the window's check; new windows through the pop-up gate.
 class MarketPage : public QWebEnginePage {
 public:
@@ -122,7 +124,7 @@ protected:
 
     QWebEnginePage* createWindow(WebWindowType) override
     {
-        if (!GAllowPopups) return nullptr;
+        if (!marketState().allowPopups) return nullptr;
         // A window of its own, closed with the market window.
         auto* view = new QWebEngineView(window_);
         view->setWindowFlag(Qt::Window);
@@ -301,8 +303,8 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     setFont(font);
     resize(1024, 700);
 
-    GAllowPopups = false;
-    GPopupTicks = 0;
+    marketState().allowPopups = false;
+    marketState().popupTicks = 0;
 
     profile_ = new QWebEngineProfile(this);  // off the record: nothing of the market stays on disk
     profile_->installUrlSchemeHandler("zorq", new ZorqSchemeHandler(profile_));
@@ -422,16 +424,17 @@ void TFRM_MoBan::centrePanel2()
 void TFRM_MoBan::formShow()
 {
     const platform::IniFile posIni(platform::appFile("pos.ini"));
-    GRndStr = MarketRndStr();
-    GQuery = MarketQuery(FMbId, FMbType, GRndStr, FUserKey);
-    GSign = MarketSignature(GQuery, platform::marketSigningText(posIni));
-    GQuery += "&sign=" + GSign;
+    MarketQueryState& state = marketState();
+    state.rndStr = MarketRndStr();
+    state.query = MarketQuery(FMbId, FMbType, state.rndStr, FUserKey);
+    state.sign = MarketSignature(state.query, platform::marketSigningText(posIni));
+    state.query += "&sign=" + state.sign;
     const std::string base = platform::endpointUrl(posIni, platform::Endpoint::TemplateMarket);
     if (base.empty()) {
         marketUrl_.clear();
         platform::logLine(kWhere, "the market's host is not set");
     } else {
-        const QUrl url = urlFromHost(base + GQuery);
+        const QUrl url = urlFromHost(base + state.query);
         marketUrl_ = url.toString(QUrl::FullyEncoded);
         loadSeen_ = false;
         EmbeddedWB1->setUrl(url);
@@ -465,8 +468,8 @@ void TFRM_MoBan::timer1Timer()
 
 void TFRM_MoBan::timer2Timer()
 {
-    if (++GPopupTicks >= kPopupTicks) {
-        GAllowPopups = true;
+    if (++marketState().popupTicks >= kPopupTicks) {
+        marketState().allowPopups = true;
         Timer2->stop();
     }
 }

@@ -35,7 +35,7 @@ public:
     // A function call that is not an aggregate.
     virtual TRMValue CallFunction(const TRMFunctionCall& call) = 0;
     // An aggregate call (SUM, COUNT, AVG, MIN, MAX) by its node; the default is a null value.
-    virtual TRMValue AggregateValue(const TRMExprNode& call) { return {}; }
+    virtual TRMValue AggregateValue(const TRMExprNode& /*call*/) { return {}; }
 };
 
 // Bounds of one expression: its length in bytes, and how deeply brackets, function calls and unary

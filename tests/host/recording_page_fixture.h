@@ -20,7 +20,7 @@ struct PageAnswer {
 class RecordingPage : public host::PageScripts {
 public:
     void execJs(const std::string& hostScript) override { scripts.push_back(hostScript); }
-    void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
+    void runJsWithValue(const QString& tmpl, const QString& /*placeholder*/, const QString& value,
                         const QString& name) override
     {
         answers.push_back({platform::toHost(value), platform::toHost(tmpl), platform::toHost(name)});

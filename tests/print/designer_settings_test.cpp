@@ -255,7 +255,9 @@ TEST_F(DesignerAdditions, TheMenuBarEndsWithTheTemplateMarketAndHidesHelp)
         ASSERT_NE(form.HelpMenu(), nullptr);
         EXPECT_FALSE(form.HelpMenu()->menuAction()->isVisible());
         for (QAction* a : form.HelpMenu()->actions())
-            if (!a->isSeparator()) EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+            if (!a->isSeparator()) {
+                EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+            }
     });
 }
 

@@ -90,7 +90,9 @@ TEST(HttpPicture, TheAddressDecidesTheImageKind)
         QImage picture(4, 4, QImage::Format_RGB32);  // whatever the object held before is dropped
         LoadPictureFromHttp(base + c.path, "", picture);
         EXPECT_EQ(!picture.isNull(), c.picture) << c.path;
-        if (c.picture) EXPECT_EQ(picture.size(), QSize(8, 6)) << c.path;
+        if (c.picture) {
+            EXPECT_EQ(picture.size(), QSize(8, 6)) << c.path;
+        }
     }
     ASSERT_EQ(server.requests().size(), std::size(cases));  // every address was fetched once
     for (const auto& r : server.requests()) {

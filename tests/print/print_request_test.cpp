@@ -266,8 +266,9 @@ TEST_F(PrintRequestTest, ExportJpgWritesOnePicturePerPage)
         std::snprintf(name, sizeof name, "%04zu.jpg", i);
         const std::string file = app.file("drives/d/小票") + name;
         EXPECT_EQ(QFileInfo::exists(QString::fromStdString(file)), i <= pages) << file;
-        if (i <= pages)
+        if (i <= pages) {
             EXPECT_EQ(readFile(file).substr(0, 2), std::string("\xFF\xD8", 2));
+        }
     }
     EXPECT_TRUE(boxes.empty());
 }

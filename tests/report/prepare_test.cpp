@@ -105,7 +105,9 @@ TEST(Prepare, RowsBreakOntoPagesWithHeadersAndNumbers)
         const auto* footer = test::FindText(pages[p], texts.back());
         EXPECT_DOUBLE_EQ(footer->y, 297 - 10 - 7);
         for (const auto& t : texts)
-            if (t.rfind("Row ", 0) == 0) EXPECT_EQ(t, "Row " + std::to_string(next++));
+            if (t.rfind("Row ", 0) == 0) {
+                EXPECT_EQ(t, "Row " + std::to_string(next++));
+            }
         for (const auto& item : pages[p].items) EXPECT_LE(item.y + item.h, 297 - 10 + 1e-9);
     }
     EXPECT_EQ(next, 201);
