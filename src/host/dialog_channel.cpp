@@ -4,6 +4,7 @@
 #include "host/script_runner.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
@@ -204,7 +205,7 @@ void DialogChannel::runJsonCommand(const json& object)
         const std::string script = cmd.str("事件_打印结束");
         std::string stage;
         if (printRequest) stage = printRequest(cmd);
-        if (!script.empty()) page.execJs(hostReplaceAll(script, "[val]", stage));
+        if (!script.empty()) page.execJs(platform::hostReplaceAll(script, "[val]", stage));
         return;
     }
     for (const char* row : {"连接价格显示器", "写价格显示器", "断开价格显示器", "连接电子秤", "断开电子秤", "开钱箱"}) {
@@ -244,7 +245,7 @@ void DialogChannel::runJsonCommand(const json& object)
         const std::string key = cmd.str("键");
         const std::string tmpl = cmd.str("值");
         const std::string value = window_.posIni().readString(section, key, "");
-        page.execJs(hostReplaceAll(tmpl, "[val]", value));
+        page.execJs(platform::hostReplaceAll(tmpl, "[val]", value));
     }
     if (is("设置热键")) runHandler("设置热键", cmd);
     if (is("清空热键")) runHandler("清空热键", cmd);
@@ -254,7 +255,7 @@ void DialogChannel::runJsonCommand(const json& object)
     const std::string terminalScript = cmd.str("获取终端号");
     if (!terminalScript.empty()) {
         const std::string value = window_.tempIni().readString(H("终端设置"), H("终端号"), "");
-        page.execJs(hostReplaceAll(terminalScript, "[val]", value));
+        page.execJs(platform::hostReplaceAll(terminalScript, "[val]", value));
     }
     if (is("打开文件")) {
         const std::string file = cmd.str("文件名");

@@ -104,7 +104,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    Q_EMIT destroying();
+    emit destroying();
     // Cookies without an expiry date must not outlive the run in the store.
     if (profile_) profile_->cookieStore()->deleteSessionCookies();
     // The commands (the MQTT client's reader among them) go before the page they answer.
@@ -315,7 +315,7 @@ void MainWindow::setApplicationTitle(const QString& title)
     // name), so an empty caption is written after Qt's own.
     if (applicationTitle.isEmpty() && testAttribute(Qt::WA_WState_Created))
         x11::clearCaption(static_cast<x11::Window>(winId()));
-    Q_EMIT applicationTitleChanged(applicationTitle);
+    emit applicationTitleChanged(applicationTitle);
 }
 
 void MainWindow::hideCover() { panel3_->hide(); }
@@ -379,7 +379,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    Q_EMIT closing();
+    emit closing();
     if (!closeEventScript.empty()) {
         scripts_->runJsWithValueHost(closeEventScript, "[val]", closeAction, "tmp_CloseAction");
     }

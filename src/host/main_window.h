@@ -84,7 +84,7 @@ public:
     // Ends the application in the normal way (tests replace it).
     std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
 
-Q_SIGNALS:
+signals:
     void applicationTitleChanged(const QString& title);
     // The window is about to run its close behaviour (the tray hides its icon here).
     void closing();

@@ -33,14 +33,9 @@ void PageScripts::runJsWithValueParts(const std::string& tmpl, const std::string
     runJsWithValueHost(tmpl, placeholder, value, name);
 }
 
-std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement)
-{
-    return platform::hostReplaceAll(text, pattern, replacement);
-}
-
 QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement)
 {
-    return fromHost(hostReplaceAll(toHost(text), toHost(pattern), toHost(replacement)));
+    return fromHost(platform::hostReplaceAll(toHost(text), toHost(pattern), toHost(replacement)));
 }
 
 namespace {

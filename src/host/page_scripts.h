@@ -45,9 +45,8 @@ void appendJsEscaped(std::string& out, std::string_view hostText);
 // written as "?", as the conversion would have made of it. Converting the result gives what escaping the
 // text's UTF-16 form in the code page gives.
 void appendJsEscapedForUtf16(std::string& out, std::string_view hostText);
-// Replace-all on host code-page bytes; a match counts only where it starts on a character boundary.
-std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
-// The same on UTF-16 texts, done in the host code page (what the code page cannot hold becomes "?").
+// Replace-all (platform::hostReplaceAll) on UTF-16 texts, done in the host code page (what the code
+// page cannot hold becomes "?").
 QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement);
 
 } // namespace poshost::host

@@ -647,6 +647,17 @@ size_t hostPrefixForUnits(std::string_view host, size_t maxUnits) {
     return pos;
 }
 
+bool isValidUtf8(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t len = utf8SequenceLength(bytes, pos);
+        if (len == 0)
+            return false;
+        pos += len;
+    }
+    return true;
+}
+
 size_t hostCharLength(std::string_view text, size_t pos) {
     if (pos >= text.size())
         return 0;

@@ -22,6 +22,10 @@ QString fromHost(std::string_view host);
 // Appends the UTF-16 form of a host text to `out` (what fromHost gives, without a QString of its own).
 void appendFromHost(QString& out, std::string_view host);
 
+// True when `bytes` is well-formed UTF-8: no stray continuation byte, no sequence cut short, no overlong
+// form, no surrogate, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
 // Length in bytes of the character that starts at text[pos] in the host code page (1 or 2 for GBK,
 // 1..4 for UTF-8; 1 for a byte that starts no valid character; 0 at or past the end). Never runs past
 // the end.

@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 
+#include <QUrl>
+
 namespace poshost::platform {
 namespace {
 
@@ -56,6 +58,24 @@ std::string endpointUrl(const IniFile& posIni, Endpoint which) {
 
 std::string marketSigningText(const IniFile& posIni) {
     return posIni.readString(sectionName(), H("市场签名"), "");
+}
+
+HeaderList vendorHeaders(const QByteArray& contentType) {
+    HeaderList headers;
+    if (!contentType.isEmpty())
+        headers.emplace_back("Content-Type", contentType);
+    headers.emplace_back("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
+    headers.emplace_back("Accept", "text/html, */*");
+    return headers;
+}
+
+QNetworkRequest vendorRequest(const QUrl& url, const QByteArray& contentType) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    for (const auto& [name, value] : vendorHeaders(contentType))
+        request.setRawHeader(name, value);
+    return request;
 }
 
 } // namespace poshost::platform

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 
 #include <algorithm>
+#include <array>
 
 namespace poshost::platform {
 
@@ -26,21 +27,38 @@ std::string hostReplaceAll(std::string_view text, std::string_view pattern, std:
     return out;
 }
 
-QUrl hostAddressUrl(std::string_view hostAddress)
+std::string decodeLineBreaks(std::string_view hostText)
+{
+    return hostReplaceAll(hostReplaceAll(hostText, "#13", "\r"), "#10", "\n");
+}
+
+std::string percentEncode(std::string_view bytes, std::string_view keptMarks, Blank blank)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(qsizetype(hostAddress.size()));
-    for (unsigned char c : hostAddress) {
-        if (c <= 0x20 || c >= 0x7F) {
+    std::array<bool, 256> kept{};
+    for (int c = '0'; c <= '9'; ++c) kept[size_t(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) kept[size_t(c)] = kept[size_t(c - 'A' + 'a')] = true;
+    for (unsigned char c : keptMarks) kept[c] = true;
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        if (kept[c]) {
+            out += char(c);
+        } else if (c == ' ' && blank == Blank::Plus) {
+            out += '+';
+        } else {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
-        } else {
-            out += char(c);
         }
     }
-    return QUrl::fromEncoded(out, QUrl::TolerantMode);
+    return out;
+}
+
+QUrl hostAddressUrl(std::string_view hostAddress)
+{
+    return QUrl::fromEncoded(QByteArray::fromStdString(percentEncode(hostAddress, kAllMarks, Blank::Escape)),
+                             QUrl::TolerantMode);
 }
 
 } // namespace poshost::platform

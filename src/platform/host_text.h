@@ -1,5 +1,5 @@
 #pragma once
-// Text operations on host code-page bytes.
+// Text operations on host code-page bytes, and the one form/percent encoder.
 #include <QUrl>
 
 #include <string>
@@ -11,6 +11,21 @@ namespace poshost::platform {
 // starts on a character boundary of the code page, and replaced text is not searched again. An empty
 // pattern leaves the text as it is.
 std::string hostReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
+
+// "#13" -> CR, then "#10" -> LF: how pages write line breaks into a value.
+std::string decodeLineBreaks(std::string_view hostText);
+
+// How percentEncode writes a blank.
+enum class Blank { Plus, Escape };
+// Marks kept as they are, besides letters and digits, in the values of form bodies and queries that
+// pages and the template service read back.
+inline constexpr std::string_view kQueryMarks = "!$'()*-._@";
+// Every printable ASCII mark: the bytes an address may carry as they are.
+inline constexpr std::string_view kAllMarks = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+
+// ASCII letters and digits and the bytes of `keptMarks` as they are; a blank as "+" (Blank::Plus) or
+// escaped; every other byte, NUL included, as "%" and two upper-case hexadecimal digits.
+std::string percentEncode(std::string_view bytes, std::string_view keptMarks, Blank blank);
 
 // The address of an HTTP request given as host code-page text. Its bytes from 0x80 on, blanks and control
 // bytes are sent as "%" escapes of the code-page bytes, as the vendor's servers have always received

@@ -1,6 +1,7 @@
 #include "print/http_picture.h"
 
 #include "platform/codepage.h"
+#include "platform/endpoints.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/raw_http.h"
@@ -25,13 +26,6 @@ int& pictureStallMs()
     return ms;
 }
 
-const char kHex[] = "0123456789ABCDEF";
-
-bool isAsciiAlnum(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 } // namespace
 
 HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray& method, QNetworkRequest request,
@@ -46,12 +40,6 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
         return result;
     }
     manager.setProxy(QNetworkProxy::NoProxy);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (request.header(QNetworkRequest::UserAgentHeader).isNull())
-        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kHttpUserAgent));
-    if (!request.hasRawHeader("Accept"))
-        request.setRawHeader("Accept", kHttpAccept);
 
     QNetworkReply* reply = method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
@@ -142,24 +130,6 @@ std::string UpperUrlExt(const std::string& text)
     return ext;
 }
 
-std::string EncodePictureFormValue(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (isAsciiAlnum(c)) {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 void SetHttpPictureStallMs(int ms) { pictureStallMs() = ms; }
 
 void LoadPictureFromHttp(const std::string& address, const std::string& data, QImage& picture)
@@ -170,15 +140,14 @@ void LoadPictureFromHttp(const std::string& address, const std::string& data, QI
         // The picture client has no secure transport: only plain http is fetched.
         if (url.scheme() != QLatin1String("http")) return;
         QNetworkAccessManager manager;
-        QNetworkRequest request(url);
         HttpResult result;
         if (data.empty()) {
-            result = BlockingHttpRequest(manager, "GET", request, {}, pictureStallMs());
+            result = BlockingHttpRequest(manager, "GET", platform::vendorRequest(url), {}, pictureStallMs());
         } else {
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-            const std::string form = "data=" + EncodePictureFormValue(data);
-            result = BlockingHttpRequest(manager, "POST", request, QByteArray(form.data(), qsizetype(form.size())),
-                                         pictureStallMs());
+            const std::string form = "data=" + platform::percentEncode(data, {}, platform::Blank::Plus);
+            result = BlockingHttpRequest(manager, "POST",
+                                         platform::vendorRequest(url, "application/x-www-form-urlencoded"),
+                                         QByteArray(form.data(), qsizetype(form.size())), pictureStallMs());
         }
         if (!result.ok) return;
         const std::string ext = UpperUrlExt(address);

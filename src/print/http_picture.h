@@ -16,10 +16,6 @@ class QNetworkAccessManager;
 
 namespace poshost::print {
 
-// Default headers of the print service's HTTP calls.
-inline constexpr const char* kHttpUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-inline constexpr const char* kHttpAccept = "text/html, */*";
-
 struct HttpResult {
     bool ok = false;  // a reply with a status of 200..299 arrived completely
     int status = 0;   // 0 when no reply arrived
@@ -27,9 +23,10 @@ struct HttpResult {
     QString error;    // why it failed (for a log line)
 };
 
-// Sends one request (GET when `method` is "GET", else that method with `body`) and waits for the whole
-// reply. No bytes for `stallMs` ends the transfer as failed. `progress` (may be empty) gets the bytes
-// received so far and the expected total (-1 when unknown). Only http and https addresses are sent.
+// Sends one request (GET when `method` is "GET", else that method with `body`; `request` as
+// platform::vendorRequest builds it) and waits for the whole reply. No bytes for `stallMs` ends the
+// transfer as failed. `progress` (may be empty) gets the bytes received so far and the expected total
+// (-1 when unknown). Only http and https addresses are sent.
 HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray& method, QNetworkRequest request,
                                const QByteArray& body, int stallMs,
                                const std::function<void(qint64 received, qint64 total)>& progress = {});
@@ -45,10 +42,6 @@ HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& ad
 // The text's extension: from its last "." to the end, at most 999 characters, with a..z in upper case;
 // a text without "." gives its first 999 characters in upper case.
 std::string UpperUrlExt(const std::string& text);
-
-// A form value: A..Z, a..z and digits as they are, a blank as "+", every other byte as "%" and two
-// upper-case hexadecimal digits.
-std::string EncodePictureFormValue(const std::string& text);
 
 // Replaces `picture` by the picture at `address` (host code page): with `data` not empty a POST of the
 // form field "data", otherwise a GET. The kind of image follows the address's extension alone (".JPG",

@@ -1,6 +1,7 @@
 #include "print/template_download.h"
 
 #include "platform/codepage.h"
+#include "platform/endpoints.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -82,12 +83,7 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/html"));
-    request.setRawHeader("Accept", "text/html, */*");
+    const QNetworkRequest request = platform::vendorRequest(url, "text/html");
 
     QNetworkReply* reply = manager.get(request);
     QEventLoop loop;

@@ -39,15 +39,15 @@
 
 namespace poshost::print {
 
-std::string GRndStr;
-std::string GQuery;
-std::string GSign;
-bool GAllowPopups = false;
-int GPopupTicks = 0;
-
 namespace {
 
 const char* const kWhere = "template market";
+
+MarketQueryState& marketState()
+{
+    static MarketQueryState state;
+    return state;
+}
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -70,18 +70,9 @@ int hexValue(char c)
 // Bytes that cannot stand in a request line are sent as "%" escapes; everything else as it is.
 QUrl urlFromHost(const std::string& address)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (unsigned char c : address) {
-        if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}#").find(char(c)) != std::string_view::npos) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return QUrl::fromEncoded(out, QUrl::TolerantMode);
+    static const std::string_view kKeptMarks = "!$%&'()*+,-./:;=?@[]_~";
+    const std::string encoded = platform::percentEncode(address, kKeptMarks, platform::Blank::Escape);
+    return QUrl::fromEncoded(QByteArray::fromStdString(encoded), QUrl::TolerantMode);
 }
 
 // A template title names a file in the template folder: it must not reach another folder.
@@ -109,6 +100,8 @@ public:
 
 } // namespace
 
+const MarketQueryState& LastMarketQuery() { return marketState(); }
+
 // The market page: its navigations go through the window's check; new windows through the pop-up gate.
 class MarketPage : public QWebEnginePage {
 public:
@@ -130,7 +123,7 @@ protected:
 
     QWebEnginePage* createWindow(WebWindowType) override
     {
-        if (!GAllowPopups) return nullptr;
+        if (!marketState().allowPopups) return nullptr;
         // A window of its own, closed with the market window.
         auto* view = new QWebEngineView(window_);
         view->setWindowFlag(Qt::Window);
@@ -309,8 +302,8 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     setFont(font);
     resize(1024, 700);
 
-    GAllowPopups = false;
-    GPopupTicks = 0;
+    marketState().allowPopups = false;
+    marketState().popupTicks = 0;
 
     profile_ = new QWebEngineProfile(this);  // off the record: nothing of the market stays on disk
     profile_->installUrlSchemeHandler("zorq", new ZorqSchemeHandler(profile_));
@@ -426,16 +419,17 @@ void TFRM_MoBan::centreDownloadPanel()
 void TFRM_MoBan::formShow()
 {
     const platform::IniFile posIni(platform::appFile("pos.ini"));
-    GRndStr = MarketRndStr();
-    GQuery = MarketQuery(FMbId, FMbType, GRndStr, FUserKey);
-    GSign = MarketSignature(GQuery, platform::marketSigningText(posIni));
-    GQuery += "&sign=" + GSign;
+    MarketQueryState& state = marketState();
+    state.rndStr = MarketRndStr();
+    state.query = MarketQuery(FMbId, FMbType, state.rndStr, FUserKey);
+    state.sign = MarketSignature(state.query, platform::marketSigningText(posIni));
+    state.query += "&sign=" + state.sign;
     const std::string base = platform::endpointUrl(posIni, platform::Endpoint::TemplateMarket);
     if (base.empty()) {
         marketUrl_.clear();
         platform::logLine(kWhere, "the market's host is not set");
     } else {
-        const QUrl url = urlFromHost(base + GQuery);
+        const QUrl url = urlFromHost(base + state.query);
         marketUrl_ = url.toString(QUrl::FullyEncoded);
         loadSeen_ = false;
         marketView->setUrl(url);
@@ -469,8 +463,8 @@ void TFRM_MoBan::checkPage()
 
 void TFRM_MoBan::popupTick()
 {
-    if (++GPopupTicks >= kPopupTicks) {
-        GAllowPopups = true;
+    if (++marketState().popupTicks >= kPopupTicks) {
+        marketState().allowPopups = true;
         popupTimer->stop();
     }
 }
@@ -544,7 +538,7 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
 
 bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
 {
-    QNetworkRequest request(platform::hostAddressUrl(platform::toHost(address)));
+    const QNetworkRequest request = platform::vendorRequest(platform::hostAddressUrl(platform::toHost(address)));
     bool begun = false;
     const HttpResult result = BlockingHttpRequest(
         *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {

@@ -21,11 +21,15 @@ class QWebEngineView;
 namespace poshost::print {
 
 // State of the last market query (one market window at a time). Host code page.
-extern std::string GRndStr;  // rndstr of the last query
-extern std::string GQuery;   // the query, with "&sign=" and the signature appended
-extern std::string GSign;    // signature of the last query
-extern bool GAllowPopups;    // the page may open new windows
-extern int GPopupTicks;      // ticks of the pop-up gate since the page was recognised
+struct MarketQueryState {
+    std::string rndStr;       // rndstr of the last query
+    std::string query;        // the query, with "&sign=" and the signature appended
+    std::string sign;         // signature of the last query
+    bool allowPopups = false; // the page may open new windows
+    int popupTicks = 0;       // ticks of the pop-up gate since the page was recognised
+};
+// What the market window last did; only the window changes it.
+const MarketQueryState& LastMarketQuery();
 
 // The text the market page carries (UTF-8 literal; compared in the host code page).
 inline constexpr const char* kMarketMarker = "Quelvar软件模板市场";

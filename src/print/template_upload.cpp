@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -64,27 +65,6 @@ report::ReportObject* findObject(report::ReportTemplate& tpl, const std::string&
 
 } // namespace
 
-std::string EncodeUploadFormValue(const std::string& text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    static const std::string kKept = "@!$'()*-._";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            (c != 0 && kKept.find(char(c)) != std::string::npos)) {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string UploadTemplate(const std::string& userKey, const std::string& fileId, const std::string& path)
 {
     try {
@@ -104,12 +84,15 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
         const QByteArray bytes = file.readAll();
         file.close();
 
-        const std::string address = base + EncodeUploadFormValue(userKey) + "&file_id=" + EncodeUploadFormValue(fileId) +
-                                    "&file_name=" + EncodeUploadFormValue(fileName);
+        const auto encode = [](const std::string& value) {
+            return platform::percentEncode(value, platform::kQueryMarks, platform::Blank::Plus);
+        };
+        const std::string address =
+            base + encode(userKey) + "&file_id=" + encode(fileId) + "&file_name=" + encode(fileName);
         // The query goes out exactly as encoded here ("~" stays "%7E").
         const HttpResult result = BlockingRawHttpRequest(
             "POST", QByteArray::fromStdString(address),
-            {{"Content-Type", "text/html"}, {"User-Agent", kHttpUserAgent}, {"Accept", kHttpAccept}}, bytes,
+            platform::vendorHeaders("text/html"), bytes,
             kUploadStallMs);
         if (!result.ok) {
             platform::logLine(kWhere, result.error.toStdString());

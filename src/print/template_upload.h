@@ -9,10 +9,6 @@ class DesignerWindow;
 
 namespace poshost::print {
 
-// Form encoding of a query value: A..Z, a..z, digits, "@" and ! $ ' ( ) * - . _ as they are, a blank
-// as "+", every other byte as "%" and two upper-case hexadecimal digits.
-std::string EncodeUploadFormValue(const std::string& text);
-
 // A transfer without bytes for this long (connecting included) fails the upload.
 inline constexpr int kUploadStallMs = 30 * 1000;
 

@@ -35,7 +35,7 @@ public:
     // A function call that is not an aggregate.
     virtual Value CallFunction(const FunctionCall& call) = 0;
     // An aggregate call (SUM, COUNT, AVG, MIN, MAX) by its node; the default is a null value.
-    virtual Value AggregateValue(const ExpressionNode& call) { return {}; }
+    virtual Value AggregateValue(const ExpressionNode& /*call*/) { return {}; }
 };
 
 // Bounds of one expression: its length in bytes, and how deeply brackets, function calls and unary

@@ -47,7 +47,7 @@ public:
     // Whether the library knows the name (ASCII case ignored).
     bool HasFunction(const std::string& name) const;
     // Computes a function of List. The default knows none.
-    virtual Value DoFunction(const FunctionCall& call) { return {}; }
+    virtual Value DoFunction(const FunctionCall& /*call*/) { return {}; }
 };
 
 // The global libraries, in the order of registration; the engine's own library is registered first.

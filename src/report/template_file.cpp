@@ -143,20 +143,6 @@ void writeView(std::string& out, const ReportObject& v)
     throw ReportError(H("模板文件已损坏") + " (line " + std::to_string(line) + "): " + what);
 }
 
-bool validUtf8(const std::string& s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (n < 0) return false;
-        for (int k = 1; k <= n; ++k)
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += static_cast<size_t>(n) + 1;
-    }
-    return true;
-}
-
 struct Line {
     int number = 0;
     std::vector<std::string> tokens;  // quoted tokens already unescaped (still UTF-8)
@@ -588,7 +574,7 @@ ReportTemplate ReadTemplateText(const std::string& utf8)
     std::string text = utf8;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     if (text.find('\0') != std::string::npos) fail(1, "binary data in a text file");
-    if (!validUtf8(text)) fail(1, "the file is not UTF-8 text");
+    if (!platform::isValidUtf8(text)) fail(1, "the file is not UTF-8 text");
     Reader r(text);
     return r.read();
 }

@@ -226,14 +226,14 @@ TEST_F(WindowSettingsTest, TrayMenuHandsTheChoiceToThePage)
 
     // A double click (a click, then the double click) shows the window; the menu, which would take
     // the pointer from the second click, does not open.
-    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    emit settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(menu->isVisible());
-    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    emit settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(waitUntil([&] { return menu->isVisible(); }, QApplication::doubleClickInterval() + 300));
     // A single click of the left button opens the menu once no second click can follow.
     init({{"HideMainForm", "1"}});
-    Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    emit settings->trayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }, 3000));
     EXPECT_FALSE(window->isVisible());
     menu->hide();
@@ -268,7 +268,7 @@ TEST_F(WindowSettingsTest, MinimiseToTray)
         c.minimise();
         EXPECT_TRUE(waitUntil([&] { return !window->isVisible() && settings->iconShown(); }, 5000));
         // The double click brings it back, no longer minimised.
-        Q_EMIT settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+        emit settings->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->isMinimized());
     }

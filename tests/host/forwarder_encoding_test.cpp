@@ -57,7 +57,8 @@ TEST(ForwarderEncoding, FormBodyEncodesValuesInPlace)
     EXPECT_EQ(fw::encodeFormBody(p), "body=a+b%E4%B8%AD%26%3D%25&x=&n m=1");
     // The list keeps the encoded body: this is what the page later gets through "[val]".
     EXPECT_EQ(p[0].value, "a+b%E4%B8%AD%26%3D%25");
-    EXPECT_EQ(fw::formEncode("-._~!*'()@"), "%2D%2E%5F%7E%21%2A%27%28%29%40");
+    FormParams marks{{"m", "-._~!*'()@"}};
+    EXPECT_EQ(fw::encodeFormBody(marks), "m=%2D%2E%5F%7E%21%2A%27%28%29%40");
 }
 
 TEST(ForwarderEncoding, PageEncoding)
@@ -84,23 +85,6 @@ TEST(ForwarderEncoding, ReplyPassesThroughTheHostCodePage)
     EXPECT_EQ(fw::pageValue("x\xF0\x9F\x98\x80y"), "x%3Fy");
     EXPECT_EQ(fw::pageValue("ok\xFF"), "");
     EXPECT_EQ(fw::pageValue(""), "");
-}
-
-TEST(ForwarderEncoding, Utf8Validity)
-{
-    struct Case {
-        std::string bytes;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"", true}, {"abc", true}, {"中", true}, {"\xF0\x9F\x98\x80", true},
-        {"\xC0\x80", false},     // overlong
-        {"\xED\xA0\x80", false}, // surrogate
-        {"\xE4\xB8", false},     // cut short
-        {"\xE4\x41\xAD", false}, // bad continuation
-        {"\xF5\x80\x80\x80", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(fw::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 TEST(ForwarderEncoding, PortText)

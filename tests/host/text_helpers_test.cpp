@@ -1,4 +1,4 @@
-// Key lookup of console messages, script escaping and replace-all on code-page text.
+// Key lookup of console messages and script escaping on code-page text.
 #include "host/console_channel.h"
 #include "host/console_request.h"
 #include "host/main_window.h"
@@ -194,24 +194,6 @@ TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
         EXPECT_EQ(joined, expected);
     }
     platform::setHostCodePage(936);
-}
-
-TEST(HostReplaceAll, MatchesOnlyOnCharacterBoundaries)
-{
-    platform::setHostCodePage(936);
-    struct Case {
-        std::string text, pattern, replacement, expected;
-    };
-    // "中" is D6 D0, "文" is CE C4: the pair D0 CE straddles the two characters and must not match.
-    const Case cases[] = {
-        {"\xD6\xD0\xCE\xC4", "\xD0\xCE", "X", "\xD6\xD0\xCE\xC4"},
-        {"\xD6\xD0\xCE\xC4", "\xCE\xC4", "X", "\xD6\xD0X"},
-        {"aaaa", "aa", "a", "aa"},          // replaced text is not searched again
-        {"[val][val]", "[val]", "v", "vv"},
-        {"abc", "", "x", "abc"},
-        {"", "a", "x", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(host::hostReplaceAll(c.text, c.pattern, c.replacement), c.expected);
 }
 
 TEST(Handshake, BuildsThePosRunCall)

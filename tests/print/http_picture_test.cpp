@@ -66,12 +66,6 @@ TEST(UpperUrlExt, FromTheLastDotInUpperCase)
     for (const auto& c : cases) EXPECT_EQ(UpperUrlExt(c.in), c.out) << c.in;
 }
 
-TEST(HttpPicture, FormValueKeepsOnlyLettersAndDigits)
-{
-    EXPECT_EQ(EncodePictureFormValue("Ab9 -_.*~"), "Ab9+%2D%5F%2E%2A%7E");
-    EXPECT_EQ(EncodePictureFormValue(H("中&=")), "%D6%D0%26%3D");
-}
-
 TEST(HttpPicture, TheAddressDecidesTheImageKind)
 {
     RecordingServer server(servePictures);

@@ -169,10 +169,11 @@ TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
                        "^mb_id=F1&mb_type=ReportMachine&rndstr=([0-9A-F]{32})&user_key=U%20K&x&ver=1\\.1&sign=([0-9A-F]{32})$")
                        .match(query);
     ASSERT_TRUE(m.hasMatch()) << query.toStdString();
-    EXPECT_EQ(m.captured(1).toStdString(), GRndStr);
-    const std::string unsignedQuery = "mb_id=F1&mb_type=ReportMachine&rndstr=" + GRndStr + "&user_key=U K&x&ver=1.1";
+    EXPECT_EQ(m.captured(1).toStdString(), LastMarketQuery().rndStr);
+    const std::string unsignedQuery =
+        "mb_id=F1&mb_type=ReportMachine&rndstr=" + LastMarketQuery().rndStr + "&user_key=U K&x&ver=1.1";
     EXPECT_EQ(m.captured(2).toStdString(), md5(unsignedQuery + "&key=" + H(VendorSite::signingText())));
-    EXPECT_EQ(GQuery, unsignedQuery + "&sign=" + GSign);
+    EXPECT_EQ(LastMarketQuery().query, unsignedQuery + "&sign=" + LastMarketQuery().sign);
     EXPECT_FALSE(w->pageCheckTimer->isActive());
     EXPECT_TRUE(w->popupTimer->isActive());
 }
@@ -295,9 +296,9 @@ TEST_F(MarketWindow, NewWindowsOnlySevenTicksAfterThePageWasRecognised)
     w->marketView->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
     test::waitUntil([] { return false; }, 500);
     EXPECT_EQ(popups(), 0);
-    EXPECT_FALSE(GAllowPopups);
-    ASSERT_TRUE(test::waitUntil([] { return GAllowPopups; }, 12000));
-    EXPECT_EQ(GPopupTicks, 7);
+    EXPECT_FALSE(LastMarketQuery().allowPopups);
+    ASSERT_TRUE(test::waitUntil([] { return LastMarketQuery().allowPopups; }, 12000));
+    EXPECT_EQ(LastMarketQuery().popupTicks, 7);
     EXPECT_FALSE(w->popupTimer->isActive());
     w->marketView->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
     EXPECT_TRUE(test::waitUntil([&] { return popups() == 1; }, 5000));

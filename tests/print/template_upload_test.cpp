@@ -54,13 +54,6 @@ void answerPrompt(std::optional<QString> name)
 
 } // namespace
 
-TEST(UploadEncoding, KeepsLettersDigitsAndSomeMarks)
-{
-    EXPECT_EQ(EncodeUploadFormValue("aZ09@!$'()*-._"), "aZ09@!$'()*-._");
-    EXPECT_EQ(EncodeUploadFormValue(" &=+/~%"), "+%26%3D%2B%2F%7E%25");
-    EXPECT_EQ(EncodeUploadFormValue(H("小票 1")), "%D0%A1%C6%B1+1");
-}
-
 // The vendor site and a store's template folder; designer additions installed.
 class Upload : public ::testing::Test {
 protected:

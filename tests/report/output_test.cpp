@@ -119,6 +119,8 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
         {"unterminated text", "poshost-report 1\ntitle \"abc\n"},
         {"bad source byte", "poshost-report 1\npage \"p\"\nband MasterData \"b\"\npicture \"x\"\nsource 3\nend\nend\nend\n"},
         {"not UTF-8", "poshost-report 1\ntitle \"\xff\xfe\"\n"},
+        {"overlong UTF-8", "poshost-report 1\ntitle \"\xc1\xbf\"\n"},
+        {"UTF-8 surrogate", "poshost-report 1\ntitle \"\xed\xa0\x80\"\n"},
         {"binary", std::string("poshost-report 1\n\0\0\0", 20)},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include "host/main_window.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ constexpr const char* kSqlEnd = R"({event:"SQL",code:2,msg:"SQL执行结束"})";
 void sendEvent(const ConsoleRequest& req, const std::string& tmpl, const std::string& hostEvent)
 {
     if (tmpl.empty() || !req.page) return;
-    req.page->execJs(hostReplaceAll(tmpl, "[val]", hostEvent));
+    req.page->execJs(platform::hostReplaceAll(tmpl, "[val]", hostEvent));
 }
 
 // Escapes UTF-8 text for a double-quoted JavaScript string: backslash, double quote, CR, LF.
@@ -73,12 +74,12 @@ std::string convertAccessSql(const std::string& connectionString, const std::str
     }
     if (!own) {
         if (s.find("=#") != std::string::npos || s.find("<#") != std::string::npos || s.find("#)") != std::string::npos)
-            s = hostReplaceAll(s, "#", "'");
-        s = hostReplaceAll(s, "delete *", "delete ");
-        s = hostReplaceAll(s, "Delete *", "Delete ");
-        s = hostReplaceAll(s, "DELETE *", "DELETE ");
+            s = platform::hostReplaceAll(s, "#", "'");
+        s = platform::hostReplaceAll(s, "delete *", "delete ");
+        s = platform::hostReplaceAll(s, "Delete *", "Delete ");
+        s = platform::hostReplaceAll(s, "DELETE *", "DELETE ");
     }
-    return hostReplaceAll(s, "%~%", "#");
+    return platform::hostReplaceAll(s, "%~%", "#");
 }
 
 std::string adoRowFields(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells)
@@ -186,7 +187,7 @@ bool AdoStore::executeSql(const ConsoleRequest& req)
 {
     const std::string connection = req.value("connectionString");
     const std::string tmpl = req.returnScript();
-    const std::string sql = hostReplaceAll(hostReplaceAll(req.value("SQL"), "#13", "\r"), "#10", "\n");
+    const std::string sql = platform::decodeLineBreaks(req.value("SQL"));
     const std::string convert = req.value("convert");
     if (connection.empty() || tmpl.empty()) return false;
 

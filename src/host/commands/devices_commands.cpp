@@ -6,6 +6,7 @@
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -134,9 +135,9 @@ std::string scaleDataScript(const std::string& hostScript, const std::string& da
         escaped.append(data, i, len);
         i += len;
     }
-    std::string script = hostReplaceAll(hostScript, "[val]", escaped);
-    script = hostReplaceAll(script, "\r", "#13");
-    return hostReplaceAll(script, "\n", "#10");
+    std::string script = platform::hostReplaceAll(hostScript, "[val]", escaped);
+    script = platform::hostReplaceAll(script, "\r", "#13");
+    return platform::hostReplaceAll(script, "\n", "#10");
 }
 
 DevicesCommands::DevicesCommands(PageScripts& page, const platform::IniFile* posIni, QWidget* boxParent,

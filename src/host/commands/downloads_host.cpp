@@ -3,7 +3,9 @@
 #include "host/dialog_channel.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
+#include "platform/endpoints.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 
 #include <QDir>
@@ -65,12 +67,7 @@ bool Downloads::downloadToFile(const std::string& hostUrl, const std::string& ho
         return false;
     }
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/html"));
-    request.setRawHeader("Accept", "text/html, */*");
+    const QNetworkRequest request = platform::vendorRequest(url, "text/html");
 
     QNetworkReply* reply = client_->get(request);
     QEventLoop loop;
@@ -119,8 +116,8 @@ void Downloads::downloadCommand(const JsonCommand& cmd)
     const std::string address = cmd.str("下载地址");
     const std::string path = cmd.str("保存路径");
     const bool ok = downloadToFile(address, path);
-    std::string script = hostReplaceAll(endScript, "[file]", escapeJsString(path));
-    script = hostReplaceAll(script, "[code]", ok ? "1" : "-1");
+    std::string script = platform::hostReplaceAll(endScript, "[file]", escapeJsString(path));
+    script = platform::hostReplaceAll(script, "[code]", ok ? "1" : "-1");
     if (!script.empty()) scripts_.execJs(script);
 }
 

@@ -1,7 +1,7 @@
 #include "host/commands/file_commands.h"
 
-#include "host/commands/registry_commands.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 
 #include <cerrno>
@@ -125,7 +125,7 @@ void FileCommands::writeFile(const ConsoleRequest& req)
 {
     try {
         const std::string file = req.value("file");
-        const std::string content = decodeLineBreaks(req.value("content"));
+        const std::string content = platform::decodeLineBreaks(req.value("content"));
         req.answer(writeNewFileText(file.empty() ? std::string() : platform::pagePath(file, posIni_), content));
     } catch (const std::exception& e) {
         platform::logLine("写入文件", e.what());

@@ -3,6 +3,8 @@
 #include "host/commands/forwarder_http.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
+#include "platform/endpoints.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 
@@ -23,8 +25,6 @@
 namespace poshost::host {
 
 namespace {
-
-const char kHex[] = "0123456789ABCDEF";
 
 int hexValue(char c)
 {
@@ -58,15 +58,6 @@ bool sameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-bool isAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-void appendEscaped(std::string& out, unsigned char c)
-{
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
 }
 
 } // namespace
@@ -116,28 +107,12 @@ void setCmdType(FormParams& params, const std::string& cmdType)
         *it = {"cmd_type", cmdType};
 }
 
-std::string formEncode(std::string_view value)
-{
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ')
-            out += '+';
-        else if (isAlnum(c))
-            out += char(c);
-        else
-            appendEscaped(out, c);
-    }
-    return out;
-}
-
 std::string encodeFormBody(FormParams& params)
 {
     std::string body;
     for (size_t i = 0; i < params.size(); ++i) {
         FormParam& p = params[i];
-        if (!p.value.empty()) p.value = formEncode(p.value);
+        if (!p.value.empty()) p.value = platform::percentEncode(p.value, {}, platform::Blank::Plus);
         if (i > 0) body += '&';
         body += p.name;
         body += '=';
@@ -148,60 +123,12 @@ std::string encodeFormBody(FormParams& params)
 
 std::string urlEncodeForPage(std::string_view bytes)
 {
-    static const std::string_view kKept = "!$'()*-._@";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == 0) break;
-        if (isAlnum(c) || kKept.find(char(c)) != std::string_view::npos)
-            out += char(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            appendEscaped(out, c);
-    }
-    return out;
-}
-
-bool isValidUtf8(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n = 0;
-        unsigned int cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
+    return platform::percentEncode(bytes.substr(0, bytes.find('\0')), platform::kQueryMarks, platform::Blank::Plus);
 }
 
 std::string pageValue(std::string_view utf8)
 {
-    if (!isValidUtf8(utf8)) return {};
+    if (!platform::isValidUtf8(utf8)) return {};
     return urlEncodeForPage(platform::hostToUtf8(platform::utf8ToHost(utf8)));
 }
 
@@ -497,13 +424,7 @@ void Forwarder::post(Exchange* ex)
     // answer holds up only this caller. No proxy, no cookies kept, no read time-out.
     ex->client = new QNetworkAccessManager(this);
     ex->client->setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
-    request.setRawHeader("Accept", "text/html, */*");
-    QNetworkReply* reply = ex->client->post(request, form);
+    QNetworkReply* reply = ex->client->post(platform::vendorRequest(url, "application/x-www-form-urlencoded"), form);
     ex->reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { finish(ex, reply); });
 }
@@ -542,10 +463,10 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
         const FormParam* body = findParam(ex->params, "body");
         const std::string_view formBody = body ? std::string_view(body->value) : std::string_view();
         try {
-            std::string script = hostReplaceAll(
+            std::string script = platform::hostReplaceAll(
                 ex->receiveScript, "[return]", pageValue(std::string_view(answer.constData(), size_t(answer.size()))));
             // The form-encoded body is plain ASCII, which the pass through the code page leaves as it is.
-            script = hostReplaceAll(script, "[val]", urlEncodeForPage(formBody));
+            script = platform::hostReplaceAll(script, "[val]", urlEncodeForPage(formBody));
             if (!ex->receiveScript.empty()) scripts_.execJs(script);
         } catch (const std::exception& e) {
             platform::logLine("forwarder", e.what());

@@ -38,9 +38,8 @@ FormParam* findParam(FormParams& params, std::string_view name);
 // Puts the operation type into "cmd_type": replaces the first one, or appends one; an empty type
 // removes the first one instead.
 void setCmdType(FormParams& params, const std::string& cmdType);
-// Form encoding of a value: blank -> "+", A-Z a-z 0-9 stay, every other byte -> "%XX".
-std::string formEncode(std::string_view value);
-// Encodes every non-empty value in place and returns the form body "name=value&...".
+// Encodes every non-empty value in place (blank -> "+", A-Z a-z 0-9 stay, every other byte -> "%XX")
+// and returns the form body "name=value&...".
 std::string encodeFormBody(FormParams& params);
 // The URL encoding of the page values, up to the first NUL byte: A-Z a-z 0-9 ! $ ' ( ) * - . _ @
 // stay, blank -> "+", every other byte -> "%XX".
@@ -48,8 +47,6 @@ std::string urlEncodeForPage(std::string_view bytes);
 // A UTF-8 text passed through the host code page and back (invalid UTF-8 gives an empty text,
 // characters the code page lacks become "?"), then URL-encoded for the page.
 std::string pageValue(std::string_view utf8);
-// True when the bytes are well-formed UTF-8.
-bool isValidUtf8(std::string_view bytes);
 // The port of "启动服务器": a whole number, 8000 when empty or not a number.
 int portFromText(const std::string& text);
 

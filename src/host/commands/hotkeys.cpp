@@ -6,6 +6,7 @@
 #include "host/page_scripts.h"
 #include "host/script_runner.h"
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 
 #include <QAction>
@@ -167,7 +168,7 @@ void Hotkeys::runKeyScript(const std::string& script)
 {
     if (script.empty()) return;
     try {
-        window_.scripts().execJs(hostReplaceAll(script, "[val]", toHost(edit_->text())));
+        window_.scripts().execJs(platform::hostReplaceAll(script, "[val]", toHost(edit_->text())));
     } catch (const std::exception& e) {
         platform::logLine("hotkey script", e.what());
     }

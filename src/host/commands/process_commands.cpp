@@ -18,12 +18,6 @@
 namespace poshost::host {
 namespace {
 
-bool isValidUtf8(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUtf8() ==
-           QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 std::string currentFolder()
 {
     char buf[PATH_MAX + 1];
@@ -76,7 +70,7 @@ void ProcessCommands::cmd(const ConsoleRequest& req)
             const std::string output = platform::runAndCapture(localArguments(req.value("command_line")));
             std::string text = reEndLines(output);
             // Programs here write UTF-8; bytes that are no UTF-8 are passed on as they are.
-            if (isValidUtf8(text)) text = platform::utf8ToHost(text);
+            if (platform::isValidUtf8(text)) text = platform::utf8ToHost(text);
             result = escapeJsString(text);
         } catch (const std::exception& e) {
             platform::logLine("cmd", e.what());

@@ -1,6 +1,7 @@
 #include "host/commands/registry_commands.h"
 
 #include "host/page_scripts.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/registry.h"
 
@@ -36,11 +37,6 @@ void answerGuarded(const char* where, const ConsoleRequest& req, F&& compute)
 }
 
 } // namespace
-
-std::string decodeLineBreaks(const std::string& hostText)
-{
-    return hostReplaceAll(hostReplaceAll(hostText, "#13", "\r"), "#10", "\n");
-}
 
 RegistryCommands::RegistryCommands(std::string storePath) : storePath_(std::move(storePath)) {}
 
@@ -101,7 +97,7 @@ std::string RegistryCommands::deleteKey(const std::string& key, const std::strin
 void RegistryCommands::write(const ConsoleRequest& req)
 {
     answerGuarded("reg_Write", req, [&] {
-        return writeString(req.value("key"), req.value("name"), decodeLineBreaks(req.value("val")));
+        return writeString(req.value("key"), req.value("name"), platform::decodeLineBreaks(req.value("val")));
     });
 }
 

@@ -33,7 +33,4 @@ private:
     std::string storePath_;
 };
 
-// "#13" -> CR, then "#10" -> LF, on host code-page text.
-std::string decodeLineBreaks(const std::string& hostText);
-
 } // namespace poshost::host
