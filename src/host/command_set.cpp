@@ -1,11 +1,15 @@
 #include "host/command_set.h"
 
+#include "host/commands/clipboard.h"
 #include "host/commands/file_commands.h"
+#include "host/commands/ini_commands.h"
+#include "host/commands/open_file.h"
 #include "host/commands/mqtt_bridge.h"
 #include "host/commands/process_commands.h"
 #include "host/commands/registry_commands.h"
 #include "host/commands/sqlite_commands.h"
 #include "host/console_channel.h"
+#include "host/dialog_channel.h"
 #include "host/main_window.h"
 #include "host/script_runner.h"
 
@@ -16,7 +20,8 @@ CommandSet::CommandSet(MainWindow& window)
       processes_(std::make_unique<ProcessCommands>(&window.posIni(), &window)),
       registry_(std::make_unique<RegistryCommands>()),
       files_(std::make_unique<FileCommands>(&window.posIni())),
-      mqtt_(std::make_unique<MqttBridge>(window.scripts()))
+      mqtt_(std::make_unique<MqttBridge>(window.scripts())),
+      ini_(std::make_unique<IniCommands>(&window.posIni(), &window.tempIni()))
 {
     ConsoleChannel& c = window.console();
     auto wire = [&c](const char* name, auto fn) {
@@ -54,6 +59,18 @@ CommandSet::CommandSet(MainWindow& window)
     installDownloads(window);
     installDevtoolsLock(window);
     installPrintService(window);
+
+    DialogChannel& d = window.dialogs();
+    d.setHandler("复制", copyToClipboard);
+    d.setHandler("写DIY_ini", [this](const JsonCommand& c) { ini_->writePageIni(c); });
+    d.setHandler("读DIY_ini", [this](const JsonCommand& c) { ini_->readPageIni(c); });
+    d.setHandler("写ini", [this](const JsonCommand& c) { ini_->writePosIni(c); });
+    d.setHandler("读ini", [this](const JsonCommand& c) { ini_->readPosIni(c); });
+    d.setHandler("设置终端号", [this](const JsonCommand& c) { ini_->setTerminalNumber(c); });
+    d.setHandler("获取终端号", [this](const JsonCommand& c) { ini_->getTerminalNumber(c); });
+    platform::IniFile* posIni = &window.posIni();
+    d.setHandler("打开文件", [posIni](const JsonCommand& c) { openFileCommand(c, posIni); });
+    d.requireEveryHandler();
 }
 
 CommandSet::~CommandSet() = default;

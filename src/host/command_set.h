@@ -10,6 +10,7 @@ class ProcessCommands;
 class RegistryCommands;
 class FileCommands;
 class MqttBridge;
+class IniCommands;
 
 // Each family installs its commands into the window's tables; state lives in objects the window owns.
 void installWindowSettings(MainWindow& window); // window and tray settings, the console "初始化"
@@ -36,6 +37,7 @@ private:
     std::unique_ptr<RegistryCommands> registry_;
     std::unique_ptr<FileCommands> files_;
     std::unique_ptr<MqttBridge> mqtt_;
+    std::unique_ptr<IniCommands> ini_;
 };
 
 } // namespace poshost::host

@@ -245,7 +245,8 @@ void MainWindow::buildBrowser()
     page_->onFrameReport = [this](const QString& msg) { return scripts_->takeFrameReport(msg); };
 
     console_ = std::make_unique<ConsoleChannel>(*this);
-    dialogs_ = std::make_unique<DialogChannel>(*this);
+    dialogs_ = std::make_unique<DialogChannel>(*scripts_, this,
+                                               [this](const QUrl& origin) { return isTrustedOrigin(origin); });
     page_->onConsoleMessage = [this](const QString& msg, const QString& source) {
         console_->handleMessage(msg, source);
     };

@@ -244,6 +244,14 @@ void installHotkeys(MainWindow& window)
     d.setHandler("清空热键", [hotkeys](const JsonCommand&) { hotkeys->clearHotkeys(); });
     d.setHandler("显示面板", [hotkeys](const JsonCommand& c) { hotkeys->showPanel(c); });
     d.setHandler("隐藏面板", [hotkeys](const JsonCommand&) { hotkeys->hidePanel(); });
+    // Every command that reaches it sets the input box text and the prompt (absent keys empty them).
+    MainWindow* win = &window;
+    d.setHandler("文本框赋值", [win](const JsonCommand& c) {
+        const std::string text = c.str("文本框赋值");
+        win->inputBox()->setText(platform::fromHost(text));
+        const std::string prompt = c.str("提示");
+        win->inputPrompt()->setText(platform::fromHost(prompt));
+    });
 }
 
 } // namespace poshost::host

@@ -1,6 +1,7 @@
 #include "host/command_set.h"
 #include "host/dialog_channel.h"
 #include "host/main_window.h"
+#include "host/page_scripts.h"
 #include "platform/log.h"
 #include "print/designer_settings.h"
 #include "print/http_picture.h"
@@ -51,7 +52,9 @@ void installPrintService(MainWindow& window)
     }();
     (void)additions;
     QPointer<MainWindow> watched(&window);
-    window.dialogs().printRequest = [watched](const JsonCommand& cmd) -> std::string {
+    // "打印": the print request, then the print-finished script with "[val]" replaced by the stage.
+    window.dialogs().setHandler("打印", [watched](const JsonCommand& cmd) {
+        const std::string script = cmd.str("事件_打印结束");
         WindowControl control(watched.data());
         try {
             print::RunPrintRequest(cmd.json(), &control);
@@ -61,8 +64,8 @@ void installPrintService(MainWindow& window)
             // Logged by the request; the page's print-finished script does not run for it.
             throw JsonCommand::EndCommand{};
         }
-        return print::PrintStage();
-    };
+        if (!script.empty()) cmd.page->execJs(hostReplaceAll(script, "[val]", print::PrintStage()));
+    });
 }
 
 } // namespace poshost::host

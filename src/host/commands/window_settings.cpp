@@ -3,6 +3,7 @@
 #include "host/command_set.h"
 #include "host/console_channel.h"
 #include "host/console_request.h"
+#include "host/dialog_channel.h"
 #include "host/main_window.h"
 #include "host/script_runner.h"
 #include "platform/codepage.h"
@@ -284,6 +285,21 @@ void installWindowSettings(MainWindow& window)
     window.console().setHandler("初始化", [settings](const ConsoleRequest& r) {
         settings->initialise(r);
         return false;
+    });
+
+    // The dialog channel's window commands. "close" runs the close behaviour, as the close box does;
+    // the others act as the title-bar buttons (minimise-to-tray included).
+    DialogChannel& d = window.dialogs();
+    MainWindow* win = &window;
+    d.setHandler("close", [win](const JsonCommand&) { win->close(); });
+    d.setHandler("还原窗口", [win](const JsonCommand&) { win->showNormal(); });
+    d.setHandler("最大化窗口", [win](const JsonCommand&) { win->showMaximized(); });
+    d.setHandler("最小化窗口", [win](const JsonCommand&) { win->showMinimized(); });
+    // "初始化": the application title (also when empty), then the start-up cover goes.
+    d.setHandler("初始化", [win](const JsonCommand& c) {
+        const std::string title = c.str("标题");
+        win->setApplicationTitle(platform::fromHost(title));
+        win->hideCover();
     });
 }
 
