@@ -104,7 +104,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    Q_EMIT destroying();
     // Cookies without an expiry date must not outlive the run in the store.
     if (profile_) profile_->cookieStore()->deleteSessionCookies();
     // The commands (the MQTT client's reader among them) go before the page they answer.
@@ -244,7 +243,9 @@ void MainWindow::buildBrowser()
     page_->scripts().insert(frameTracking);
     page_->onFrameReport = [this](const QString& msg) { return scripts_->takeFrameReport(msg); };
 
-    console_ = std::make_unique<ConsoleChannel>(*this);
+    console_ = std::make_unique<ConsoleChannel>(
+        *scripts_, [this] { return page_ ? page_->url() : QUrl(); },
+        [this](const QUrl& url) { return isTrustedOrigin(url); });
     dialogs_ = std::make_unique<DialogChannel>(*scripts_, this,
                                                [this](const QUrl& origin) { return isTrustedOrigin(origin); });
     page_->onConsoleMessage = [this](const QString& msg, const QString& source) {
@@ -310,14 +311,28 @@ void MainWindow::setApplicationTitle(const QString& title)
         }
         bytes.resize(keep);
     }
-    applicationTitle = fromHost(bytes);
-    setWindowTitle(applicationTitle);
+    applicationTitle_ = fromHost(bytes);
+    setWindowTitle(applicationTitle_);
     // Qt never lets a window's caption be empty on X11 (an empty title is written as the application's
     // name), so an empty caption is written after Qt's own.
-    if (applicationTitle.isEmpty() && testAttribute(Qt::WA_WState_Created))
+    if (applicationTitle_.isEmpty() && testAttribute(Qt::WA_WState_Created))
         x11::clearCaption(static_cast<x11::Window>(winId()));
-    Q_EMIT applicationTitleChanged(applicationTitle);
+    Q_EMIT applicationTitleChanged(applicationTitle_);
 }
+
+void MainWindow::whenTitleChanged(QObject* context, std::function<void(const QString&)> fn)
+{
+    connect(this, &MainWindow::applicationTitleChanged, context, std::move(fn));
+}
+
+void MainWindow::whenClosing(QObject* context, std::function<void()> fn)
+{
+    connect(this, &MainWindow::closing, context, std::move(fn));
+}
+
+PageScripts& MainWindow::pageScripts() { return *scripts_; }
+
+QWidget* MainWindow::embeddingArea() const { return view_; }
 
 void MainWindow::hideCover() { panel3_->hide(); }
 
@@ -373,34 +388,34 @@ void MainWindow::moveEvent(QMoveEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (!resizeEventScript.empty() && scripts_) {
-        scripts_->runJsWithValueHost(resizeEventScript, "[val]", std::to_string(winId()), "tmp_Resize");
+    if (!resizeEventScript_.empty() && scripts_) {
+        scripts_->runJsWithValueHost(resizeEventScript_, "[val]", std::to_string(winId()), "tmp_Resize");
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     Q_EMIT closing();
-    if (!closeEventScript.empty()) {
-        scripts_->runJsWithValueHost(closeEventScript, "[val]", closeAction, "tmp_CloseAction");
+    if (!closeEventScript_.empty()) {
+        scripts_->runJsWithValueHost(closeEventScript_, "[val]", closeAction_, "tmp_CloseAction");
     }
-    if (closeAction == "caNone") {
+    if (closeAction_ == "caNone") {
         event->ignore();
         return;
     }
-    if (closeAction == "caHide" || closeAction == "caFree" || closeAction == "caMinimize") {
+    if (closeAction_ == "caHide" || closeAction_ == "caFree" || closeAction_ == "caMinimize") {
         event->accept();
-        if (quitApplication) quitApplication();
+        if (quitApplication_) quitApplication_();
         return;
     }
     // The default close: ask an embedded program to close, then end every process of our executable.
-    if (embeddedAppWnd != 0 && closeEmbeddedApp) closeEmbeddedApp(embeddedAppWnd);
-    if (defaultCloseEnabled) {
-        std::string path = killPathOverride.empty() ? platform::executablePath() : killPathOverride;
+    if (embeddedWindow_ != 0 && closeEmbeddedWindow_) closeEmbeddedWindow_(embeddedWindow_);
+    if (defaultCloseEnabled_) {
+        std::string path = killPathOverride_.empty() ? platform::executablePath() : killPathOverride_;
         platform::killProcessesByPath(path);
     }
     event->accept();
-    if (quitApplication) quitApplication();
+    if (quitApplication_) quitApplication_();
 }
 
 } // namespace poshost::host

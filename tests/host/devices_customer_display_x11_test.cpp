@@ -1,7 +1,7 @@
 // The customer-display hand-over under a private Xvfb. The display program is played by a window of the
 // test on its own X connection and thread, which takes each text the way the program does.
 #include "host/commands/customer_display.h"
-#include "host/commands/devices_commands.h"
+#include "host/commands/devices.h"
 #include "host/dialog_channel.h"
 #include "host/devices_fixture.h"
 #include "host/recording_page_fixture.h"

@@ -1,6 +1,6 @@
 // The serial ports against real pseudo terminals made by socat: line settings, queued writes, received
 // blocks closed by the read interval time-out, opening failures, and the scale's script runs.
-#include "host/commands/devices_commands.h"
+#include "host/commands/devices.h"
 #include "host/commands/serial_comm.h"
 #include "host/dialog_channel.h"
 #include "host/devices_fixture.h"
