@@ -1,7 +1,5 @@
 #include "host/commands/ado_store.h"
 
-#include "host/command_set.h"
-#include "host/console_channel.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/log.h"

@@ -1,6 +1,5 @@
 #include "host/commands/devtools_lock.h"
 
-#include "host/command_set.h"
 #include "host/console_request.h"
 #include "host/window_parts.h"
 #include "platform/codepage.h"

@@ -1,8 +1,6 @@
 #include "host/commands/embedded_apps.h"
 
-#include "host/command_set.h"
 #include "host/commands/x11_windows.h"
-#include "host/console_channel.h"
 #include "host/page_scripts.h"
 #include "host/window_parts.h"
 #include "platform/cmdline.h"

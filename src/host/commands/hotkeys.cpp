@@ -1,6 +1,5 @@
 #include "host/commands/hotkeys.h"
 
-#include "host/command_set.h"
 #include "host/dialog_channel.h"
 #include "host/page_scripts.h"
 #include "host/window_parts.h"

@@ -1,7 +1,5 @@
 #include "host/commands/window_settings.h"
 
-#include "host/command_set.h"
-#include "host/console_channel.h"
 #include "host/console_request.h"
 #include "host/dialog_channel.h"
 #include "host/page_scripts.h"
