@@ -51,13 +51,13 @@ public:
     DialogChannel& dialogs() override { return *dialogs_; }
     CommandSet& commands() { return *commands_; }
 
-    QFrame* cover() const { return panel3_; }
+    QFrame* cover() const { return cover_; }
     QLabel* coverCaption() const { return coverCaption_; }
-    QLabel* coverHint() const { return label2_; }
-    QWidget* inputBar() const override { return panel1_; }
-    QLineEdit* inputBox() const override { return edit1_; }
-    QLineEdit* focusSink() const { return edit2_; }
-    QLabel* inputPrompt() const override { return label1_; }
+    QLabel* coverHint() const { return coverHint_; }
+    QWidget* inputBar() const override { return inputBar_; }
+    QLineEdit* inputBox() const override { return inputBox_; }
+    QLineEdit* focusSink() const { return focusSink_; }
+    QLabel* inputPrompt() const override { return inputPrompt_; }
 
     // Close and resize behaviour the page sets (host code page); read at close and resize.
     void setCloseAction(const std::string& action) override { closeAction_ = action; }
@@ -131,14 +131,16 @@ private:
     std::unique_ptr<DialogChannel> dialogs_;
     std::unique_ptr<CommandSet> commands_;
 
-    QFrame* panel3_ = nullptr;
+    // The widgets keep the form's names as object names ("Panel3", "Label2", "Panel1", "Edit1", "Edit2",
+    // "Label1"); the timer is the form's "Timer2".
+    QFrame* cover_ = nullptr;             // start-up cover over the browser
     QLabel* coverCaption_ = nullptr;
-    QLabel* label2_ = nullptr;
-    QTimer* timer2_ = nullptr;
-    QWidget* panel1_ = nullptr;
-    QLineEdit* edit1_ = nullptr;
-    QLineEdit* edit2_ = nullptr;
-    QLabel* label1_ = nullptr;
+    QLabel* coverHint_ = nullptr;         // hint under the cover's caption
+    QTimer* networkHintTimer_ = nullptr;  // shows the network hint on the cover after 10 s
+    QWidget* inputBar_ = nullptr;         // input bar under the browser
+    QLineEdit* inputBox_ = nullptr;
+    QLineEdit* focusSink_ = nullptr;      // one-pixel edit that takes the browser's focus
+    QLabel* inputPrompt_ = nullptr;
 
     std::string closeAction_;
     std::string closeEventScript_;

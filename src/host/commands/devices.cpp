@@ -141,14 +141,14 @@ std::string scaleDataScript(const std::string& hostScript, const std::string& da
 
 DevicesCommands::DevicesCommands(PageScripts& page, const platform::IniFile* posIni, QWidget* boxParent,
                                  QObject* parent)
-    : QObject(parent), page_(page), posIni_(posIni), boxParent_(boxParent), comm1_(new SerialComm(this)),
-      comm2_(new SerialComm(this))
+    : QObject(parent), page_(page), posIni_(posIni), boxParent_(boxParent), priceDisplayPort_(new SerialComm(this)),
+      scalePort_(new SerialComm(this))
 {
-    comm1_->baudRate = 9600;
-    comm2_->baudRate = 9600;
-    comm2_->onReceive = [this](const std::string& data) {
+    priceDisplayPort_->baudRate = 9600;
+    scalePort_->baudRate = 9600;
+    scalePort_->onReceive = [this](const std::string& data) {
         try {
-            Comm2ReceiveData(data);
+            scaleDataReceived(data);
         } catch (const std::exception& e) {
             platform::logLine("scale data", e.what());
         } catch (...) {
@@ -178,28 +178,28 @@ void DevicesCommands::connectPort(SerialComm& port, const JsonCommand& cmd, int 
 
 void DevicesCommands::connectPriceDisplay(const JsonCommand& cmd)
 {
-    connectPort(*comm1_, cmd, 2400, "连接价格显示器");
+    connectPort(*priceDisplayPort_, cmd, 2400, "连接价格显示器");
 }
 
-void DevicesCommands::connectScale(const JsonCommand& cmd) { connectPort(*comm2_, cmd, 9600, "连接电子秤"); }
+void DevicesCommands::connectScale(const JsonCommand& cmd) { connectPort(*scalePort_, cmd, 9600, "连接电子秤"); }
 
 void DevicesCommands::writePriceDisplay(const JsonCommand& cmd)
 {
     const std::string amount = cmd.str("金额");
     const std::string type = cmd.str("类型");
-    WritePriceDisplay(*comm1_, type, amount);
+    showAmount(*priceDisplayPort_, type, amount);
 }
 
-void DevicesCommands::disconnectPriceDisplay() { comm1_->close(); }
+void DevicesCommands::disconnectPriceDisplay() { priceDisplayPort_->close(); }
 
-void DevicesCommands::disconnectScale() { comm2_->close(); }
+void DevicesCommands::disconnectScale() { scalePort_->close(); }
 
 void DevicesCommands::openCashDrawer() { OpenCashDrawer(); }
 
 void DevicesCommands::writeScale(const JsonCommand& cmd)
 {
     const std::string bytes = cmd.str("写电子秤");
-    if (!bytes.empty()) comm2_->write(bytes);
+    if (!bytes.empty()) scalePort_->write(bytes);
 }
 
 void DevicesCommands::readScale(const JsonCommand& cmd)
@@ -208,7 +208,7 @@ void DevicesCommands::readScale(const JsonCommand& cmd)
     if (!script.empty()) scaleScript_ = script;
 }
 
-void DevicesCommands::WritePriceDisplay(SerialComm& port, const std::string& hostType, const std::string& hostAmount)
+void DevicesCommands::showAmount(SerialComm& port, const std::string& hostType, const std::string& hostAmount)
 {
     std::error_code ec;
     if (std::filesystem::is_regular_file(platform::appFile("vrdk.exe"), ec)) {
@@ -224,7 +224,7 @@ void DevicesCommands::WritePriceDisplay(SerialComm& port, const std::string& hos
     }
 }
 
-void DevicesCommands::Comm2ReceiveData(const std::string& data)
+void DevicesCommands::scaleDataReceived(const std::string& data)
 {
     if (scaleScript_.empty()) return;
     page_.execJs(scaleDataScript(scaleScript_, data));
