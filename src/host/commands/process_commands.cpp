@@ -85,7 +85,6 @@ void ProcessCommands::cmd(const ConsoleRequest& req)
         req.answer(result);
     } catch (const std::exception& e) {
         platform::logLine("cmd", e.what());
-    } catch (...) {
     }
 }
 
@@ -113,7 +112,6 @@ void ProcessCommands::exec(const ConsoleRequest& req)
         req.answer(result);
     } catch (const std::exception& e) {
         platform::logLine("exec", e.what());
-    } catch (...) {
     }
 }
 
@@ -136,7 +134,6 @@ void ProcessCommands::appMutex(const ConsoleRequest& req)
                                      platform::BoxButtons::Ok, boxParent_);
     } catch (const std::exception& e) {
         platform::logLine("APP_Mutex", e.what());
-    } catch (...) {
     }
 }
 
@@ -151,7 +148,6 @@ void ProcessCommands::chdir(const ConsoleRequest& req)
         if (!ok) platform::logLine("chdir", target + ": " + std::strerror(err));
     } catch (const std::exception& e) {
         platform::logLine("chdir", e.what());
-    } catch (...) {
     }
 }
 
