@@ -105,13 +105,10 @@ CommandSet::CommandSet(HostWindow& window)
 
     DialogChannel& d = window.dialogs();
     using Cmd = const JsonCommand&;
-    // "close" runs the close behaviour, as the close box does; the others act as the title-bar buttons
-    // (minimise-to-tray included).
-    QWidget* w = &widget;
-    d.setHandler("close", [w](Cmd) { w->close(); });
-    d.setHandler("还原窗口", [w](Cmd) { w->showNormal(); });
-    d.setHandler("最大化窗口", [w](Cmd) { w->showMaximized(); });
-    d.setHandler("最小化窗口", [w](Cmd) { w->showMinimized(); });
+    d.setHandler("close", [this](Cmd) { windowSettings_->closeWindow(); });
+    d.setHandler("还原窗口", [this](Cmd) { windowSettings_->restoreWindow(); });
+    d.setHandler("最大化窗口", [this](Cmd) { windowSettings_->maximizeWindow(); });
+    d.setHandler("最小化窗口", [this](Cmd) { windowSettings_->minimizeWindow(); });
     d.setHandler("复制", copyToClipboard);
     d.setHandler("启动服务器", [this](Cmd cmd) { forwarder_->startServerCommand(cmd); });
     d.setHandler("文本框赋值", [this](Cmd cmd) { hotkeys_->setInputText(cmd); });

@@ -277,6 +277,11 @@ int WindowSettings::allowedHeight(long long wanted) const
     return static_cast<int>(std::clamp<long long>(wanted, least, std::max(least, largestClientSize().height())));
 }
 
+void WindowSettings::closeWindow() { window_.close(); }
+void WindowSettings::restoreWindow() { window_.showNormal(); }
+void WindowSettings::maximizeWindow() { window_.showMaximized(); }
+void WindowSettings::minimizeWindow() { window_.showMinimized(); }
+
 void WindowSettings::initialiseFromDialog(const JsonCommand& cmd)
 {
     const std::string title = cmd.str("标题");

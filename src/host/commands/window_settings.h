@@ -28,6 +28,12 @@ public:
     void initialise(const ConsoleRequest& request);
     // The dialog channel's "初始化": the application title (also when empty), then the cover goes.
     void initialiseFromDialog(const JsonCommand& cmd);
+    // The dialog channel's window commands. "close" runs the close behaviour, as the close box does;
+    // "还原窗口", "最大化窗口" and "最小化窗口" act as the title-bar buttons (minimise-to-tray included).
+    void closeWindow();
+    void restoreWindow();
+    void maximizeWindow();
+    void minimizeWindow();
 
     // Hides the main window (the tray icon is not shown by this).
     void hideMainWindow();
