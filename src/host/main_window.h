@@ -75,7 +75,8 @@ public:
     void whenTitleChanged(QObject* context, std::function<void(const QString&)> fn) override;
     void hideCover() override;
 
-    // The window of an embedded program (0 when none); asked to close by the default close.
+    // The browser's area, where a program's window is embedded; that window (0 when none) is asked to
+    // close by the default close.
     QWidget* embeddingArea() const override;
     unsigned long embeddedWindow() const override { return embeddedWindow_; }
     void setEmbeddedWindow(unsigned long window) override { embeddedWindow_ = window; }
