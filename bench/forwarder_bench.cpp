@@ -4,7 +4,7 @@
 //  2. peak memory while a caller sends a 100 MB body past the limit (refused with 413);
 //  3. open connections that send nothing, and how many are left after the idle limit.
 // Usage: forwarder_bench [idle connections, default 2000]
-#include "host/commands/forwarder_server.h"
+#include "host/commands/forwarder.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "support/http_client.h"

@@ -4,6 +4,7 @@
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
+#include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
@@ -112,15 +113,15 @@ int main(int argc, char** argv)
                 .arg(literal));
 
     // The part of the round trip spent inside the print request itself.
-    auto inner = w.dialogs().printRequest;
+    // (The print-finished script runs inside too: handing a script to the page costs next to nothing.)
+    auto inner = w.dialogs().handler("打印");
     double innerMs = 0;
-    w.dialogs().printRequest = [&](const host::JsonCommand& c) {
+    w.dialogs().setHandler("打印", [&](const host::JsonCommand& c) {
         QElapsedTimer t;
         t.start();
-        std::string stage = inner(c);
+        inner(c);
         innerMs = double(t.nsecsElapsed()) / 1e6;
-        return stage;
-    };
+    });
 
     std::vector<double> request, direct, inside;
     for (int i = 0; i < runs + 1; ++i) {
@@ -143,7 +144,9 @@ int main(int argc, char** argv)
     }
     // The channel alone: the same alert and script with a request that does nothing.
     std::vector<double> bare;
-    w.dialogs().printRequest = [](const host::JsonCommand&) { return std::string("005"); };
+    w.dialogs().setHandler("打印", [](const host::JsonCommand& c) {
+        c.page->execJs(host::hostReplaceAll(c.str("事件_打印结束"), "[val]", "005"));
+    });
     for (int i = 0; i < runs + 1; ++i) {
         eval(w, QStringLiteral("runPrint(); true"));
         test::waitUntil([&] { return eval(w, QStringLiteral("window.t1 > 0")).toBool(); }, 600000);

@@ -1,8 +1,6 @@
 #include "host/console_channel.h"
 
-#include "host/host_page.h"
-#include "host/main_window.h"
-#include "host/script_runner.h"
+#include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
@@ -32,7 +30,9 @@ bool isPageOwnSource(const QString& source)
 
 } // namespace
 
-ConsoleChannel::ConsoleChannel(MainWindow& window) : window_(window)
+ConsoleChannel::ConsoleChannel(PageScripts& page, std::function<QUrl()> pageUrl,
+                               std::function<bool(const QUrl&)> isTrustedOrigin)
+    : page_(page), pageUrl_(std::move(pageUrl)), isTrustedOrigin_(std::move(isTrustedOrigin))
 {
     const char* first[] = {"cmd", "exec", "SQLite_Create", "SQLite_GetTable", "SQLite_Free", "AppIn_Create",
                            "AppIn_Hand_Get", "AppIn_WinSize_Set", "AppIn_WinMax_Set", "AppIn_Close",
@@ -71,9 +71,9 @@ void ConsoleChannel::handleMessage(const QString& message, const QString& source
     // Cheap way out for ordinary log lines: no command key and no handshake.
     if (!handshake && host.find("cmd=") == std::string::npos) return;
 
-    const QUrl pageUrl = window_.page() ? window_.page()->url() : QUrl();
-    const bool trusted = window_.isTrustedOrigin(pageUrl) &&
-                         (isPageOwnSource(sourceId) || window_.isTrustedOrigin(QUrl(sourceId)));
+    const QUrl pageUrl = pageUrl_ ? pageUrl_() : QUrl();
+    auto isTrusted = [this](const QUrl& url) { return isTrustedOrigin_ && isTrustedOrigin_(url); };
+    const bool trusted = isTrusted(pageUrl) && (isPageOwnSource(sourceId) || isTrusted(QUrl(sourceId)));
     if (!trusted) {
         platform::logLine("console", "command from an untrusted origin ignored: page " +
                                          pageUrl.toString().toStdString() + ", source " + sourceId.toStdString());
@@ -87,7 +87,7 @@ void ConsoleChannel::dispatch(const std::string& message, bool containsHandshake
     ConsoleRequest req;
     req.message = message;
     req.variable = getMessageValue(message, "variable");
-    req.page = &window_.scripts();
+    req.page = &page_;
     const std::string cmd = getMessageValue(message, "cmd");
 
     auto run = [&](const Row& row) -> bool {
@@ -148,7 +148,7 @@ void ConsoleChannel::runHandshake()
     std::vector<std::string> params;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size() && params.size() < 4; ++i) params.push_back(toHost(args[i]));
-    window_.scripts().execJs(handshakeScript(platform::executablePath(), params));
+    page_.execJs(handshakeScript(platform::executablePath(), params));
 }
 
 } // namespace poshost::host

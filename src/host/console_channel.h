@@ -4,13 +4,14 @@
 #include "host/console_request.h"
 
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace poshost::host {
 
-class MainWindow;
+class PageScripts;
 
 class ConsoleChannel {
 public:
@@ -18,7 +19,9 @@ public:
     // uses it: true when its run went through to the end).
     using Handler = std::function<bool(const ConsoleRequest&)>;
 
-    explicit ConsoleChannel(MainWindow& window);
+    // `page` answers the page; `pageUrl` tells the address of the page shown; `isTrustedOrigin` the
+    // origins whose pages and scripts may send commands.
+    ConsoleChannel(PageScripts& page, std::function<QUrl()> pageUrl, std::function<bool(const QUrl&)> isTrustedOrigin);
 
     // The browser's console event: message as the browser delivered it, and the source of the script.
     void handleMessage(const QString& message, const QString& sourceId);
@@ -43,7 +46,9 @@ private:
     };
     void runHandshake();
 
-    MainWindow& window_;
+    PageScripts& page_;
+    std::function<QUrl()> pageUrl_;
+    std::function<bool(const QUrl&)> isTrustedOrigin_;
     std::vector<Row> rows_;
 };
 

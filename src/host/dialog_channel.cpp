@@ -1,20 +1,9 @@
 #include "host/dialog_channel.h"
 
-#include "host/main_window.h"
-#include "host/script_runner.h"
 #include "platform/codepage.h"
-#include "platform/folders.h"
-#include "platform/host_text.h"
-#include "platform/ini_file.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
-#include "host/commands/open_file.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 
 #include <algorithm>
 #include <exception>
@@ -80,17 +69,76 @@ std::string jsonLoneSurrogatesAsQuestionMarks(std::string_view text)
 
 } // namespace
 
-DialogChannel::DialogChannel(MainWindow& window) : window_(window) {}
-
-void DialogChannel::setHandler(std::string_view utf8Name, Handler handler)
+DialogChannel::DialogChannel(PageScripts& page, QWidget* messageBoxParent,
+                             std::function<bool(const QUrl&)> isTrustedOrigin)
+    : page_(page), messageBoxParent_(messageBoxParent), isTrustedOrigin_(std::move(isTrustedOrigin))
 {
-    handlers_[std::string(utf8Name)] = std::move(handler);
+    struct Entry {
+        const char* name;
+        Match match;
+        bool goesOn;
+    };
+    static const Entry table[] = {
+        {"close", Match::Command, true},
+        {"还原窗口", Match::Command, true},
+        {"最大化窗口", Match::Command, true},
+        {"最小化窗口", Match::Command, true},
+        {"复制", Match::Command, false},
+        {"启动服务器", Match::Command, false},
+        {"文本框赋值", Match::Always, true}, // the input box text and the input-bar prompt
+        {"初始化", Match::Command, false},
+        {"下载", Match::Command, false},
+        {"打印", Match::Command, false},
+        {"连接价格显示器", Match::Command, false},
+        {"写价格显示器", Match::Command, false},
+        {"断开价格显示器", Match::Command, false},
+        {"连接电子秤", Match::Command, false},
+        {"断开电子秤", Match::Command, false},
+        {"开钱箱", Match::Command, false},
+        {"写电子秤", Match::Key, true},
+        {"读电子秤", Match::Key, true},
+        {"写DIY_ini", Match::Command, true},
+        {"读DIY_ini", Match::Command, true},
+        {"写ini", Match::Command, true},
+        {"读ini", Match::Command, true},
+        {"设置热键", Match::Command, true},
+        {"清空热键", Match::Command, true},
+        {"设置终端号", Match::Key, true},
+        {"获取终端号", Match::Key, true},
+        {"打开文件", Match::Command, true},
+        {"显示面板", Match::Command, true},
+        {"隐藏面板", Match::Command, true},
+    };
+    for (const Entry& e : table) rows_.push_back({e.name, H(e.name), e.match, e.goesOn, {}});
 }
 
-void DialogChannel::runHandler(std::string_view utf8Name, const JsonCommand& cmd)
+DialogChannel::Row& DialogChannel::row(std::string_view utf8Name)
 {
-    auto it = handlers_.find(utf8Name);
-    if (it != handlers_.end() && it->second) it->second(cmd);
+    for (Row& r : rows_)
+        if (r.utf8Name == utf8Name) return r;
+    throw std::invalid_argument("no dialog command " + std::string(utf8Name));
+}
+
+const DialogChannel::Row& DialogChannel::row(std::string_view utf8Name) const
+{
+    return const_cast<DialogChannel*>(this)->row(utf8Name);
+}
+
+void DialogChannel::setHandler(std::string_view utf8Name, Handler handler) { row(utf8Name).handler = std::move(handler); }
+
+const DialogChannel::Handler& DialogChannel::handler(std::string_view utf8Name) const { return row(utf8Name).handler; }
+
+void DialogChannel::requireEveryHandler() const
+{
+    for (const Row& r : rows_)
+        if (!r.handler) throw std::logic_error("dialog command without a routine: " + r.utf8Name);
+}
+
+std::vector<std::string> DialogChannel::names() const
+{
+    std::vector<std::string> out;
+    for (const Row& r : rows_) out.push_back(r.utf8Name);
+    return out;
 }
 
 void DialogChannel::handleDialog(const QString& message, const QUrl& origin)
@@ -98,7 +146,7 @@ void DialogChannel::handleDialog(const QString& message, const QUrl& origin)
     const std::string text = toHost(message);
     const bool isCommand = text == "cmd_begin" || text == "cmd_end" || text.find("cmd_list=") != std::string::npos ||
                            text.find("cmd_body=") != std::string::npos;
-    if (isCommand && !window_.isTrustedOrigin(origin)) {
+    if (isCommand && !(isTrustedOrigin_ && isTrustedOrigin_(origin))) {
         platform::logLine("dialog", "command from an untrusted origin ignored: " + origin.toString().toStdString());
         return;
     }
@@ -135,135 +183,23 @@ void DialogChannel::handleText(const std::string& hostText)
         return;
     }
     platform::showMessageBox(fromHost(text), QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                             platform::BoxButtons::Ok, &window_);
+                             platform::BoxButtons::Ok, messageBoxParent_);
 }
-
-void DialogChannel::inputRow(const JsonCommand& cmd)
-{
-    auto it = handlers_.find(std::string_view("文本框赋值"));
-    if (it != handlers_.end() && it->second) {
-        it->second(cmd);
-        return;
-    }
-    const std::string text = cmd.str("文本框赋值");
-    window_.inputBox()->setText(fromHost(text));
-    const std::string prompt = cmd.str("提示");
-    window_.inputPrompt()->setText(fromHost(prompt));
-}
-
-namespace {
-
-// "写DIY_ini"/"读DIY_ini": a bare file name means a file in the app folder.
-std::string diyIniPath(const std::string& name, const platform::IniFile& posIni)
-{
-    std::string path = platform::pagePath(name, &posIni);
-    if (path.find('/') == std::string::npos) path = platform::appFile(path);
-    return path;
-}
-
-} // namespace
 
 void DialogChannel::runJsonCommand(const json& object)
 {
     JsonCommand cmd(object);
     const std::string name = cmd.str("cmd");
-    const std::string variable = cmd.str("variable");
-    auto is = [&](const char* utf8) { return name == H(utf8); };
-    PageScriptRunner& page = window_.scripts();
-
-    // Rows 1 to 4: window commands; the later rows are still tested.
-    if (name == "close") window_.close();
-    if (is("还原窗口")) window_.showNormal();
-    if (is("最大化窗口")) window_.showMaximized();
-    if (is("最小化窗口")) window_.showMinimized();
-
-    if (is("复制")) {
-        const std::string content = cmd.str("内容");
-        QGuiApplication::clipboard()->setText(fromHost(content));
-        const std::string callback = cmd.str("事件_复制回调");
-        if (!callback.empty()) page.execJs(callback);
-        return;
+    cmd.variable = cmd.str("variable");
+    cmd.page = &page_;
+    for (const Row& r : rows_) {
+        bool matches = true;
+        if (r.match == Match::Command) matches = name == r.hostName;
+        else if (r.match == Match::Key) matches = !cmd.str(r.utf8Name).empty();
+        if (!matches) continue;
+        if (r.handler) r.handler(cmd);
+        if (!r.goesOn) return;
     }
-    if (is("启动服务器")) {
-        runHandler("启动服务器", cmd);
-        return;
-    }
-
-    inputRow(cmd);
-
-    if (is("初始化")) {
-        const std::string title = cmd.str("标题");
-        window_.setApplicationTitle(fromHost(title));
-        window_.hideCover();
-        return;
-    }
-    if (is("下载")) {
-        runHandler("下载", cmd);
-        return;
-    }
-    if (is("打印")) {
-        const std::string script = cmd.str("事件_打印结束");
-        std::string stage;
-        if (printRequest) stage = printRequest(cmd);
-        if (!script.empty()) page.execJs(platform::hostReplaceAll(script, "[val]", stage));
-        return;
-    }
-    for (const char* row : {"连接价格显示器", "写价格显示器", "断开价格显示器", "连接电子秤", "断开电子秤", "开钱箱"}) {
-        if (is(row)) {
-            runHandler(row, cmd);
-            return;
-        }
-    }
-    if (!cmd.str("写电子秤").empty()) runHandler("写电子秤", cmd);
-    if (!cmd.str("读电子秤").empty()) runHandler("读电子秤", cmd);
-
-    if (is("写DIY_ini")) {
-        const std::string file = cmd.str("file");
-        const std::string section = cmd.str("节点");
-        const std::string key = cmd.str("键");
-        const std::string value = cmd.str("值");
-        platform::IniFile ini(diyIniPath(file, window_.posIni()));
-        ini.writeString(section, key, value);
-    }
-    if (is("读DIY_ini")) {
-        const std::string file = cmd.str("file");
-        const std::string section = cmd.str("节点");
-        const std::string key = cmd.str("键");
-        const std::string tmpl = cmd.str("值");
-        platform::IniFile ini(diyIniPath(file, window_.posIni()));
-        const std::string value = ini.readString(section, key, "");
-        page.runJsWithValueHost(tmpl, "[val]", value, variable);
-    }
-    if (is("写ini")) {
-        const std::string section = cmd.str("节点");
-        const std::string key = cmd.str("键");
-        const std::string value = cmd.str("值");
-        window_.posIni().writeString(section, key, value);
-    }
-    if (is("读ini")) {
-        const std::string section = cmd.str("节点");
-        const std::string key = cmd.str("键");
-        const std::string tmpl = cmd.str("值");
-        const std::string value = window_.posIni().readString(section, key, "");
-        page.execJs(platform::hostReplaceAll(tmpl, "[val]", value));
-    }
-    if (is("设置热键")) runHandler("设置热键", cmd);
-    if (is("清空热键")) runHandler("清空热键", cmd);
-
-    const std::string terminal = cmd.str("设置终端号");
-    if (!terminal.empty()) window_.tempIni().writeString(H("终端设置"), H("终端号"), terminal);
-    const std::string terminalScript = cmd.str("获取终端号");
-    if (!terminalScript.empty()) {
-        const std::string value = window_.tempIni().readString(H("终端设置"), H("终端号"), "");
-        page.execJs(platform::hostReplaceAll(terminalScript, "[val]", value));
-    }
-    if (is("打开文件")) {
-        const std::string file = cmd.str("文件名");
-        const std::string params = cmd.str("参数");
-        shellOpen(platform::pagePath(file, &window_.posIni()), params);
-    }
-    if (is("显示面板")) runHandler("显示面板", cmd);
-    if (is("隐藏面板")) runHandler("隐藏面板", cmd);
 }
 
 } // namespace poshost::host

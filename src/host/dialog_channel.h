@@ -6,12 +6,14 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
-#include <map>
 #include <string>
+#include <vector>
+
+class QWidget;
 
 namespace poshost::host {
 
-class MainWindow;
+class PageScripts;
 
 // A parsed JSON command with the reading rules of the channel.
 class JsonCommand {
@@ -25,15 +27,25 @@ public:
     bool has(std::string_view utf8Key) const;
     const nlohmann::ordered_json& json() const { return object_; }
 
+    // The command's "variable" (host code page), and the runner through which it answers the page;
+    // the channel fills both in before the rows run.
+    std::string variable;
+    PageScripts* page = nullptr;
+
 private:
     const nlohmann::ordered_json& object_;
 };
 
+// The dialog channel and its JSON command table. The table's rows, in the order they are tested, are
+// data: a name, whether the later rows are still tested after it matched, and the routine a command
+// family fills in. Every row must have its routine before the first dialog arrives.
 class DialogChannel {
 public:
     using Handler = std::function<void(const JsonCommand&)>;
 
-    explicit DialogChannel(MainWindow& window);
+    // `page` answers the page; `messageBoxParent` owns the boxes of texts that are no command;
+    // `isTrustedOrigin` tells the origins whose dialogs may carry commands.
+    DialogChannel(PageScripts& page, QWidget* messageBoxParent, std::function<bool(const QUrl&)> isTrustedOrigin);
 
     // The browser's dialog event; returns when the command (or the message box) has finished.
     void handleDialog(const QString& message, const QUrl& origin);
@@ -41,23 +53,35 @@ public:
     void handleText(const std::string& hostText);
     void runJsonCommand(const nlohmann::ordered_json& object);
 
-    // Routines of the rows that other command families fill in, by command or key name (UTF-8):
-    // "启动服务器", "下载", "连接价格显示器", "写价格显示器", "断开价格显示器", "连接电子秤", "断开电子秤",
-    // "开钱箱", "写电子秤", "读电子秤", "设置热键", "清空热键", "显示面板", "隐藏面板", and row 7's
-    // "文本框赋值" (input text and prompt; replaces the built-in setting of the two widgets).
+    // Fills in the routine of a row, by its command or key name (UTF-8). Unknown names are refused.
     void setHandler(std::string_view utf8Name, Handler handler);
-    // The print request: runs the request and returns the print stage text (host code page).
-    std::function<std::string(const JsonCommand&)> printRequest;
+    // The routine of a row (empty while none is set); unknown names are refused.
+    const Handler& handler(std::string_view utf8Name) const;
+    // Refuses a table with a row left without its routine; called once every family is in.
+    void requireEveryHandler() const;
+    // The table's names in the order they are tested (UTF-8), for tests.
+    std::vector<std::string> names() const;
 
     const std::string& cmdBuffer() const { return cmdBuffer_; }
 
 private:
-    void runHandler(std::string_view utf8Name, const JsonCommand& cmd);
-    void inputRow(const JsonCommand& cmd);
+    // How a row matches: by "cmd", by a key that is not empty, or for every command that reaches it.
+    enum class Match { Command, Key, Always };
+    struct Row {
+        std::string utf8Name;
+        std::string hostName;
+        Match match;
+        bool goesOn;
+        Handler handler;
+    };
+    Row& row(std::string_view utf8Name);
+    const Row& row(std::string_view utf8Name) const;
 
-    MainWindow& window_;
+    PageScripts& page_;
+    QWidget* messageBoxParent_;
+    std::function<bool(const QUrl&)> isTrustedOrigin_;
     std::string cmdBuffer_;
-    std::map<std::string, Handler, std::less<>> handlers_;
+    std::vector<Row> rows_;
 };
 
 } // namespace poshost::host

@@ -104,7 +104,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    emit destroying();
     // Cookies without an expiry date must not outlive the run in the store.
     if (profile_) profile_->cookieStore()->deleteSessionCookies();
     // The commands (the MQTT client's reader among them) go before the page they answer.
@@ -132,83 +131,83 @@ void MainWindow::buildWidgets()
     grid->addWidget(view_, 0, 0);
 
     // Start-up cover over the browser.
-    panel3_ = new QFrame(stack);
-    panel3_->setObjectName(QStringLiteral("Panel3"));
-    panel3_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel3_->setAutoFillBackground(true);
-    QPalette pal = panel3_->palette();
+    cover_ = new QFrame(stack);
+    cover_->setObjectName(QStringLiteral("Panel3"));
+    cover_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    cover_->setAutoFillBackground(true);
+    QPalette pal = cover_->palette();
     pal.setColor(QPalette::Window, Qt::white);
     pal.setColor(QPalette::WindowText, Qt::black);
-    panel3_->setPalette(pal);
+    cover_->setPalette(pal);
     QFont coverFont(QStringLiteral("SimSun"));
     coverFont.setPixelSize(12);
-    auto* coverLayout = new QVBoxLayout(panel3_);
+    auto* coverLayout = new QVBoxLayout(cover_);
     coverLayout->setContentsMargins(1, 1, 1, 1);
-    coverCaption_ = new QLabel(QStringLiteral("系统启动中......"), panel3_);
+    coverCaption_ = new QLabel(QStringLiteral("系统启动中......"), cover_);
     coverCaption_->setObjectName(QStringLiteral("Panel3Caption"));
     coverCaption_->setAlignment(Qt::AlignCenter);
     coverCaption_->setFont(coverFont);
-    label2_ = new QLabel(panel3_);
-    label2_->setObjectName(QStringLiteral("Label2"));
-    label2_->setFixedHeight(30);
-    label2_->setWordWrap(true);
-    label2_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    label2_->setFont(coverFont);
-    QPalette maroon = label2_->palette();
+    coverHint_ = new QLabel(cover_);
+    coverHint_->setObjectName(QStringLiteral("Label2"));
+    coverHint_->setFixedHeight(30);
+    coverHint_->setWordWrap(true);
+    coverHint_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    coverHint_->setFont(coverFont);
+    QPalette maroon = coverHint_->palette();
     maroon.setColor(QPalette::WindowText, QColor(128, 0, 0));
-    label2_->setPalette(maroon);
+    coverHint_->setPalette(maroon);
     coverLayout->addWidget(coverCaption_, 1);
-    coverLayout->addWidget(label2_, 0);
-    grid->addWidget(panel3_, 0, 0);
-    panel3_->raise();
+    coverLayout->addWidget(coverHint_, 0);
+    grid->addWidget(cover_, 0, 0);
+    cover_->raise();
     column->addWidget(stack, 1);
 
     // Input bar: hidden at start, black, 48 high.
-    panel1_ = new QWidget(central);
-    panel1_->setObjectName(QStringLiteral("Panel1"));
-    panel1_->setFixedHeight(48);
-    panel1_->setAutoFillBackground(true);
-    QPalette black = panel1_->palette();
+    inputBar_ = new QWidget(central);
+    inputBar_->setObjectName(QStringLiteral("Panel1"));
+    inputBar_->setFixedHeight(48);
+    inputBar_->setAutoFillBackground(true);
+    QPalette black = inputBar_->palette();
     black.setColor(QPalette::Window, Qt::black);
-    panel1_->setPalette(black);
-    auto* left = new QWidget(panel1_);
+    inputBar_->setPalette(black);
+    auto* left = new QWidget(inputBar_);
     left->setFixedWidth(200);
-    edit1_ = new QLineEdit(left);
-    edit1_->setObjectName(QStringLiteral("Edit1"));
-    edit1_->setGeometry(8, 6, 181, 35);
-    edit1_->setFrame(false);
-    QFont inputFont = edit1_->font();
+    inputBox_ = new QLineEdit(left);
+    inputBox_->setObjectName(QStringLiteral("Edit1"));
+    inputBox_->setGeometry(8, 6, 181, 35);
+    inputBox_->setFrame(false);
+    QFont inputFont = inputBox_->font();
     inputFont.setPixelSize(24);
-    edit1_->setFont(inputFont);
-    edit2_ = new QLineEdit(left);
-    edit2_->setObjectName(QStringLiteral("Edit2"));
-    edit2_->setGeometry(187, 6, 1, 35);
-    edit2_->setFrame(false);
-    label1_ = new QLabel(panel1_);
-    label1_->setObjectName(QStringLiteral("Label1"));
-    label1_->setWordWrap(true);
-    label1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    QFont promptFont = label1_->font();
+    inputBox_->setFont(inputFont);
+    focusSink_ = new QLineEdit(left);
+    focusSink_->setObjectName(QStringLiteral("Edit2"));
+    focusSink_->setGeometry(187, 6, 1, 35);
+    focusSink_->setFrame(false);
+    inputPrompt_ = new QLabel(inputBar_);
+    inputPrompt_->setObjectName(QStringLiteral("Label1"));
+    inputPrompt_->setWordWrap(true);
+    inputPrompt_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont promptFont = inputPrompt_->font();
     promptFont.setPixelSize(19);
-    label1_->setFont(promptFont);
-    QPalette yellow = label1_->palette();
+    inputPrompt_->setFont(promptFont);
+    QPalette yellow = inputPrompt_->palette();
     yellow.setColor(QPalette::WindowText, Qt::yellow);
-    label1_->setPalette(yellow);
-    auto* bar = new QHBoxLayout(panel1_);
+    inputPrompt_->setPalette(yellow);
+    auto* bar = new QHBoxLayout(inputBar_);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(0);
     bar->addWidget(left);
-    bar->addWidget(label1_, 1);
-    panel1_->hide();
-    column->addWidget(panel1_);
+    bar->addWidget(inputPrompt_, 1);
+    inputBar_->hide();
+    column->addWidget(inputBar_);
 
     setCentralWidget(central);
 
-    timer2_ = new QTimer(this);
-    timer2_->setSingleShot(true);
-    timer2_->setInterval(10000);
-    connect(timer2_, &QTimer::timeout, this, &MainWindow::networkHint);
-    timer2_->start();
+    networkHintTimer_ = new QTimer(this);
+    networkHintTimer_->setSingleShot(true);
+    networkHintTimer_->setInterval(10000);
+    connect(networkHintTimer_, &QTimer::timeout, this, &MainWindow::networkHint);
+    networkHintTimer_->start();
 }
 
 void MainWindow::buildBrowser()
@@ -244,8 +243,11 @@ void MainWindow::buildBrowser()
     page_->scripts().insert(frameTracking);
     page_->onFrameReport = [this](const QString& msg) { return scripts_->takeFrameReport(msg); };
 
-    console_ = std::make_unique<ConsoleChannel>(*this);
-    dialogs_ = std::make_unique<DialogChannel>(*this);
+    console_ = std::make_unique<ConsoleChannel>(
+        *scripts_, [this] { return page_ ? page_->url() : QUrl(); },
+        [this](const QUrl& url) { return isTrustedOrigin(url); });
+    dialogs_ = std::make_unique<DialogChannel>(*scripts_, this,
+                                               [this](const QUrl& origin) { return isTrustedOrigin(origin); });
     page_->onConsoleMessage = [this](const QString& msg, const QString& source) {
         console_->handleMessage(msg, source);
     };
@@ -291,9 +293,9 @@ bool MainWindow::isTrustedOrigin(const QUrl& url) const
 
 void MainWindow::networkHint()
 {
-    timer2_->stop();
+    networkHintTimer_->stop();
     coverCaption_->setText(QStringLiteral("网络连接失败，请检查网络！"));
-    label2_->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
+    coverHint_->setText(QStringLiteral(" 如果网络正常，请检查是否有系统防火墙或其他安全软件拦截"));
 }
 
 void MainWindow::setApplicationTitle(const QString& title)
@@ -309,16 +311,30 @@ void MainWindow::setApplicationTitle(const QString& title)
         }
         bytes.resize(keep);
     }
-    applicationTitle = fromHost(bytes);
-    setWindowTitle(applicationTitle);
+    applicationTitle_ = fromHost(bytes);
+    setWindowTitle(applicationTitle_);
     // Qt never lets a window's caption be empty on X11 (an empty title is written as the application's
     // name), so an empty caption is written after Qt's own.
-    if (applicationTitle.isEmpty() && testAttribute(Qt::WA_WState_Created))
+    if (applicationTitle_.isEmpty() && testAttribute(Qt::WA_WState_Created))
         x11::clearCaption(static_cast<x11::Window>(winId()));
-    emit applicationTitleChanged(applicationTitle);
+    emit applicationTitleChanged(applicationTitle_);
 }
 
-void MainWindow::hideCover() { panel3_->hide(); }
+void MainWindow::whenTitleChanged(QObject* context, std::function<void(const QString&)> fn)
+{
+    connect(this, &MainWindow::applicationTitleChanged, context, std::move(fn));
+}
+
+void MainWindow::whenClosing(QObject* context, std::function<void()> fn)
+{
+    connect(this, &MainWindow::closing, context, std::move(fn));
+}
+
+PageScripts& MainWindow::pageScripts() { return *scripts_; }
+
+QWidget* MainWindow::embeddingArea() const { return view_; }
+
+void MainWindow::hideCover() { cover_->hide(); }
 
 void MainWindow::showDevTools()
 {
@@ -337,7 +353,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The browser's focus goes to the input bar's one-pixel edit; refused while the bar is hidden.
     if (event->type() == QEvent::FocusIn && (watched == view_ || watched == view_->focusProxy())) {
-        if (panel1_->isVisible() && edit2_->isVisible()) edit2_->setFocus(Qt::OtherFocusReason);
+        if (inputBar_->isVisible() && focusSink_->isVisible()) focusSink_->setFocus(Qt::OtherFocusReason);
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -372,34 +388,34 @@ void MainWindow::moveEvent(QMoveEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    if (!resizeEventScript.empty() && scripts_) {
-        scripts_->runJsWithValueHost(resizeEventScript, "[val]", std::to_string(winId()), "tmp_Resize");
+    if (!resizeEventScript_.empty() && scripts_) {
+        scripts_->runJsWithValueHost(resizeEventScript_, "[val]", std::to_string(winId()), "tmp_Resize");
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     emit closing();
-    if (!closeEventScript.empty()) {
-        scripts_->runJsWithValueHost(closeEventScript, "[val]", closeAction, "tmp_CloseAction");
+    if (!closeEventScript_.empty()) {
+        scripts_->runJsWithValueHost(closeEventScript_, "[val]", closeAction_, "tmp_CloseAction");
     }
-    if (closeAction == "caNone") {
+    if (closeAction_ == "caNone") {
         event->ignore();
         return;
     }
-    if (closeAction == "caHide" || closeAction == "caFree" || closeAction == "caMinimize") {
+    if (closeAction_ == "caHide" || closeAction_ == "caFree" || closeAction_ == "caMinimize") {
         event->accept();
-        if (quitApplication) quitApplication();
+        if (quitApplication_) quitApplication_();
         return;
     }
     // The default close: ask an embedded program to close, then end every process of our executable.
-    if (embeddedAppWnd != 0 && closeEmbeddedApp) closeEmbeddedApp(embeddedAppWnd);
-    if (defaultCloseEnabled) {
-        std::string path = killPathOverride.empty() ? platform::executablePath() : killPathOverride;
+    if (embeddedWindow_ != 0 && closeEmbeddedWindow_) closeEmbeddedWindow_(embeddedWindow_);
+    if (defaultCloseEnabled_) {
+        std::string path = killPathOverride_.empty() ? platform::executablePath() : killPathOverride_;
         platform::killProcessesByPath(path);
     }
     event->accept();
-    if (quitApplication) quitApplication();
+    if (quitApplication_) quitApplication_();
 }
 
 } // namespace poshost::host

@@ -1,6 +1,7 @@
 #pragma once
 // The host's main window: the browser with the till page, the start-up cover, the input bar, and the
 // window's close and resize behaviour.
+#include "host/window_parts.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ class PageScriptRunner;
 class ConsoleChannel;
 class DialogChannel;
 class CommandSet;
+class PageScripts;
 
 // Chromium switches must be in place before the first browser is made: call this before the first
 // MainWindow (main() does). Adds web security off and the proxy switch from "pos.ini" "系统设置" "代理".
@@ -31,43 +33,60 @@ void prepareBrowserSwitches();
 // Start address: "pos.ini" "系统设置" "url", default the login page address plus the host version.
 std::string startAddress(const platform::IniFile& posIni);
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public HostWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Window state the page sets (host code page); read at close and resize.
-    std::string closeAction;
-    std::string closeEventScript;
-    std::string resizeEventScript;
-    // Window of an embedded program (0 when none); asked to close by the default close.
-    unsigned long embeddedAppWnd = 0;
-    // The application title as the page set it.
-    QString applicationTitle = QStringLiteral("...");
-
-    platform::IniFile& posIni() { return *posIni_; }
-    platform::IniFile& tempIni() { return *tempIni_; }
+    QWidget& widget() override { return *this; }
+    platform::IniFile& posIni() override { return *posIni_; }
+    platform::IniFile& tempIni() override { return *tempIni_; }
+    PageScripts& pageScripts() override;
+    QWebEngineProfile* profile() const override { return profile_; }
     PageScriptRunner& scripts() { return *scripts_; }
     HostPage* page() const { return page_; }
     QWebEngineView* browser() const { return view_; }
-    ConsoleChannel& console() { return *console_; }
-    DialogChannel& dialogs() { return *dialogs_; }
+    ConsoleChannel& console() override { return *console_; }
+    DialogChannel& dialogs() override { return *dialogs_; }
     CommandSet& commands() { return *commands_; }
 
-    QFrame* cover() const { return panel3_; }
+    QFrame* cover() const { return cover_; }
     QLabel* coverCaption() const { return coverCaption_; }
-    QLabel* coverHint() const { return label2_; }
-    QWidget* inputBar() const { return panel1_; }
-    QLineEdit* inputBox() const { return edit1_; }
-    QLineEdit* focusSink() const { return edit2_; }
-    QLabel* inputPrompt() const { return label1_; }
+    QLabel* coverHint() const { return coverHint_; }
+    QWidget* inputBar() const override { return inputBar_; }
+    QLineEdit* inputBox() const override { return inputBox_; }
+    QLineEdit* focusSink() const { return focusSink_; }
+    QLabel* inputPrompt() const override { return inputPrompt_; }
 
-    // Sets the application title, the window caption and the tray hint (at most 255 bytes).
-    void setApplicationTitle(const QString& title);
-    void hideCover();
+    // Close and resize behaviour the page sets (host code page); read at close and resize.
+    void setCloseAction(const std::string& action) override { closeAction_ = action; }
+    void setCloseEventScript(const std::string& script) override { closeEventScript_ = script; }
+    void setResizeEventScript(const std::string& script) override { resizeEventScript_ = script; }
+    void whenClosing(QObject* context, std::function<void()> fn) override;
+    const std::string& closeAction() const { return closeAction_; }
+    const std::string& closeEventScript() const { return closeEventScript_; }
+    const std::string& resizeEventScript() const { return resizeEventScript_; }
+
+    // The application title as the page set it; setting it also sets the window caption and tells the
+    // tray (at most 255 bytes).
+    QString applicationTitle() const override { return applicationTitle_; }
+    void setApplicationTitle(const QString& title) override;
+    void whenTitleChanged(QObject* context, std::function<void(const QString&)> fn) override;
+    void hideCover() override;
+
+    // The browser's area, where a program's window is embedded; that window (0 when none) is asked to
+    // close by the default close.
+    QWidget* embeddingArea() const override;
+    unsigned long embeddedWindow() const override { return embeddedWindow_; }
+    void setEmbeddedWindow(unsigned long window) override { embeddedWindow_ = window; }
+    void setEmbeddedWindowCloser(std::function<void(unsigned long)> closer) override
+    {
+        closeEmbeddedWindow_ = std::move(closer);
+    }
+
     // Opens the browser's developer tools in a window of their own ("DevTools"), or raises it.
-    void showDevTools();
+    void showDevTools() override;
     QWebEngineView* devTools() const { return devTools_; }
     bool debugMode() const { return debugMode_; }
     const QString& startUrl() const { return startUrl_; }
@@ -75,21 +94,17 @@ public:
     // Origins whose pages and scripts may send commands.
     bool isTrustedOrigin(const QUrl& url) const;
 
-    // When set, the default close ends the processes of this path instead of the host's executable
-    // (tests run the window inside the test program).
-    std::string killPathOverride;
-    bool defaultCloseEnabled = true;
-    // Posts a close request to an embedded program's window (filled in by the embedding commands).
-    std::function<void(unsigned long)> closeEmbeddedApp;
-    // Ends the application in the normal way (tests replace it).
-    std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
+    // Test hooks (tests run the window inside the test program): the default close may be switched off,
+    // or end the processes of another path than the host's executable; the normal end of the
+    // application may be replaced.
+    void setDefaultCloseEnabled(bool enabled) { defaultCloseEnabled_ = enabled; }
+    void setKillPathOverride(const std::string& path) { killPathOverride_ = path; }
+    void setQuitApplication(std::function<void()> quit) { quitApplication_ = std::move(quit); }
 
 signals:
     void applicationTitleChanged(const QString& title);
     // The window is about to run its close behaviour (the tray hides its icon here).
     void closing();
-    // The window is about to be destroyed: application-wide hooks of its parts end here.
-    void destroying();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -117,14 +132,26 @@ private:
     std::unique_ptr<DialogChannel> dialogs_;
     std::unique_ptr<CommandSet> commands_;
 
-    QFrame* panel3_ = nullptr;
+    // The widgets keep the form's names as object names ("Panel3", "Label2", "Panel1", "Edit1", "Edit2",
+    // "Label1"); the timer is the form's "Timer2".
+    QFrame* cover_ = nullptr;             // start-up cover over the browser
     QLabel* coverCaption_ = nullptr;
-    QLabel* label2_ = nullptr;
-    QTimer* timer2_ = nullptr;
-    QWidget* panel1_ = nullptr;
-    QLineEdit* edit1_ = nullptr;
-    QLineEdit* edit2_ = nullptr;
-    QLabel* label1_ = nullptr;
+    QLabel* coverHint_ = nullptr;         // hint under the cover's caption
+    QTimer* networkHintTimer_ = nullptr;  // shows the network hint on the cover after 10 s
+    QWidget* inputBar_ = nullptr;         // input bar under the browser
+    QLineEdit* inputBox_ = nullptr;
+    QLineEdit* focusSink_ = nullptr;      // one-pixel edit that takes the browser's focus
+    QLabel* inputPrompt_ = nullptr;
+
+    std::string closeAction_;
+    std::string closeEventScript_;
+    std::string resizeEventScript_;
+    QString applicationTitle_ = QStringLiteral("...");
+    unsigned long embeddedWindow_ = 0;
+    std::function<void(unsigned long)> closeEmbeddedWindow_;
+    bool defaultCloseEnabled_ = true;
+    std::string killPathOverride_;
+    std::function<void()> quitApplication_ = [] { QCoreApplication::quit(); };
 
     bool startSizePending_ = true;
     bool debugMode_ = false;

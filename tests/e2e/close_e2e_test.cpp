@@ -34,8 +34,8 @@ TEST_F(CloseTest, CloseActionsDecideWhetherTheWindowStays)
         SCOPED_TRACE(c.action);
         quits = 0;
         window->show();
-        window->closeAction = c.action;
-        window->closeEventScript = "show('closing:'+[val])";
+        window->setCloseAction(c.action);
+        window->setCloseEventScript("show('closing:'+[val])");
         eval(QStringLiteral("calls = []; true"));
         window->close();
         EXPECT_EQ(window->isVisible(), c.stays);
@@ -59,11 +59,11 @@ TEST_F(CloseTest, DefaultCloseEndsTheProcessesOfTheExecutableAndAsksTheEmbeddedP
     ASSERT_TRUE(poshost::test::waitUntil([&] { return platform::processesByPath(exe).size() == 2; }));
 
     unsigned long asked = 0;
-    window->embeddedAppWnd = 77;
-    window->closeEmbeddedApp = [&](unsigned long w) { asked = w; };
-    window->defaultCloseEnabled = true;
-    window->killPathOverride = exe;
-    window->closeAction = "whatever";
+    window->setEmbeddedWindow(77);
+    window->setEmbeddedWindowCloser([&](unsigned long w) { asked = w; });
+    window->setDefaultCloseEnabled(true);
+    window->setKillPathOverride(exe);
+    window->setCloseAction("whatever");
     window->close();
     EXPECT_EQ(asked, 77u);
     EXPECT_TRUE(a.waitForFinished(5000));
@@ -107,7 +107,7 @@ TEST_F(CloseTest, ClosingTheOtherWindowsWhileTheMainWindowIsHiddenLeavesTheHostR
 
 TEST_F(CloseTest, ResizeScriptGetsTheWindowHandle)
 {
-    window->resizeEventScript = "show('size:'+[val])";
+    window->setResizeEventScript("show('size:'+[val])");
     window->resize(640, 480);
     ASSERT_TRUE(waitJs(QStringLiteral("calls.length >= 1")));
     EXPECT_EQ(eval(QStringLiteral("tmp_Resize")).toString(), QString::number(window->winId()));

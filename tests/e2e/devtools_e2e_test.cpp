@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        lock = window->findChild<host::DevtoolsLock*>(QStringLiteral("devtoolsLock"));
+        lock = &window->commands().devtoolsLock();
         ASSERT_NE(lock, nullptr);
         lock->askToken = [this]() -> std::optional<QString> {
             ++asked;

@@ -1,6 +1,6 @@
 // Downloads through the real browser: the page's "下载" command, and downloads the page starts itself.
 #include "e2e/host_fixture.h"
-#include "host/commands/downloads_host.h"
+#include "host/commands/downloads.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
 
@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        downloads = window->findChild<host::Downloads*>(QStringLiteral("downloads"));
+        downloads = &window->commands().downloads();
         ASSERT_NE(downloads, nullptr);
         eval(QStringLiteral("window.prog = function() { calls.push(['prog'].concat([].slice.call(arguments))); };"
                             "window.done = function(f, c) { calls.push(['done', f, c]); };"

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        apps = host::embeddedApps(*window);
+        apps = &window->commands().embeddedApps();
         ASSERT_NE(apps, nullptr);
     }
     void TearDown() override
@@ -51,7 +51,7 @@ TEST_F(EmbeddedOffscreenTest, NothingIsEmbeddedOrRegistered)
     EXPECT_EQ(ask({{"cmd", "AppIn_Create"}, {"AppPath", "/bin/sleep 30"}}), "0");
     started = static_cast<pid_t>(apps->embeddedAppPid());
     EXPECT_GT(started, 0);
-    EXPECT_EQ(window->embeddedAppWnd, 0u);
+    EXPECT_EQ(window->embeddedWindow(), 0u);
     EXPECT_EQ(ask({{"cmd", "AppIn_Hand_Get"}}), "0");
 
     EXPECT_EQ(ask({{"cmd", "RegisterWindowMessage"}, {"mes_id", "POS_SIGNAL"}, {"WndProc", "show([val])"}}), "0");
@@ -66,7 +66,7 @@ TEST_F(EmbeddedOffscreenTest, NothingIsEmbeddedOrRegistered)
 TEST_F(EmbeddedOffscreenTest, HeldWindowCommandsDoNotBreakWithoutAServer)
 {
     // A window held from before: a launch answers "-1" even without "return", and starts nothing.
-    window->embeddedAppWnd = 4242;
+    window->setEmbeddedWindow(4242);
     eval("window.r2 = undefined; true");
     console(consoleMessage({{"cmd", "AppIn_Create"}, {"AppPath", "/bin/sleep 30"}, {"variable", "r2"}}));
     EXPECT_TRUE(waitJs("window.r2 === '-1'"));
@@ -74,9 +74,9 @@ TEST_F(EmbeddedOffscreenTest, HeldWindowCommandsDoNotBreakWithoutAServer)
 
     send({{"cmd", "AppIn_WinSize_Set"}, {"x", "10"}, {"y", "20"}});
     send({{"cmd", "AppIn_WinMax_Set"}});
-    EXPECT_EQ(window->embeddedAppWnd, 4242u);
+    EXPECT_EQ(window->embeddedWindow(), 4242u);
     send({{"cmd", "AppIn_Close"}});
-    EXPECT_EQ(window->embeddedAppWnd, 0u);
+    EXPECT_EQ(window->embeddedWindow(), 0u);
 }
 
 TEST_F(EmbeddedOffscreenTest, HideAndShowTheMainWindow)

@@ -103,7 +103,7 @@ protected:
         ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
         ASSERT_TRUE(host::x11::available());
         HostFixture::SetUp();
-        apps = host::embeddedApps(*window);
+        apps = &window->commands().embeddedApps();
         ASSERT_NE(apps, nullptr);
     }
     void TearDown() override
@@ -151,7 +151,7 @@ TEST_F(EmbeddedX11Test, EmbedsMovesFillsAndClosesTheProgramsWindow)
     const std::string answer = ask({{"cmd", "AppIn_Create"}, {"AppPath", "\"" + kHelper + "\" --size 200x150"}});
     const uint32_t wnd = static_cast<uint32_t>(std::stoul(answer));
     ASSERT_NE(wnd, 0u);
-    EXPECT_EQ(window->embeddedAppWnd, wnd);
+    EXPECT_EQ(window->embeddedWindow(), wnd);
     const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
     EXPECT_TRUE(running(pid));
     EXPECT_EQ(host::x11::windowPid(wnd), static_cast<uint32_t>(pid));
@@ -200,7 +200,7 @@ TEST_F(EmbeddedX11Test, EmbedsMovesFillsAndClosesTheProgramsWindow)
     EXPECT_EQ(g.parent, browserWindow());
 
     send({{"cmd", "AppIn_Close"}});
-    EXPECT_EQ(window->embeddedAppWnd, 0u);
+    EXPECT_EQ(window->embeddedWindow(), 0u);
     EXPECT_TRUE(waitUntil([&] { return !running(pid); })) << "the program was asked to close";
     EXPECT_TRUE(waitUntil([&] { return pixelAt(inside) == 0xFF0000; })) << "the page shows again";
     // Commands on a held window do nothing now.
@@ -221,7 +221,7 @@ TEST_F(EmbeddedX11Test, LookupAfterEmbeddingFindsNoTopLevelWindow)
     // The helper's only window is a child of the browser now, so the lookup finds nothing and
     // forgets the embedded one.
     EXPECT_EQ(ask({{"cmd", "AppIn_Hand_Get"}}), "0");
-    EXPECT_EQ(window->embeddedAppWnd, 0u);
+    EXPECT_EQ(window->embeddedWindow(), 0u);
     send({{"cmd", "AppIn_Close"}});
     waitUntil([] { return false; }, 500);
     EXPECT_TRUE(running(pid)) << "nothing was held, so nothing was asked to close";
@@ -238,7 +238,7 @@ TEST_F(EmbeddedX11Test, LateWindowIsHeldByTheLookupButNotEmbedded)
     EXPECT_GE(t.elapsed(), 9500) << "the launch waits for the window";
     EXPECT_GE(timerRan, 0);
     EXPECT_LT(timerRan, 5000) << "the wait blocked the window's events";
-    EXPECT_EQ(window->embeddedAppWnd, 0u);
+    EXPECT_EQ(window->embeddedWindow(), 0u);
     const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
     ASSERT_TRUE(running(pid)) << "the process keeps running";
 
@@ -298,7 +298,7 @@ TEST_F(EmbeddedX11Test, LaunchesThatFindNoWindowAnswerZero)
         EXPECT_LT(t.elapsed(), 5000);
         if (c.started) EXPECT_NE(apps->embeddedAppPid(), pidBefore);
         else EXPECT_EQ(apps->embeddedAppPid(), pidBefore);
-        EXPECT_EQ(window->embeddedAppWnd, 0u);
+        EXPECT_EQ(window->embeddedWindow(), 0u);
     }
     // Without "return" nothing is answered.
     eval("window.r3 = 'untouched'; true");
@@ -377,8 +377,8 @@ TEST_F(EmbeddedX11Test, PageNamesNeverTakeTheProtocolsMessages)
         ask({{"cmd", "RegisterWindowMessage"}, {"mes_id", "WM_PROTOCOLS"}, {"WndProc", "show('wnd')"}});
     EXPECT_NE(number, std::to_string(host::x11::internAtom("WM_PROTOCOLS")));
     EXPECT_NE(number, "0");
-    window->closeAction = "caNone";
-    window->closeEventScript = "show('close:'+[val])";
+    window->setCloseAction("caNone");
+    window->setCloseEventScript("show('close:'+[val])");
     eval("calls = []; true");
     // What the close box sends: WM_PROTOCOLS with WM_DELETE_WINDOW.
     host::x11::requestClose(static_cast<uint32_t>(window->winId()));

@@ -1,6 +1,6 @@
 // The HTTP forwarder started by the page's "启动服务器", with a caller and an upstream on loopback.
 #include "e2e/host_fixture.h"
-#include "host/commands/forwarder_server.h"
+#include "host/commands/forwarder.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
 
@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        forwarder = window->findChild<host::Forwarder*>(QStringLiteral("forwarder"));
+        forwarder = &window->commands().forwarder();
         ASSERT_NE(forwarder, nullptr);
         // Tests keep to loopback; the till listens on all addresses.
         forwarder->listenAddress = QHostAddress::LocalHost;

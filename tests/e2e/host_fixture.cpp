@@ -43,8 +43,8 @@ void HostFixture::SetUp()
     }
 
     window = std::make_unique<host::MainWindow>();
-    window->defaultCloseEnabled = false;
-    window->quitApplication = [this] { ++quits; };
+    window->setDefaultCloseEnabled(false);
+    window->setQuitApplication([this] { ++quits; });
     window->show();
     bool loaded = false;
     // Connected only while waiting here: later loads (a download navigation among them) must not

@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        hotkeys = window->findChild<host::Hotkeys*>();
+        hotkeys = &window->commands().hotkeys();
         ASSERT_NE(hotkeys, nullptr);
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

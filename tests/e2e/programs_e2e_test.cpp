@@ -44,7 +44,7 @@ TEST_F(ProgramsE2eTest, ExecStartsTheProgramForKnownShowModesOnly)
 
 TEST_F(ProgramsE2eTest, AppTerminateEndsTheLoopWithoutTheCloseHandling)
 {
-    window->closeEventScript = "show('closed')";
+    window->setCloseEventScript("show('closed')");
     QEventLoop loop;
     bool ended = false;
     QTimer::singleShot(0, [&] { console(consoleMessage({{"cmd", "APP_Terminate"}})); });

@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        settings = window->findChild<host::WindowSettings*>();
+        settings = &window->commands().windowSettings();
         ASSERT_NE(settings, nullptr);
     }
     // Sends "初始化" with the given keys and waits until the page's console has been handled.
@@ -68,7 +68,7 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
         {"title: caption, not the tray hint", {{"标题", "收银台 1 号"}},
          [&] {
              EXPECT_EQ(window->windowTitle(), QStringLiteral("收银台 1 号"));
-             EXPECT_EQ(window->applicationTitle, QStringLiteral("收银台 1 号"));
+             EXPECT_EQ(window->applicationTitle(), QStringLiteral("收银台 1 号"));
              EXPECT_EQ(settings->hint(), QString());
          }},
         {"empty title keeps the old one", {{"标题", ""}},
@@ -171,7 +171,7 @@ TEST_F(WindowSettingsTest, CloseAndResizeScriptsStayUntilANonEmptyValue)
           {"TrayIconHint", "h"}});
     // Empty values leave the earlier ones in place.
     init({{"CloseAction", ""}, {"CloseEvent", ""}, {"ResizeEvent", ""}});
-    EXPECT_EQ(window->closeAction, "caNone");
+    EXPECT_EQ(window->closeAction(), "caNone");
 
     eval(QStringLiteral("calls = []; true"));
     init({{"ClientWidth", "600"}, {"ClientHeight", "400"}});

@@ -1,7 +1,7 @@
 // The customer-display hand-over under a private Xvfb. The display program is played by a window of the
 // test on its own X connection and thread, which takes each text the way the program does.
 #include "host/commands/customer_display.h"
-#include "host/commands/devices_commands.h"
+#include "host/commands/devices.h"
 #include "host/dialog_channel.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
@@ -254,25 +254,25 @@ TEST_F(CustomerDisplayX11Test, AnInstalledDisplayProgramReplacesTheSerialDisplay
     host::DevicesCommands devices(page, &ini, nullptr);
     const auto connect = nlohmann::ordered_json::parse(R"({"串口":"COM5"})");
     devices.connectPriceDisplay(host::JsonCommand(connect));
-    ASSERT_TRUE(devices.Comm1().isOpen());
+    ASSERT_TRUE(devices.priceDisplayPort().isOpen());
 
     test::writeFile(dir.file("vrdk.exe"), "");
     {
         DisplayWindow display({});
-        devices.WritePriceDisplay(devices.Comm1(), H("找零"), "3.5");
+        devices.showAmount(devices.priceDisplayPort(), H("找零"), "3.5");
         const auto got = display.received();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, H("cmd=数据\r\nleixing=找零\r\nMoney_String=3.5\r\n") + std::string(1, '\0'));
         EXPECT_EQ(serial.receiveFor(200), "");
     }
     // Program installed but not running: the price is shown nowhere.
-    devices.WritePriceDisplay(devices.Comm1(), H("总计"), "8");
+    devices.showAmount(devices.priceDisplayPort(), H("总计"), "8");
     EXPECT_EQ(serial.receiveFor(200), "");
 
     // Without the program the serial display shows it again, and a running display window gets nothing.
     ::unlink(dir.file("vrdk.exe").c_str());
     DisplayWindow display({});
-    devices.WritePriceDisplay(devices.Comm1(), H("总计"), "8");
+    devices.showAmount(devices.priceDisplayPort(), H("总计"), "8");
     EXPECT_EQ(serial.receive(12), "\x0c\x1bs2\x1bQA8.00\r");
     EXPECT_TRUE(display.received().empty());
 }

@@ -1,6 +1,6 @@
 // The serial ports against real pseudo terminals made by socat: line settings, queued writes, received
 // blocks closed by the read interval time-out, opening failures, and the scale's script runs.
-#include "host/commands/devices_commands.h"
+#include "host/commands/devices.h"
 #include "host/commands/serial_comm.h"
 #include "host/dialog_channel.h"
 #include "host/recording_page_fixture.h"
@@ -212,16 +212,16 @@ TEST_F(DevicesPeerTest, ConnectDefaultsAndSettings)
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
     t = scale->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-    EXPECT_EQ(devices->Comm1().readIntervalTimeout, 100);
+    EXPECT_EQ(devices->priceDisplayPort().readIntervalTimeout, 100);
 
     run(&D::connectPriceDisplay, R"({"串口":"COM5","波特率":"19200","读超时":"30"})");
     t = display->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
-    EXPECT_EQ(devices->Comm1().readIntervalTimeout, 30);
+    EXPECT_EQ(devices->priceDisplayPort().readIntervalTimeout, 30);
     run(&D::connectScale, R"({"串口":"COM6","波特率":"fast","读超时":"$20"})");
     t = scale->nearSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-    EXPECT_EQ(devices->Comm2().readIntervalTimeout, 32);
+    EXPECT_EQ(devices->scalePort().readIntervalTimeout, 32);
     EXPECT_TRUE(boxes.calls.empty());
 }
 
@@ -230,7 +230,7 @@ TEST_F(DevicesPeerTest, ConnectFailuresShowTheBoxAndLeaveThePortClosed)
     using D = host::DevicesCommands;
     const QString tail = QStringLiteral("连接失败，请确认该串口有效且未被其他程序占用！");
     run(&D::connectPriceDisplay, R"({"串口":"COM5"})");
-    ASSERT_TRUE(devices->Comm1().isOpen());
+    ASSERT_TRUE(devices->priceDisplayPort().isOpen());
     // A baud rate given as a number fails inside the guard; the port that was open is closed now.
     run(&D::connectPriceDisplay, R"({"串口":"COM5","波特率":9600})");
     ASSERT_EQ(boxes.calls.size(), 1u);
@@ -238,20 +238,20 @@ TEST_F(DevicesPeerTest, ConnectFailuresShowTheBoxAndLeaveThePortClosed)
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("连接价格显示器"));
     EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
     EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::Ok);
-    EXPECT_FALSE(devices->Comm1().isOpen());
+    EXPECT_FALSE(devices->priceDisplayPort().isOpen());
 
     run(&D::connectScale, R"({"串口":"COM9"})");
     ASSERT_EQ(boxes.calls.size(), 2u);
     EXPECT_EQ(boxes.calls[1].text, QStringLiteral("串口COM9") + tail);
     EXPECT_EQ(boxes.calls[1].caption, QStringLiteral("连接电子秤"));
     run(&D::connectScale, R"({"串口":"COM6"})");
-    EXPECT_TRUE(devices->Comm2().isOpen());
+    EXPECT_TRUE(devices->scalePort().isOpen());
     EXPECT_EQ(boxes.calls.size(), 2u);
 
     // A port name that is no string ends the command without a box.
     EXPECT_THROW(run(&D::connectScale, R"({"串口":6})"), host::JsonCommand::EndCommand);
     EXPECT_EQ(boxes.calls.size(), 2u);
-    EXPECT_FALSE(devices->Comm2().isOpen());
+    EXPECT_FALSE(devices->scalePort().isOpen());
 }
 
 TEST_F(DevicesPeerTest, PriceDisplayFramesOnTheWire)

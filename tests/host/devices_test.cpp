@@ -1,7 +1,7 @@
 // The device texts: amounts and frames for the price display, the script built from scale data, the
 // customer-display message and the mapping of port names.
 #include "host/commands/customer_display.h"
-#include "host/commands/devices_commands.h"
+#include "host/commands/devices.h"
 #include "host/commands/serial_comm.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"

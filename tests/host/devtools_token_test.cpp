@@ -1,8 +1,10 @@
 // The token check: reading "code" from the reply, and the GET that fetches it.
 #include "host/commands/devtools_lock.h"
+#include "host/window_parts_fixture.h"
 #include "platform/codepage.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
+#include "platform/ini_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -60,4 +62,32 @@ TEST(TokenCheck, GetReadsTheWholeBodyWhateverTheStatus)
         for (const auto& h : r.headers)
             EXPECT_NE(h.first.toLower(), "user-agent") << r.target.toStdString() << ": " << h.second.toStdString();
     }
+}
+
+TEST(DevtoolsLockFamily, AnAcceptedTokenOpensTheToolsAndAWindowGoneMeanwhileIsLeftAlone)
+{
+    QByteArray answer = "code=1\r\n";
+    RecordingServer service([&](const test::HttpRequest&) { return httpReply("200 OK", answer); });
+    test::TempDir dir;
+    platform::IniFile pos(dir.file("pos.ini"));
+    pos.writeString(H("服务地址"), H("令牌校验"), service.url(QString()).toStdString());
+    test::RecordingWindowParts parts;
+
+    host::DevtoolsLock lock(parts.window, parts, &pos);
+    lock.askToken = [] { return std::optional<QString>(QStringLiteral("t1")); };
+    lock.execute();
+    EXPECT_EQ(parts.devToolsShown, 1);
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].target, "/token_check.php?token=t1");
+
+    // The window goes while the token is asked for: nothing is checked, nothing opened.
+    auto* window = new QWidget;
+    host::DevtoolsLock gone(*window, parts, &pos);
+    gone.askToken = [&window] {
+        delete window;
+        return std::optional<QString>(QStringLiteral("t2"));
+    };
+    gone.execute();
+    EXPECT_EQ(parts.devToolsShown, 1);
+    EXPECT_EQ(service.requests.size(), 1u);
 }

@@ -1,6 +1,6 @@
 // The forwarder's parameter handling, its two encodings and its reading of callers' requests, on bytes.
 #include "host/commands/forwarder_http.h"
-#include "host/commands/forwarder_server.h"
+#include "host/commands/forwarder.h"
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>

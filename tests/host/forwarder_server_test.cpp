@@ -1,5 +1,5 @@
 // The forwarder between real HTTP callers and a real upstream server on loopback.
-#include "host/commands/forwarder_server.h"
+#include "host/commands/forwarder.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/message_box.h"

@@ -1,8 +1,5 @@
 #include "host/commands/ado_store.h"
 
-#include "host/command_set.h"
-#include "host/console_channel.h"
-#include "host/main_window.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/host_text.h"
@@ -227,16 +224,6 @@ bool AdoStore::executeSql(const ConsoleRequest& req)
     if (brokeOff) return false;
     sendEvent(req, tmpl, H(kSqlEnd));
     return true;
-}
-
-void installAdoStore(MainWindow& window)
-{
-    auto* store = new AdoStore(&window, &window.posIni());
-    window.console().setHandler("创建ACCESS", [store](const ConsoleRequest& r) {
-        store->createAccess(r);
-        return false;
-    });
-    window.console().setHandler("执行SQL", [store](const ConsoleRequest& r) { return store->executeSql(r); });
 }
 
 } // namespace poshost::host

@@ -1,8 +1,7 @@
 #include "host/commands/devtools_lock.h"
 
-#include "host/command_set.h"
 #include "host/console_request.h"
-#include "host/main_window.h"
+#include "host/window_parts.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/log.h"
@@ -87,7 +86,8 @@ std::string httpGetText(const QString& address)
     return body;
 }
 
-DevtoolsLock::DevtoolsLock(MainWindow& window) : QObject(&window), window_(&window)
+DevtoolsLock::DevtoolsLock(QWidget& window, DevToolsHost& devTools, const platform::IniFile* posIni)
+    : window_(&window), devTools_(devTools), posIni_(posIni)
 {
     action_ = new QAction(QStringLiteral("Console"), &window);
     action_->setObjectName(QStringLiteral("Action43"));
@@ -128,22 +128,16 @@ void DevtoolsLock::execute()
     const std::optional<QString> token = askToken ? askToken() : std::nullopt;
     if (!token || token->isEmpty() || !window_) return;
 
-    const std::string base = platform::endpointUrl(window_->posIni(), platform::Endpoint::TokenCheck);
+    const std::string base = platform::endpointUrl(*posIni_, platform::Endpoint::TokenCheck);
     std::string reply;
     if (!base.empty()) reply = httpGetText(platform::fromHost(base) + *token);
     if (!window_) return;
     if (tokenReplyAccepted(reply)) {
-        window_->showDevTools();
+        devTools_.showDevTools();
         return;
     }
     platform::showMessageBox(QStringLiteral("无效Token"), QStringLiteral("系统提示"), platform::BoxIcon::Information,
                              platform::BoxButtons::Ok, window_);
-}
-
-void installDevtoolsLock(MainWindow& window)
-{
-    auto* lock = new DevtoolsLock(window);
-    lock->setObjectName(QStringLiteral("devtoolsLock"));
 }
 
 } // namespace poshost::host

@@ -3,6 +3,7 @@
 // and only an accepted token opens the browser's developer tools. Nothing about the token is kept.
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include <functional>
@@ -12,9 +13,13 @@
 
 class QAction;
 
+namespace poshost::platform {
+class IniFile;
+}
+
 namespace poshost::host {
 
-class MainWindow;
+class DevToolsHost;
 
 // True when the reply body (UTF-8) passes the check: the first "code=" anywhere in it is followed by
 // exactly "1" and CR LF.
@@ -26,7 +31,8 @@ std::string httpGetText(const QString& url);
 class DevtoolsLock : public QObject {
     Q_OBJECT
 public:
-    explicit DevtoolsLock(MainWindow& window);
+    // The shortcut is an action of `window`; `devTools` opens the tools; "pos.ini" names the check's host.
+    DevtoolsLock(QWidget& window, DevToolsHost& devTools, const platform::IniFile* posIni);
 
     QAction* action() const { return action_; }
     // The handler of Ctrl+Shift+F12.
@@ -36,7 +42,9 @@ public:
     std::function<std::optional<QString>()> askToken;
 
 private:
-    QPointer<MainWindow> window_;
+    QPointer<QWidget> window_; // the token prompt and the check can outlast the window
+    DevToolsHost& devTools_;
+    const platform::IniFile* posIni_;
     QAction* action_ = nullptr;
     bool running_ = false;
 };

@@ -1,11 +1,8 @@
 #include "host/commands/embedded_apps.h"
 
-#include "host/command_set.h"
 #include "host/commands/x11_windows.h"
-#include "host/console_channel.h"
-#include "host/main_window.h"
 #include "host/page_scripts.h"
-#include "host/script_runner.h"
+#include "host/window_parts.h"
 #include "platform/cmdline.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
@@ -18,7 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <xcb/xcb.h>
 
@@ -73,7 +70,8 @@ std::optional<uint32_t> wholeNumberLow32(const std::string& text)
     return static_cast<uint32_t>(value);
 }
 
-EmbeddedApps::EmbeddedApps(MainWindow& window) : QObject(&window), window_(window)
+EmbeddedApps::EmbeddedApps(QWidget& window, EmbeddingArea& area, PageScripts& page, const platform::IniFile* posIni)
+    : window_(window), area_(area), page_(page), posIni_(posIni)
 {
     setObjectName(QStringLiteral("EmbeddedApps"));
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -88,7 +86,7 @@ bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t pa
 {
     std::vector<std::string> args = platform::splitCommandLine(commandLine);
     if (args.empty()) return false;
-    const std::string program = platform::findProgram(platform::pagePath(args[0], &window_.posIni()));
+    const std::string program = platform::findProgram(platform::pagePath(args[0], posIni_));
     if (program.empty()) {
         platform::logLine("AppIn_Create", "no program " + platform::hostToUtf8(args[0]));
         return false;
@@ -136,9 +134,9 @@ bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t pa
     }
 
     embeddedAppPid_ = static_cast<uint32_t>(pid);
-    window_.embeddedAppWnd = x11::findProcessWindow(embeddedAppPid_);
-    if (window_.embeddedAppWnd == 0) return false;
-    if (!x11::reparent(static_cast<x11::Window>(window_.embeddedAppWnd), parent))
+    area_.setEmbeddedWindow(x11::findProcessWindow(embeddedAppPid_));
+    if (area_.embeddedWindow() == 0) return false;
+    if (!x11::reparent(static_cast<x11::Window>(area_.embeddedWindow()), parent))
         platform::logLine("AppIn_Create", "the program's window could not be embedded");
     return true;
 }
@@ -146,7 +144,7 @@ bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t pa
 void EmbeddedApps::appCreate(const ConsoleRequest& req)
 {
     const std::string appPath = req.value("AppPath");
-    if (window_.embeddedAppWnd != 0) {
+    if (area_.embeddedWindow() != 0) {
         req.answer("-1");
         return;
     }
@@ -154,16 +152,16 @@ void EmbeddedApps::appCreate(const ConsoleRequest& req)
         req.answerWithReturn("0");
         return;
     }
-    QWebEngineView* browser = window_.browser();
+    QWidget* browser = area_.embeddingArea();
     const uint32_t parent = browser ? static_cast<uint32_t>(browser->winId()) : 0;
     const bool embedded = launchEmbeddedApp(appPath, parent);
-    req.answerWithReturn(embedded ? std::to_string(window_.embeddedAppWnd) : "0");
+    req.answerWithReturn(embedded ? std::to_string(area_.embeddedWindow()) : "0");
 }
 
 void EmbeddedApps::appHandGet(const ConsoleRequest& req)
 {
-    window_.embeddedAppWnd = x11::findProcessWindow(embeddedAppPid_);
-    req.answerWithReturn(std::to_string(window_.embeddedAppWnd));
+    area_.setEmbeddedWindow(x11::findProcessWindow(embeddedAppPid_));
+    req.answerWithReturn(std::to_string(area_.embeddedWindow()));
 }
 
 void EmbeddedApps::appWinSizeSet(const ConsoleRequest& req)
@@ -176,23 +174,23 @@ void EmbeddedApps::appWinSizeSet(const ConsoleRequest& req)
     // "cx" and "cy" are read like the others; the size stays as it is.
     (void)number("cx");
     (void)number("cy");
-    if (window_.embeddedAppWnd != 0) x11::move(static_cast<x11::Window>(window_.embeddedAppWnd), x, y);
+    if (area_.embeddedWindow() != 0) x11::move(static_cast<x11::Window>(area_.embeddedWindow()), x, y);
 }
 
 void EmbeddedApps::appWinMaxSet(const ConsoleRequest&)
 {
-    if (window_.embeddedAppWnd == 0) return;
-    QWebEngineView* browser = window_.browser();
+    if (area_.embeddedWindow() == 0) return;
+    QWidget* browser = area_.embeddingArea();
     if (!browser) return;
     const qreal ratio = browser->devicePixelRatioF();
-    x11::moveResize(static_cast<x11::Window>(window_.embeddedAppWnd), 0, 0, devicePixels(browser->width(), ratio),
+    x11::moveResize(static_cast<x11::Window>(area_.embeddedWindow()), 0, 0, devicePixels(browser->width(), ratio),
                     devicePixels(browser->height(), ratio));
 }
 
 void EmbeddedApps::appClose(const ConsoleRequest&)
 {
-    if (window_.embeddedAppWnd != 0) x11::requestClose(static_cast<x11::Window>(window_.embeddedAppWnd));
-    window_.embeddedAppWnd = 0;
+    if (area_.embeddedWindow() != 0) x11::requestClose(static_cast<x11::Window>(area_.embeddedWindow()));
+    area_.setEmbeddedWindow(0);
 }
 
 void EmbeddedApps::registerWindowMessage(const ConsoleRequest& req)
@@ -234,7 +232,7 @@ bool EmbeddedApps::windowProcedure(uint32_t message)
 {
     if (message != wndProcMessageId_) return false;
     if (!wndProcScript_.empty())
-        window_.scripts().runJsWithValueHost(wndProcScript_, "[val]", std::to_string(message), "tmp_WndProc_id");
+        page_.runJsWithValueHost(wndProcScript_, "[val]", std::to_string(message), "tmp_WndProc_id");
     return true;
 }
 
@@ -246,7 +244,7 @@ bool EmbeddedApps::nativeEventFilter(const QByteArray& eventType, void* message,
     const auto* cm = static_cast<const xcb_client_message_event_t*>(message);
     // Only the main window's own messages; its page must still be there to be told.
     const WId self = window_.internalWinId();
-    if (self == 0 || cm->window != static_cast<xcb_window_t>(self) || !window_.page()) return false;
+    if (self == 0 || cm->window != static_cast<xcb_window_t>(self)) return false;
     try {
         return windowProcedure(cm->type);
     } catch (const std::exception& e) {
@@ -255,34 +253,6 @@ bool EmbeddedApps::nativeEventFilter(const QByteArray& eventType, void* message,
         platform::logLine("window message", "unknown failure");
     }
     return true;
-}
-
-EmbeddedApps* embeddedApps(MainWindow& window)
-{
-    return window.findChild<EmbeddedApps*>(QStringLiteral("EmbeddedApps"), Qt::FindDirectChildrenOnly);
-}
-
-void installEmbeddedApps(MainWindow& window)
-{
-    auto* apps = new EmbeddedApps(window);
-    ConsoleChannel& c = window.console();
-    auto wire = [&c, apps](const char* name, void (EmbeddedApps::*fn)(const ConsoleRequest&)) {
-        c.setHandler(name, [apps, fn](const ConsoleRequest& r) {
-            (apps->*fn)(r);
-            return false;
-        });
-    };
-    wire("AppIn_Create", &EmbeddedApps::appCreate);
-    wire("AppIn_Hand_Get", &EmbeddedApps::appHandGet);
-    wire("AppIn_WinSize_Set", &EmbeddedApps::appWinSizeSet);
-    wire("AppIn_WinMax_Set", &EmbeddedApps::appWinMaxSet);
-    wire("AppIn_Close", &EmbeddedApps::appClose);
-    wire("RegisterWindowMessage", &EmbeddedApps::registerWindowMessage);
-    wire("GetWindowMessageId", &EmbeddedApps::getWindowMessageId);
-    wire("SendWindowMessage", &EmbeddedApps::sendWindowMessage);
-    wire("显示窗口", &EmbeddedApps::showWindow);
-    wire("隐藏窗口", &EmbeddedApps::hideWindow);
-    window.closeEmbeddedApp = [](unsigned long wnd) { x11::requestClose(static_cast<x11::Window>(wnd)); };
 }
 
 } // namespace poshost::host

@@ -12,12 +12,18 @@
 //   "SendWindowMessage"     sends a message to every top-level window none
 //   "显示窗口" / "隐藏窗口"   shows / hides the main window            none
 // Window handles are X window ids, message numbers X atoms of the page's name under a prefix of our own, so
-// that no name a page chooses is ever one of the X protocol's atoms. The held window lives in
-// MainWindow::embeddedAppWnd, which the window's default close reads.
+// that no name a page chooses is ever one of the X protocol's atoms. The held window lives in the window's
+// embedding area, whose default close reads it.
 #include "host/console_request.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+
+class QWidget;
+
+namespace poshost::platform {
+class IniFile;
+}
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +31,8 @@
 
 namespace poshost::host {
 
-class MainWindow;
+class EmbeddingArea;
+class PageScripts;
 
 // Put before every registered message name; every host on the same X server uses it, so they still meet.
 inline constexpr char kWindowMessagePrefix[] = "POSHOST_MSG:";
@@ -33,7 +40,7 @@ inline constexpr char kWindowMessagePrefix[] = "POSHOST_MSG:";
 class EmbeddedApps : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    explicit EmbeddedApps(MainWindow& window);
+    EmbeddedApps(QWidget& window, EmbeddingArea& area, PageScripts& page, const platform::IniFile* posIni);
     ~EmbeddedApps() override;
 
     void appCreate(const ConsoleRequest& req);
@@ -66,14 +73,14 @@ protected:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    MainWindow& window_;
+    QWidget& window_;
+    EmbeddingArea& area_;
+    PageScripts& page_;
+    const platform::IniFile* posIni_;
     uint32_t embeddedAppPid_ = 0;
     uint32_t wndProcMessageId_ = 0;
     std::string wndProcScript_; // host code page
 };
-
-// The window's embedding object (null before the commands are installed).
-EmbeddedApps* embeddedApps(MainWindow& window);
 
 // A whole number as the page writes one: optional blanks, an optional sign, then decimal digits or
 // hexadecimal digits after "$", "x" or "0x". Only the low 32 bits are kept. Empty when it is none.

@@ -117,7 +117,6 @@ void FileCommands::readFile(const ConsoleRequest& req)
         req.answer(readFileText(file.empty() ? std::string() : platform::pagePath(file, posIni_)));
     } catch (const std::exception& e) {
         platform::logLine("读取文件", e.what());
-    } catch (...) {
     }
 }
 
@@ -129,7 +128,6 @@ void FileCommands::writeFile(const ConsoleRequest& req)
         req.answer(writeNewFileText(file.empty() ? std::string() : platform::pagePath(file, posIni_), content));
     } catch (const std::exception& e) {
         platform::logLine("写入文件", e.what());
-    } catch (...) {
     }
 }
 

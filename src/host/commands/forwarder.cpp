@@ -1,38 +1,508 @@
-#include "host/command_set.h"
-#include "host/commands/forwarder_server.h"
+#include "host/commands/forwarder.h"
+
+#include "host/commands/forwarder_http.h"
 #include "host/dialog_channel.h"
-#include "host/main_window.h"
-#include "host/script_runner.h"
+#include "host/page_scripts.h"
+#include "platform/codepage.h"
 #include "platform/endpoints.h"
+#include "platform/host_text.h"
+#include "platform/log.h"
 #include "platform/message_box.h"
 
-#include <QPointer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <sys/socket.h>
 
 namespace poshost::host {
 
-void installForwarder(MainWindow& window)
-{
-    auto* forwarder = new Forwarder(window.scripts(), &window, &window);
-    forwarder->setObjectName(QStringLiteral("forwarder"));
-    forwarder->apiUrl = platform::endpointUrl(window.posIni(), platform::Endpoint::ForwardingApi);
-    QPointer<MainWindow> win(&window);
-    forwarder->applicationTitle = [win] { return win ? win->applicationTitle : QStringLiteral("..."); };
+namespace {
 
-    window.dialogs().setHandler("启动服务器", [forwarder, win](const JsonCommand& c) {
-        forwarder->apiUrl = c.str("回传URL");
-        forwarder->serverReceiveScript = c.str("接收事件");
-        forwarder->serverCmdType = c.str("操作类型");
-        bool started = false;
-        forwarder->stop();
-        try {
-            started = forwarder->restart(portFromText(c.str("端口")));
-        } catch (const JsonCommand::EndCommand&) {
-            // A port that is no JSON string fails the start, after the stop.
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "+" is a blank; "%XX" is the byte XX; a "%" not followed by two hex digits stays as it is.
+std::string formDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
         }
-        if (!started)
-            platform::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), forwarder->applicationTitle(),
-                                     platform::BoxIcon::Information, platform::BoxButtons::Ok, win);
-    });
+    }
+    return out;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+FormParams decodeFormParams(std::string_view text)
+{
+    FormParams params;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('&', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(at, end - at);
+        if (!part.empty()) {
+            const size_t eq = part.find('=');
+            if (eq == std::string_view::npos)
+                params.push_back({formDecode(part), {}});
+            else
+                params.push_back({formDecode(part.substr(0, eq)), formDecode(part.substr(eq + 1))});
+        }
+        at = end + 1;
+    }
+    return params;
+}
+
+const FormParam* findParam(const FormParams& params, std::string_view name)
+{
+    for (const FormParam& p : params)
+        if (sameName(p.name, name)) return &p;
+    return nullptr;
+}
+
+FormParam* findParam(FormParams& params, std::string_view name)
+{
+    return const_cast<FormParam*>(findParam(static_cast<const FormParams&>(params), name));
+}
+
+void setCmdType(FormParams& params, const std::string& cmdType)
+{
+    auto it = std::find_if(params.begin(), params.end(), [](const FormParam& p) { return sameName(p.name, "cmd_type"); });
+    if (cmdType.empty()) {
+        if (it != params.end()) params.erase(it);
+        return;
+    }
+    if (it == params.end())
+        params.push_back({"cmd_type", cmdType});
+    else
+        *it = {"cmd_type", cmdType};
+}
+
+std::string encodeFormBody(FormParams& params)
+{
+    std::string body;
+    for (size_t i = 0; i < params.size(); ++i) {
+        FormParam& p = params[i];
+        if (!p.value.empty()) p.value = platform::percentEncode(p.value, {}, platform::Blank::Plus);
+        if (i > 0) body += '&';
+        body += p.name;
+        body += '=';
+        body += p.value;
+    }
+    return body;
+}
+
+std::string urlEncodeForPage(std::string_view bytes)
+{
+    return platform::percentEncode(bytes.substr(0, bytes.find('\0')), platform::kQueryMarks, platform::Blank::Plus);
+}
+
+std::string pageValue(std::string_view utf8)
+{
+    if (!platform::isValidUtf8(utf8)) return {};
+    return urlEncodeForPage(platform::hostToUtf8(platform::utf8ToHost(utf8)));
+}
+
+int portFromText(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size()) return 8000;
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 8000;
+        v = v * 10 + (text[i] - '0');
+        if (v > 0x7FFFFFFF) return 8000;
+    }
+    return int(negative ? -v : v);
+}
+
+// One request from its arrival to the answer.
+struct Forwarder::Exchange {
+    ForwarderConnection* connection = nullptr; // null once the caller has gone
+    FormParams params;
+    std::string receiveScript;
+    QNetworkAccessManager* client = nullptr; // the post's own client, with its own connection
+    QNetworkReply* reply = nullptr;
+};
+
+namespace {
+
+// The request's parameters: the form fields of a form POST, otherwise the query as the caller sent it
+// (the bytes after "?" up to a "#").
+FormParams requestParams(const CallerRequest& request)
+{
+    const std::string_view formType = "application/x-www-form-urlencoded";
+    std::string type = request.contentType;
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (request.method == "POST" && type.compare(0, formType.size(), formType) == 0)
+        return decodeFormParams(request.body);
+    std::string_view target = request.target;
+    target = target.substr(0, target.find('#'));
+    const size_t question = target.find('?');
+    if (question == std::string_view::npos) return {};
+    return decodeFormParams(target.substr(question + 1));
+}
+
+} // namespace
+
+// One caller's connection. It reads one request at a time and reads the next only once this one is
+// answered, so answers go out in the order of the requests.
+class ForwarderConnection : public QObject {
+public:
+    ForwarderConnection(Forwarder& forwarder, QTcpSocket* socket, size_t limit, int idleLimitMs, QObject* parent)
+        : QObject(parent), forwarder_(forwarder), socket_(socket), reader_(limit)
+    {
+        socket_->setParent(this);
+        // While a request is under way its socket is not read: the caller's further bytes wait in TCP.
+        socket_->setReadBufferSize(64 * 1024);
+        idle_.setSingleShot(true);
+        idle_.setInterval(idleLimitMs);
+        connect(&idle_, &QTimer::timeout, this, &ForwarderConnection::close);
+        connect(socket_, &QTcpSocket::readyRead, this, &ForwarderConnection::readOn);
+        connect(socket_, &QTcpSocket::disconnected, this, &ForwarderConnection::close);
+        idle_.start();
+        readOn();
+    }
+
+    ~ForwarderConnection() override
+    {
+        socket_->disconnect(this);
+        dropExchange();
+    }
+
+    // The answer to the current request: status 200, Content-Type "text/html"; a HEAD gets the head only.
+    void answer(const QByteArray& body)
+    {
+        current_ = nullptr;
+        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n";
+        if (!keepAlive_)
+            out += "Connection: close\r\n";
+        else if (http10_)
+            out += "Connection: keep-alive\r\n";
+        out += "\r\n";
+        socket_->write(out);
+        if (!head_) socket_->write(body);
+        if (!keepAlive_) {
+            endAfterWriting();
+            return;
+        }
+        idle_.start();
+        // Requests the caller already sent are read on from the event loop, not from inside this answer.
+        QMetaObject::invokeMethod(this, &ForwarderConnection::readOn, Qt::QueuedConnection);
+    }
+
+private:
+    void readOn()
+    {
+        if (current_) return;
+        if (ending_) {
+            socket_->readAll(); // what comes after a refusal is dropped
+            return;
+        }
+        const QByteArray bytes = socket_->readAll();
+        reader_.append(std::string_view(bytes.constData(), size_t(bytes.size())));
+        switch (reader_.read()) {
+        case CallerRequestReader::Status::NeedMore:
+            if (reader_.takeContinue()) socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+            return;
+        case CallerRequestReader::Status::Malformed:
+            refuse("400 Bad Request");
+            return;
+        case CallerRequestReader::Status::HeadTooLarge:
+            refuse("431 Request Header Fields Too Large");
+            return;
+        case CallerRequestReader::Status::BodyTooLarge:
+            refuse("413 Payload Too Large");
+            return;
+        case CallerRequestReader::Status::Complete:
+            break;
+        }
+        idle_.stop();
+        CallerRequest request = reader_.take();
+        keepAlive_ = request.keepAlive;
+        http10_ = request.http10;
+        head_ = request.method == "HEAD";
+
+        auto exchange = std::make_unique<Forwarder::Exchange>();
+        exchange->connection = this;
+        try {
+            exchange->params = requestParams(request);
+        } catch (const std::exception& e) {
+            platform::logLine("forwarder", e.what());
+            close();
+            return;
+        }
+        request = {};
+        current_ = exchange.get();
+        forwarder_.handle(std::move(exchange));
+    }
+
+    void refuse(const QByteArray& status)
+    {
+        socket_->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        endAfterWriting();
+    }
+
+    // Sends what is written, then ends the sending side and drops what the caller still sends until it
+    // closes (or the idle limit passes), so that the caller reads the answer instead of a reset.
+    void endAfterWriting()
+    {
+        ending_ = true;
+        idle_.start();
+        auto shutdownWhenWritten = [this] {
+            if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState)
+                ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
+        };
+        connect(socket_, &QTcpSocket::bytesWritten, this, shutdownWhenWritten);
+        socket_->flush();
+        shutdownWhenWritten();
+        readOn();
+    }
+
+    void dropExchange()
+    {
+        if (!current_) return;
+        Forwarder::Exchange* exchange = current_;
+        current_ = nullptr;
+        exchange->connection = nullptr;
+        forwarder_.abandon(exchange);
+    }
+
+    void close()
+    {
+        idle_.stop();
+        socket_->disconnect(this);
+        dropExchange();
+        socket_->abort();
+        deleteLater();
+    }
+
+    Forwarder& forwarder_;
+    QTcpSocket* socket_;
+    CallerRequestReader reader_;
+    QTimer idle_;
+    Forwarder::Exchange* current_ = nullptr;
+    bool keepAlive_ = true;
+    bool http10_ = false;
+    bool head_ = false;
+    bool ending_ = false;
+};
+
+// The listening side: every connection gets its own reader.
+class ForwarderHttpServer : public QTcpServer {
+public:
+    ForwarderHttpServer(Forwarder& forwarder, size_t limit, int idleLimitMs, QObject* parent)
+        : QTcpServer(parent), forwarder_(forwarder), limit_(limit), idleLimitMs_(idleLimitMs)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                new ForwarderConnection(forwarder_, socket, limit_, idleLimitMs_, this);
+        });
+    }
+
+private:
+    Forwarder& forwarder_;
+    size_t limit_;
+    int idleLimitMs_;
+};
+
+void Forwarder::startServerCommand(const JsonCommand& cmd)
+{
+    apiUrl = cmd.str("回传URL");
+    serverReceiveScript = cmd.str("接收事件");
+    serverCmdType = cmd.str("操作类型");
+    bool started = false;
+    stop();
+    try {
+        started = restart(portFromText(cmd.str("端口")));
+    } catch (const JsonCommand::EndCommand&) {
+        // A port that is no JSON string fails the start, after the stop.
+    }
+    if (!started)
+        platform::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), applicationTitle(),
+                                 platform::BoxIcon::Information, platform::BoxButtons::Ok, boxParent_);
+}
+
+Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent)
+    : QObject(parent), scripts_(scripts), boxParent_(boxParent)
+{
+}
+
+Forwarder::~Forwarder()
+{
+    // Closing the connections aborts their posts; nothing reaches the page any more (the window is going).
+    closing_ = true;
+    stop();
+    while (!pending_.empty()) {
+        Exchange* ex = pending_.back().get();
+        if (ex->reply) {
+            ex->reply->disconnect(this);
+            ex->reply->abort();
+        }
+        pending_.pop_back();
+    }
+}
+
+void Forwarder::stop()
+{
+    delete server_;
+    server_ = nullptr;
+}
+
+bool Forwarder::isListening() const { return server_ && server_->isListening(); }
+
+int Forwarder::port() const { return isListening() ? server_->serverPort() : 0; }
+
+bool Forwarder::restart(int port)
+{
+    stop();
+    if (port < 0 || port > 65535) {
+        platform::logLine("forwarder", "port out of range: " + std::to_string(port));
+        return false;
+    }
+    auto* server = new ForwarderHttpServer(*this, requestLimit, idleLimitMs, this);
+    if (!server->listen(listenAddress, quint16(port))) {
+        platform::logLine("forwarder", "cannot listen on port " + std::to_string(port) + ": " +
+                                           server->errorString().toStdString());
+        delete server;
+        return false;
+    }
+    server_ = server;
+    return true;
+}
+
+void Forwarder::handle(std::unique_ptr<Exchange> exchange)
+{
+    Exchange* ex = exchange.get();
+    pending_.push_back(std::move(exchange));
+    try {
+        post(ex);
+    } catch (const std::exception& e) {
+        // The request ends as a failed post.
+        platform::logLine("forwarder", e.what());
+        if (!ex->reply) finish(ex, nullptr);
+    }
+}
+
+void Forwarder::post(Exchange* ex)
+{
+    // The settings as they stand when the request arrives.
+    setCmdType(ex->params, serverCmdType);
+    const FormParam* body = findParam(ex->params, "body");
+    if (!body || body->value.empty()) {
+        respond(ex, QByteArray("缺少body"));
+        forget(ex);
+        return;
+    }
+    ex->receiveScript = serverReceiveScript;
+    const QByteArray form = QByteArray::fromStdString(encodeFormBody(ex->params));
+
+    const QUrl url(platform::fromHost(apiUrl), QUrl::TolerantMode);
+    if (apiUrl.empty() || !url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        if (!apiUrl.empty()) platform::logLine("forwarder", "not an HTTP address: " + apiUrl);
+        finish(ex, nullptr);
+        return;
+    }
+    // A client of its own for every post, like a fresh client per request: a vendor that does not
+    // answer holds up only this caller. No proxy, no cookies kept, no read time-out.
+    ex->client = new QNetworkAccessManager(this);
+    ex->client->setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply* reply = ex->client->post(platform::vendorRequest(url, "application/x-www-form-urlencoded"), form);
+    ex->reply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { finish(ex, reply); });
+}
+
+void Forwarder::forget(Exchange* ex)
+{
+    auto it = std::find_if(pending_.begin(), pending_.end(), [ex](const auto& p) { return p.get() == ex; });
+    if (it != pending_.end()) pending_.erase(it);
+}
+
+void Forwarder::abandon(Exchange* ex)
+{
+    ex->connection = nullptr;
+    // The aborted post finishes at once as a failed one; the page hears of it like of any failed post.
+    if (ex->reply) ex->reply->abort();
+}
+
+void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
+{
+    QByteArray answer;
+    if (reply) {
+        reply->disconnect(this);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299)
+            answer = reply->readAll();
+        else
+            platform::logLine("forwarder", "post failed: " + reply->errorString().toStdString() + " (status " +
+                                               std::to_string(status) + ")");
+        ex->reply = nullptr;
+        // Also frees the reply; not at once, as this runs inside the reply's own signal.
+        ex->client->deleteLater();
+        ex->client = nullptr;
+    }
+
+    if (!closing_) {
+        const FormParam* body = findParam(ex->params, "body");
+        const std::string_view formBody = body ? std::string_view(body->value) : std::string_view();
+        try {
+            std::string script = platform::hostReplaceAll(
+                ex->receiveScript, "[return]", pageValue(std::string_view(answer.constData(), size_t(answer.size()))));
+            // The form-encoded body is plain ASCII, which the pass through the code page leaves as it is.
+            script = platform::hostReplaceAll(script, "[val]", urlEncodeForPage(formBody));
+            if (!ex->receiveScript.empty()) scripts_.execJs(script);
+        } catch (const std::exception& e) {
+            platform::logLine("forwarder", e.what());
+            const QString text = QStringLiteral("数据异常，请检查数据内容") + platform::fromHost(formBody);
+            platform::showMessageBox(text, QStringLiteral("系统提示"), platform::BoxIcon::Information,
+                                     platform::BoxButtons::Ok, boxParent_);
+        }
+    }
+    respond(ex, answer);
+    forget(ex);
+}
+
+void Forwarder::respond(Exchange* ex, const QByteArray& body)
+{
+    // A caller that went away (or a server that was stopped meanwhile) gets nothing.
+    ForwarderConnection* connection = ex->connection;
+    ex->connection = nullptr;
+    if (connection) connection->answer(body);
 }
 
 } // namespace poshost::host

@@ -1,10 +1,8 @@
 #include "host/commands/hotkeys.h"
 
-#include "host/command_set.h"
 #include "host/dialog_channel.h"
-#include "host/main_window.h"
 #include "host/page_scripts.h"
-#include "host/script_runner.h"
+#include "host/window_parts.h"
 #include "platform/codepage.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
@@ -75,7 +73,8 @@ const std::vector<HotkeyKey>& Hotkeys::keys()
     return table;
 }
 
-Hotkeys::Hotkeys(MainWindow& window) : QObject(&window), window_(window), edit_(window.inputBox())
+Hotkeys::Hotkeys(QWidget& window, InputBar& inputBar, PageScripts& page)
+    : window_(window), inputBar_(inputBar), page_(page), edit_(inputBar.inputBox())
 {
     setObjectName(QStringLiteral("Hotkeys"));
     for (const HotkeyKey& key : keys()) {
@@ -100,8 +99,6 @@ Hotkeys::Hotkeys(MainWindow& window) : QObject(&window), window_(window), edit_(
     // Keys with an enabled action must reach the shortcut handling whichever control has the focus,
     // so the focused control is not asked whether it wants them first.
     qApp->installEventFilter(this);
-    // The filter ends before any part of the window goes: it reaches into the window and the page.
-    connect(&window, &MainWindow::destroying, this, [this] { qApp->removeEventFilter(this); });
 
     updateHotkeyActions();
 }
@@ -155,20 +152,20 @@ void Hotkeys::showPanel(const JsonCommand& cmd)
 {
     inputEnterScript_ = cmd.str("文本框回车");
     inputChangeScript_ = cmd.str("文本改变");
-    window_.inputBar()->show();
+    inputBar_.inputBar()->show();
     // A control of a hidden window cannot take the focus; the text then stays unselected.
     if (!window_.isVisible()) return;
     edit_->setFocus(Qt::OtherFocusReason);
     edit_->selectAll();
 }
 
-void Hotkeys::hidePanel() { window_.inputBar()->hide(); }
+void Hotkeys::hidePanel() { inputBar_.inputBar()->hide(); }
 
 void Hotkeys::runKeyScript(const std::string& script)
 {
     if (script.empty()) return;
     try {
-        window_.scripts().execJs(platform::hostReplaceAll(script, "[val]", toHost(edit_->text())));
+        page_.execJs(platform::hostReplaceAll(script, "[val]", toHost(edit_->text())));
     } catch (const std::exception& e) {
         platform::logLine("hotkey script", e.what());
     }
@@ -237,14 +234,12 @@ bool Hotkeys::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void installHotkeys(MainWindow& window)
+void Hotkeys::setInputText(const JsonCommand& cmd)
 {
-    auto* hotkeys = new Hotkeys(window);
-    DialogChannel& d = window.dialogs();
-    d.setHandler("设置热键", [hotkeys](const JsonCommand& c) { hotkeys->setHotkeys(c); });
-    d.setHandler("清空热键", [hotkeys](const JsonCommand&) { hotkeys->clearHotkeys(); });
-    d.setHandler("显示面板", [hotkeys](const JsonCommand& c) { hotkeys->showPanel(c); });
-    d.setHandler("隐藏面板", [hotkeys](const JsonCommand&) { hotkeys->hidePanel(); });
+    const std::string text = cmd.str("文本框赋值");
+    inputBar_.inputBox()->setText(platform::fromHost(text));
+    const std::string prompt = cmd.str("提示");
+    inputBar_.inputPrompt()->setText(platform::fromHost(prompt));
 }
 
 } // namespace poshost::host

@@ -15,8 +15,9 @@ class QLineEdit;
 
 namespace poshost::host {
 
-class MainWindow;
+class InputBar;
 class JsonCommand;
+class PageScripts;
 
 // One key the page can give a script.
 struct HotkeyKey {
@@ -29,7 +30,8 @@ struct HotkeyKey {
 class Hotkeys : public QObject {
     Q_OBJECT
 public:
-    explicit Hotkeys(MainWindow& window);
+    // The window's actions carry the shortcuts; the input bar's box takes the input-box keys.
+    Hotkeys(QWidget& window, InputBar& inputBar, PageScripts& page);
     ~Hotkeys() override;
 
     // The 51 keys in the order "设置热键" reads them.
@@ -42,6 +44,9 @@ public:
     // "显示面板" and "隐藏面板".
     void showPanel(const JsonCommand& cmd);
     void hidePanel();
+    // Every dialog command that reaches it: input box text := "文本框赋值", prompt := "提示" (absent
+    // keys empty them).
+    void setInputText(const JsonCommand& cmd);
 
     // Enables and shows every action whose script, trimmed of blanks and control characters, is not
     // empty; disables and hides the others.
@@ -62,7 +67,9 @@ private:
     void runKeyScript(const std::string& script);
     bool shortcutWanted(const QKeyEvent& event) const;
 
-    MainWindow& window_;
+    QWidget& window_;
+    InputBar& inputBar_;
+    PageScripts& page_;
     QLineEdit* edit_;
     std::map<std::string, std::string, std::less<>> scripts_; // key name -> script (host code page)
     std::map<std::string, QAction*, std::less<>> actionByKey_;

@@ -1,6 +1,8 @@
 #include "host/commands/open_file.h"
 
+#include "host/dialog_channel.h"
 #include "platform/codepage.h"
+#include "platform/folders.h"
 #include "platform/log.h"
 
 #include <QFile>
@@ -79,6 +81,13 @@ void shellOpen(const std::string& path, const std::string& params)
         started = QProcess::startDetached(QStringLiteral("xdg-open"), {file});
     }
     if (!started) platform::logLine("open file", "could not start " + path);
+}
+
+void openFileCommand(const JsonCommand& cmd, const platform::IniFile* posIni)
+{
+    const std::string file = cmd.str("文件名");
+    const std::string params = cmd.str("参数");
+    shellOpen(platform::pagePath(file, posIni), params);
 }
 
 } // namespace poshost::host

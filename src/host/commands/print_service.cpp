@@ -1,6 +1,8 @@
-#include "host/command_set.h"
+#include "host/commands/print_service.h"
+
 #include "host/dialog_channel.h"
-#include "host/main_window.h"
+#include "host/page_scripts.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "print/designer_settings.h"
 #include "print/http_picture.h"
@@ -17,7 +19,7 @@ namespace {
 // watches the window, so a window that goes away during a modal step is simply no longer touched.
 class WindowControl : public print::PrintHostWindow {
 public:
-    explicit WindowControl(MainWindow* window) : window_(window) {}
+    WindowControl(QWidget* window, const platform::IniFile* posIni) : window_(window), posIni_(posIni) {}
 
     void hideMainWindow() override
     {
@@ -32,15 +34,17 @@ public:
         window_->activateWindow();
     }
 
-    const platform::IniFile* posIni() const override { return window_ ? &window_->posIni() : nullptr; }
+    // "pos.ini" belongs to the window: it goes with it.
+    const platform::IniFile* posIni() const override { return window_ ? posIni_ : nullptr; }
 
 private:
-    QPointer<MainWindow> window_;
+    QPointer<QWidget> window_;
+    const platform::IniFile* posIni_;
 };
 
 } // namespace
 
-void installPrintService(MainWindow& window)
+PrintService::PrintService(QWidget& window, const platform::IniFile* posIni) : window_(&window), posIni_(posIni)
 {
     // The report engine's additions: pictures over HTTP, and the designer's per-FileID settings,
     // template market menu and upload on Save. They are process-wide, installed once.
@@ -50,19 +54,22 @@ void installPrintService(MainWindow& window)
         return true;
     }();
     (void)additions;
-    QPointer<MainWindow> watched(&window);
-    window.dialogs().printRequest = [watched](const JsonCommand& cmd) -> std::string {
-        WindowControl control(watched.data());
-        try {
-            print::RunPrintRequest(cmd.json(), &control);
-        } catch (const print::PrintKeyError&) {
-            throw JsonCommand::EndCommand{};
-        } catch (const print::PrintRequestRefused&) {
-            // Logged by the request; the page's print-finished script does not run for it.
-            throw JsonCommand::EndCommand{};
-        }
-        return print::PrintStage();
-    };
+}
+
+void PrintService::print(const JsonCommand& cmd)
+{
+    const std::string script = cmd.str("事件_打印结束");
+    // The request may outlast the window (a modal step); it then stops touching it.
+    WindowControl control(window_.data(), posIni_);
+    try {
+        print::RunPrintRequest(cmd.json(), &control);
+    } catch (const print::PrintKeyError&) {
+        throw JsonCommand::EndCommand{};
+    } catch (const print::PrintRequestRefused&) {
+        // Logged by the request; the page's print-finished script does not run for it.
+        throw JsonCommand::EndCommand{};
+    }
+    if (!script.empty()) cmd.page->execJs(platform::hostReplaceAll(script, "[val]", print::PrintStage()));
 }
 
 } // namespace poshost::host

@@ -79,7 +79,6 @@ void ProcessCommands::cmd(const ConsoleRequest& req)
         req.answer(result);
     } catch (const std::exception& e) {
         platform::logLine("cmd", e.what());
-    } catch (...) {
     }
 }
 
@@ -107,7 +106,6 @@ void ProcessCommands::exec(const ConsoleRequest& req)
         req.answer(result);
     } catch (const std::exception& e) {
         platform::logLine("exec", e.what());
-    } catch (...) {
     }
 }
 
@@ -130,7 +128,6 @@ void ProcessCommands::appMutex(const ConsoleRequest& req)
                                      platform::BoxButtons::Ok, boxParent_);
     } catch (const std::exception& e) {
         platform::logLine("APP_Mutex", e.what());
-    } catch (...) {
     }
 }
 
@@ -145,7 +142,6 @@ void ProcessCommands::chdir(const ConsoleRequest& req)
         if (!ok) platform::logLine("chdir", target + ": " + std::strerror(err));
     } catch (const std::exception& e) {
         platform::logLine("chdir", e.what());
-    } catch (...) {
     }
 }
 

@@ -32,7 +32,6 @@ void answerGuarded(const char* where, const ConsoleRequest& req, F&& compute)
         req.answer(compute());
     } catch (const std::exception& e) {
         platform::logLine(where, e.what());
-    } catch (...) {
     }
 }
 

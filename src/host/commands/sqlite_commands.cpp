@@ -142,11 +142,7 @@ void SqliteCommands::create(const ConsoleRequest& req)
         req.answer("1");
     } catch (const std::exception& e) {
         platform::logLine("SQLite_Create", e.what());
-        try {
-            req.answer("-1");
-        } catch (...) {
-        }
-    } catch (...) {
+        req.answer("-1");
     }
 }
 
@@ -179,7 +175,6 @@ void SqliteCommands::getTable(const ConsoleRequest& req)
         }
     } catch (const std::exception& e) {
         platform::logLine("SQLite_GetTable", e.what());
-    } catch (...) {
     }
 }
 
@@ -190,11 +185,7 @@ void SqliteCommands::free(const ConsoleRequest& req)
         req.answer("1");
     } catch (const std::exception& e) {
         platform::logLine("SQLite_Free", e.what());
-        try {
-            req.answer("-1");
-        } catch (...) {
-        }
-    } catch (...) {
+        req.answer("-1");
     }
 }
 

@@ -1,10 +1,9 @@
 #include "host/commands/window_settings.h"
 
-#include "host/command_set.h"
-#include "host/console_channel.h"
 #include "host/console_request.h"
-#include "host/main_window.h"
-#include "host/script_runner.h"
+#include "host/dialog_channel.h"
+#include "host/page_scripts.h"
+#include "host/window_parts.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
@@ -66,8 +65,8 @@ QPixmap makeBackground()
 
 } // namespace
 
-WindowSettings::WindowSettings(MainWindow& window)
-    : QObject(&window), window_(window), tray_(new QSystemTrayIcon(this)), menu_(new QMenu(&window)),
+WindowSettings::WindowSettings(QWidget& window, TitleAndCover& title, CloseBehaviour& close, PageScripts& page)
+    : window_(window), title_(title), close_(close), page_(page), tray_(new QSystemTrayIcon(this)), menu_(new QMenu(&window)),
       menuTimer_(new QTimer(this)),
       icon_(makeIcon()), background_(makeBackground())
 {
@@ -81,8 +80,8 @@ WindowSettings::WindowSettings(MainWindow& window)
     QAction* quit = menu_->addAction(QStringLiteral("退出"));
     quit->setObjectName(QStringLiteral("N1"));
     // The page decides what the entries do; the host itself neither shows nor closes anything here.
-    connect(show, &QAction::triggered, this, [this] { window_.scripts().execJs("ON_Tray_Show_Event()"); });
-    connect(quit, &QAction::triggered, this, [this] { window_.scripts().execJs("ON_Tray_Exit_Event()"); });
+    connect(show, &QAction::triggered, this, [this] { page_.execJs("ON_Tray_Show_Event()"); });
+    connect(quit, &QAction::triggered, this, [this] { page_.execJs("ON_Tray_Exit_Event()"); });
     tray_->setContextMenu(menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, &WindowSettings::trayActivated);
     menuTimer_->setSingleShot(true);
@@ -90,12 +89,12 @@ WindowSettings::WindowSettings(MainWindow& window)
     updatePicture();
     setHint(QString());
 
-    connect(&window, &MainWindow::closing, this, [this] {
+    close_.whenClosing(this, [this] {
         setHintShown(false);
         showIcon(false);
     });
     // The dialog channel's "初始化" gives the tray the new title as its hint; the console's does not.
-    connect(&window, &MainWindow::applicationTitleChanged, this, [this](const QString& title) {
+    title_.whenTitleChanged(this, [this](const QString& title) {
         if (!titleFromConsole_) setHint(title);
     });
 
@@ -208,16 +207,16 @@ void WindowSettings::initialise(const ConsoleRequest& r)
     if (const std::string title = value("标题"); !title.empty()) {
         titleFromConsole_ = true;
         try {
-            window_.setApplicationTitle(fromHost(title));
+            title_.setApplicationTitle(fromHost(title));
         } catch (...) {
             titleFromConsole_ = false;
             throw;
         }
         titleFromConsole_ = false;
     }
-    if (std::string v = value("CloseAction"); !v.empty()) window_.closeAction = std::move(v);
-    if (std::string v = value("CloseEvent"); !v.empty()) window_.closeEventScript = std::move(v);
-    if (std::string v = value("ResizeEvent"); !v.empty()) window_.resizeEventScript = std::move(v);
+    if (std::string v = value("CloseAction"); !v.empty()) close_.setCloseAction(v);
+    if (std::string v = value("CloseEvent"); !v.empty()) close_.setCloseEventScript(v);
+    if (std::string v = value("ResizeEvent"); !v.empty()) close_.setResizeEventScript(v);
     if (std::string v = value("TrayIconText"); !v.empty()) setIconText(fromHost(v));
     if (std::string v = value("TrayIconHint"); !v.empty()) setHint(fromHost(v));
     if (isOne("HideMainForm")) hideMainWindow();
@@ -229,7 +228,7 @@ void WindowSettings::initialise(const ConsoleRequest& r)
     if (isOne("Maximize_hide")) setTitleFlags(window_.windowFlags() & ~Qt::WindowMaximizeButtonHint);
     if (isOne("Minimize_hide")) setTitleFlags(window_.windowFlags() & ~Qt::WindowMinimizeButtonHint);
     if (isOne("BorderIcons")) setTitleFlags(window_.windowFlags() | kAllTitleButtons);
-    window_.hideCover();
+    title_.hideCover();
 
     // Outer size: the frame the window system adds is taken off to get the client size.
     const long long height = wholeNumber(value("Height"));
@@ -278,13 +277,16 @@ int WindowSettings::allowedHeight(long long wanted) const
     return static_cast<int>(std::clamp<long long>(wanted, least, std::max(least, largestClientSize().height())));
 }
 
-void installWindowSettings(MainWindow& window)
+void WindowSettings::closeWindow() { window_.close(); }
+void WindowSettings::restoreWindow() { window_.showNormal(); }
+void WindowSettings::maximizeWindow() { window_.showMaximized(); }
+void WindowSettings::minimizeWindow() { window_.showMinimized(); }
+
+void WindowSettings::initialiseFromDialog(const JsonCommand& cmd)
 {
-    auto* settings = new WindowSettings(window);
-    window.console().setHandler("初始化", [settings](const ConsoleRequest& r) {
-        settings->initialise(r);
-        return false;
-    });
+    const std::string title = cmd.str("标题");
+    title_.setApplicationTitle(fromHost(title));
+    title_.hideCover();
 }
 
 } // namespace poshost::host

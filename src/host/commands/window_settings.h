@@ -13,16 +13,27 @@ class QTimer;
 
 namespace poshost::host {
 
-class MainWindow;
+class CloseBehaviour;
+class JsonCommand;
+class PageScripts;
+class TitleAndCover;
 struct ConsoleRequest;
 
 class WindowSettings : public QObject {
     Q_OBJECT
 public:
-    explicit WindowSettings(MainWindow& window);
+    WindowSettings(QWidget& window, TitleAndCover& title, CloseBehaviour& close, PageScripts& page);
 
     // The console "初始化"; every row is tested, none stops the others.
     void initialise(const ConsoleRequest& request);
+    // The dialog channel's "初始化": the application title (also when empty), then the cover goes.
+    void initialiseFromDialog(const JsonCommand& cmd);
+    // The dialog channel's window commands. "close" runs the close behaviour, as the close box does;
+    // "还原窗口", "最大化窗口" and "最小化窗口" act as the title-bar buttons (minimise-to-tray included).
+    void closeWindow();
+    void restoreWindow();
+    void maximizeWindow();
+    void minimizeWindow();
 
     // Hides the main window (the tray icon is not shown by this).
     void hideMainWindow();
@@ -56,7 +67,10 @@ private:
     int allowedWidth(long long wanted) const;
     int allowedHeight(long long wanted) const;
 
-    MainWindow& window_;
+    QWidget& window_;
+    TitleAndCover& title_;
+    CloseBehaviour& close_;
+    PageScripts& page_;
     QSystemTrayIcon* tray_;
     QMenu* menu_;
     QTimer* menuTimer_; // opens the menu after a single left click

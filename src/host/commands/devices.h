@@ -48,13 +48,13 @@ public:
 
     // Shows the amount: through the customer-display program when "vrdk.exe" lies in the app folder,
     // otherwise on the serial price display.
-    void WritePriceDisplay(SerialComm& port, const std::string& hostType, const std::string& hostAmount);
+    void showAmount(SerialComm& port, const std::string& hostType, const std::string& hostAmount);
     // Receive event of the scale port.
-    void Comm2ReceiveData(const std::string& data);
+    void scaleDataReceived(const std::string& data);
 
-    SerialComm& Comm1() { return *comm1_; }
-    SerialComm& Comm2() { return *comm2_; }
-    const std::string& ScaleScript() const { return scaleScript_; }
+    SerialComm& priceDisplayPort() { return *priceDisplayPort_; }
+    SerialComm& scalePort() { return *scalePort_; }
+    const std::string& scaleScript() const { return scaleScript_; }
 
 private:
     void connectPort(SerialComm& port, const JsonCommand& cmd, int defaultBaud, const char* captionUtf8);
@@ -62,8 +62,8 @@ private:
     PageScripts& page_;
     const platform::IniFile* posIni_;
     QWidget* boxParent_;
-    SerialComm* comm1_;
-    SerialComm* comm2_;
+    SerialComm* priceDisplayPort_; // the form's "Comm1"
+    SerialComm* scalePort_;        // the form's "Comm2"
     std::string scaleScript_;
 };
 

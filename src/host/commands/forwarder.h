@@ -19,6 +19,7 @@ class QString;
 
 namespace poshost::host {
 
+class JsonCommand;
 class PageScripts;
 
 // One request parameter, bytes as the caller sent them after "+" and percent escapes are resolved.
@@ -73,6 +74,9 @@ public:
     size_t requestLimit = 16 * 1024 * 1024;
     int idleLimitMs = 60 * 1000;
 
+    // "启动服务器": "回传URL", "接收事件" and "操作类型" are taken, the server stops and starts again on
+    // "端口"; a box captioned with the application title tells when it cannot listen.
+    void startServerCommand(const JsonCommand& cmd);
     // Stops the server and starts it again on `port`; false (server off) when it cannot listen.
     bool restart(int port);
     void stop();

@@ -1,0 +1,96 @@
+// The dialog channel's JSON command table without a window: which rows run, in which order, and that
+// a table with a misspelt or missing routine is refused before the first dialog.
+#include "host/dialog_channel.h"
+#include "host/recording_page_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace poshost {
+namespace {
+
+struct RecordingTable {
+    test::RecordingPage page;
+    host::DialogChannel channel{page, nullptr, [](const QUrl&) { return true; }};
+    std::vector<std::string> ran; // row names (UTF-8), in the order they ran
+    std::vector<std::string> variables;
+
+    RecordingTable()
+    {
+        for (const std::string& name : channel.names()) {
+            channel.setHandler(name, [this, name](const host::JsonCommand& c) {
+                ran.push_back(name);
+                variables.push_back(c.variable);
+                EXPECT_EQ(c.page, &page);
+            });
+        }
+    }
+};
+
+TEST(DialogCommandTable, StartUpRefusesAMisspeltNameAndARowWithoutRoutine)
+{
+    test::RecordingPage page;
+    host::DialogChannel channel(page, nullptr, {});
+    EXPECT_THROW(channel.setHandler("复制 ", [](const host::JsonCommand&) {}), std::invalid_argument);
+    EXPECT_THROW(channel.setHandler("Close", [](const host::JsonCommand&) {}), std::invalid_argument);
+    EXPECT_THROW(channel.handler("打 印"), std::invalid_argument);
+
+    const std::vector<std::string> names = channel.names();
+    ASSERT_EQ(names.size(), 29u);
+    for (size_t i = 0; i + 1 < names.size(); ++i) channel.setHandler(names[i], [](const host::JsonCommand&) {});
+    EXPECT_THROW(channel.requireEveryHandler(), std::logic_error);
+    channel.setHandler(names.back(), [](const host::JsonCommand&) {});
+    EXPECT_NO_THROW(channel.requireEveryHandler());
+}
+
+TEST(DialogCommandTable, RowsRunInOrderAndStopWhereTheCommandEnds)
+{
+    struct Case {
+        const char* body;
+        std::vector<std::string> ran;
+    };
+    const Case cases[] = {
+        // Window commands go on through the input row and the rows after it.
+        {R"({"cmd":"最大化窗口"})", {"最大化窗口", "文本框赋值"}},
+        {R"j({"cmd":"close","获取终端号":"f('[val]')"})j", {"close", "文本框赋值", "获取终端号"}},
+        // The clipboard and the forwarder end before the input row.
+        {R"({"cmd":"复制","写电子秤":"x"})", {"复制"}},
+        {R"({"cmd":"启动服务器"})", {"启动服务器"}},
+        // These end after it.
+        {R"({"cmd":"初始化","设置终端号":"7"})", {"文本框赋值", "初始化"}},
+        {R"({"cmd":"下载"})", {"文本框赋值", "下载"}},
+        {R"({"cmd":"打印"})", {"文本框赋值", "打印"}},
+        {R"({"cmd":"开钱箱","读电子秤":"x"})", {"文本框赋值", "开钱箱"}},
+        // Key rows act on a key that is not empty, whatever "cmd" is; they and the later rows go on.
+        {R"({"读电子秤":"x","写电子秤":"","设置终端号":"1","获取终端号":"s"})",
+         {"文本框赋值", "读电子秤", "设置终端号", "获取终端号"}},
+        {R"({"cmd":"写ini","写电子秤":"x"})", {"文本框赋值", "写电子秤", "写ini"}},
+        {R"({"cmd":"隐藏面板","设置终端号":"1"})", {"文本框赋值", "设置终端号", "隐藏面板"}},
+        // Names match exactly; an unknown one reaches the input row only.
+        {R"({"cmd":"打开文件 "})", {"文本框赋值"}},
+        {R"({"cmd":"CLOSE"})", {"文本框赋值"}},
+        // A key that is no JSON string ends the command at its read; a non-string "cmd" before anything.
+        {R"({"cmd":"写ini","读电子秤":5})", {"文本框赋值"}},
+        {R"({"cmd":5})", {}},
+        {R"({"cmd":"close","variable":null})", {}},
+    };
+    for (const Case& c : cases) {
+        RecordingTable t;
+        t.channel.handleText(H(std::string("cmd_body=") + c.body));
+        EXPECT_EQ(t.ran, c.ran) << c.body;
+    }
+}
+
+TEST(DialogCommandTable, TheVariableReachesEveryRow)
+{
+    RecordingTable t;
+    t.channel.handleText(H(R"(cmd_body={"cmd":"读DIY_ini","variable":"页变量"})"));
+    ASSERT_EQ(t.ran, (std::vector<std::string>{"文本框赋值", "读DIY_ini"}));
+    EXPECT_EQ(t.variables, (std::vector<std::string>{H("页变量"), H("页变量")}));
+}
+
+} // namespace
+} // namespace poshost
