@@ -70,7 +70,8 @@ public:
 
 std::string message(const std::string& conn, const std::string& tmpl)
 {
-    return "cmd=" + H("执行SQL") + "\r\nconnectionString=" + conn + "\r\nSQL=select * from goods\r\nreturn=" + tmpl + "\r\n";
+    return "cmd=" + H("执行SQL") + "\r\nconnectionString=" + conn + "\r\nSQL=select * from goods\r\nreturn=" + tmpl +
+           "\r\n";
 }
 
 int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
@@ -95,8 +96,8 @@ int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
         return result;
     };
     if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
-    const QString text = platform::fromHost(
-        message(conn, "(function(e){if(e.event==\"SQL\"&&e.code==1)window.n++;else if(e.code==2)window.t1=performance.now();})([val]);"));
+    const QString text = platform::fromHost(message(conn, "(function(e){if(e.event==\"SQL\"&&e.code==1)window.n++;else "
+                                                          "if(e.code==2)window.t1=performance.now();})([val]);"));
     for (int run = 0; run < 5; ++run) {
         eval("window.n=0; window.t1=0; window.t0=performance.now(); send(" +
              QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
@@ -125,7 +126,8 @@ int main(int argc, char** argv)
     test::TempDir dir;
     const std::string path = dir.file("goods.db");
     makeTable(path, rows);
-    const std::string conn = "DRIVER=" + kDriver + ";Database=" + path + (std::getenv("ADO_BENCH_EXTRA") ? std::getenv("ADO_BENCH_EXTRA") : "");
+    const std::string conn = "DRIVER=" + kDriver + ";Database=" + path +
+                             (std::getenv("ADO_BENCH_EXTRA") ? std::getenv("ADO_BENCH_EXTRA") : "");
     std::printf("rows: %d x 6 columns\n", rows);
 
     // Host side, five runs: the heap's free pages are given back and the high-water mark reset first.
@@ -167,8 +169,7 @@ int main(int argc, char** argv)
             std::printf("end to end, %d rows, 5 runs, min/median/max: %.0f/%.0f/%.0f ms (median %.0f rows/s), page "
                         "counted %ld row events\n",
                         e2eRows, ms.front(), ms[2], ms.back(), e2eRows / ms[2] * 1000.0, got);
-        }
-        else
+        } else
             std::printf("end to end: the page did not answer\n");
     }
     return 0;

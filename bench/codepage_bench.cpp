@@ -13,86 +13,88 @@ namespace {
 
 constexpr size_t kSize = 4 << 20; // 4 MiB
 
-std::string asciiText() {
+std::string asciiText()
+{
     std::string s;
-    while (s.size() < kSize)
-        s += "{\"id\":\"12345\",\"name\":\"item\",\"price\":\"9.90\"},";
+    while (s.size() < kSize) s += "{\"id\":\"12345\",\"name\":\"item\",\"price\":\"9.90\"},";
     return s;
 }
 
-std::string mixedUtf8() {
+std::string mixedUtf8()
+{
     std::string s;
-    while (s.size() < kSize)
-        s += "{\"id\":\"12345\",\"name\":\"商品名称\",\"price\":\"9.90\"},";
+    while (s.size() < kSize) s += "{\"id\":\"12345\",\"name\":\"商品名称\",\"price\":\"9.90\"},";
     return s;
 }
 
-void BM_Utf8ToHost_Ascii(benchmark::State& state) {
+void BM_Utf8ToHost_Ascii(benchmark::State& state)
+{
     setHostCodePage(936);
     const std::string text = asciiText();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(utf8ToHost(text));
+    for (auto _ : state) benchmark::DoNotOptimize(utf8ToHost(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void BM_Utf8ToHost_Mixed(benchmark::State& state) {
+void BM_Utf8ToHost_Mixed(benchmark::State& state)
+{
     setHostCodePage(936);
     const std::string text = mixedUtf8();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(utf8ToHost(text));
+    for (auto _ : state) benchmark::DoNotOptimize(utf8ToHost(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void BM_HostToUtf8_Mixed(benchmark::State& state) {
+void BM_HostToUtf8_Mixed(benchmark::State& state)
+{
     setHostCodePage(936);
     const std::string host = utf8ToHost(mixedUtf8());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(hostToUtf8(host));
+    for (auto _ : state) benchmark::DoNotOptimize(hostToUtf8(host));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
 }
 
-void BM_FromHost_Mixed(benchmark::State& state) {
+void BM_FromHost_Mixed(benchmark::State& state)
+{
     setHostCodePage(936);
     const std::string host = utf8ToHost(mixedUtf8());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(fromHost(host));
+    for (auto _ : state) benchmark::DoNotOptimize(fromHost(host));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
 }
 
-void BM_HostCharLengthScan_Mixed(benchmark::State& state) {
+void BM_HostCharLengthScan_Mixed(benchmark::State& state)
+{
     setHostCodePage(936);
     const std::string host = utf8ToHost(mixedUtf8());
     for (auto _ : state) {
         size_t chars = 0;
-        for (size_t pos = 0; pos < host.size(); pos += hostCharLength(host, pos))
-            ++chars;
+        for (size_t pos = 0; pos < host.size(); pos += hostCharLength(host, pos)) ++chars;
         benchmark::DoNotOptimize(chars);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
 }
 
-void BM_ToHost_Mixed(benchmark::State& state) {
+void BM_ToHost_Mixed(benchmark::State& state)
+{
     setHostCodePage(936);
     const QString text = QString::fromUtf8(mixedUtf8());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(toHost(text));
+    for (auto _ : state) benchmark::DoNotOptimize(toHost(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()) * 2);
 }
 
 // Escaping for a double-quoted script string (every answer piece and MQTT event goes through it); the
 // figure includes the output string's allocation.
-void escapeBench(benchmark::State& state, const std::string& text) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(poshost::host::escapeJsString(text));
+void escapeBench(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(poshost::host::escapeJsString(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void BM_EscapeJsString_Ascii(benchmark::State& state) {
+void BM_EscapeJsString_Ascii(benchmark::State& state)
+{
     setHostCodePage(936);
     escapeBench(state, asciiText());
 }
 
-void BM_EscapeJsString_Mixed(benchmark::State& state) {
+void BM_EscapeJsString_Mixed(benchmark::State& state)
+{
     setHostCodePage(936);
     escapeBench(state, utf8ToHost(mixedUtf8()));
 }

@@ -99,8 +99,8 @@ void largePost(host::Forwarder& forwarder, CountingPage& page, const char* name,
     const test::HttpAnswer a = test::rawHttp(forwarder.port(), request, 120000);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const long peak = statusKb("VmHWM:");
-    std::printf("%s: %.1f MiB body, answered %d in %.0f ms, page script %.1f MiB\n", name, limit / 1048576.0,
-                a.status, ms, page.bytes / 1048576.0);
+    std::printf("%s: %.1f MiB body, answered %d in %.0f ms, page script %.1f MiB\n", name, limit / 1048576.0, a.status,
+                ms, page.bytes / 1048576.0);
     std::printf("  peak memory above the start: %.1f MiB = %.2f x the body\n", (peak - before) / 1024.0,
                 (peak - before) * 1024.0 / double(limit));
 }
@@ -139,10 +139,12 @@ int main(int argc, char** argv)
             test::waitUntil([&] { return caller.bytesToWrite() < (4 << 20); }, 2000);
             answer += caller.readAll();
         }
-        test::waitUntil([&] {
-            answer += caller.readAll();
-            return answer.contains("\r\n\r\n");
-        }, 5000);
+        test::waitUntil(
+            [&] {
+                answer += caller.readAll();
+                return answer.contains("\r\n\r\n");
+            },
+            5000);
         std::printf("100 MiB past the limit: answered \"%s\", peak memory above the start %.1f MiB\n",
                     answer.left(answer.indexOf('\r')).constData(), (statusKb("VmHWM:") - before) / 1024.0);
     }
@@ -167,7 +169,8 @@ int main(int argc, char** argv)
         test::waitUntil([&] { return open() == 0 && accepted() == 0; }, forwarder.idleLimitMs + 10000);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::printf("%d idle callers held by the server; all closed by it %.0f ms later (idle limit %d ms); "
-                    "%d still open\n", before, ms, forwarder.idleLimitMs, open());
+                    "%d still open\n",
+                    before, ms, forwarder.idleLimitMs, open());
     }
     return 0;
 }

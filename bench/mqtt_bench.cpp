@@ -36,10 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Broker {
     QTemporaryDir dir{QDir::tempPath() + "/poshost-bench-XXXXXX"};

@@ -211,10 +211,12 @@ int main(int argc, char** argv)
     pub.setStandardInputFile(QString::fromStdString(dir.file("lines.txt")));
     pub.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", "storm", "-l"});
     int got = 0;
-    test::waitUntil([&] {
-        got = eval(w, QStringLiteral("got")).toInt();
-        return got >= n;
-    }, 3600000);
+    test::waitUntil(
+        [&] {
+            got = eval(w, QStringLiteral("got")).toInt();
+            return got >= n;
+        },
+        3600000);
     const double seconds = double(clock.elapsed()) / 1000.0;
     eval(w, QStringLiteral("stopProbing(); true"));
     sampler.stop();

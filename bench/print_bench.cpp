@@ -48,8 +48,7 @@ static void BM_BindAndWalk(benchmark::State& state)
         auto& ds = form.datasets[0];
         size_t n = 0;
         for (ds.First(); !ds.Eof(); ds.Next())
-            for (const auto& f : fields)
-                n += ds.GetFieldDisplayText(f).size();
+            for (const auto& f : fields) n += ds.GetFieldDisplayText(f).size();
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -60,15 +59,13 @@ BENCHMARK(BM_BindAndWalk)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 static void BM_ReplacingAtTheBound(benchmark::State& state)
 {
     const std::string text = std::string(14, 'a') + "b";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(print::replacing(text, "ab", "bba"));
+    for (auto _ : state) benchmark::DoNotOptimize(print::replacing(text, "ab", "bba"));
 }
 BENCHMARK(BM_ReplacingAtTheBound)->Unit(benchmark::kMillisecond);
 
 static void BM_MoneyCn(benchmark::State& state)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(print::MoneyCn(100005000.07));
+    for (auto _ : state) benchmark::DoNotOptimize(print::MoneyCn(100005000.07));
 }
 BENCHMARK(BM_MoneyCn);
 

@@ -7,6 +7,7 @@
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "print/print_form.h"
 #include "report/variables.h"
@@ -46,8 +47,7 @@ std::string body(int rows)
 {
     ordered_json b = {{"单号", "R-000123"}, {"合计", 1234.56}};
     ordered_json lines = ordered_json::array();
-    for (int i = 0; i < rows; ++i)
-        lines.push_back({{"品名", "商品名称" + std::to_string(i + 1)}, {"数量", i % 5 + 1}});
+    for (int i = 0; i < rows; ++i) lines.push_back({{"品名", "商品名称" + std::to_string(i + 1)}, {"数量", i % 5 + 1}});
     b["明细"] = lines;
     return b.dump();
 }
@@ -91,20 +91,24 @@ int main(int argc, char** argv)
     const std::string folder = dir.file("Report/F1");
     QDir().mkpath(QString::fromStdString(folder));
     const std::string templateFile = folder + "/" + "小票.rmf";
-    test::writeFile(templateFile, test::readFile(std::string(POSHOST_SOURCE_DIR) + "/tests/fixtures/print_request/ticket.rmf"));
+    test::writeFile(templateFile,
+                    test::readFile(std::string(POSHOST_SOURCE_DIR) + "/tests/fixtures/print_request/ticket.rmf"));
     QDir().mkpath(QString::fromStdString(dir.file("direct")));
     QDir().mkpath(QString::fromStdString(dir.file("request")));
     int rows = 10;
-    while (directExport(templateFile, platform::utf8ToHost(body(rows)), dir.file("direct/p.jpg")) < 3)
-        rows += 2;
+    while (directExport(templateFile, platform::utf8ToHost(body(rows)), dir.file("direct/p.jpg")) < 3) rows += 2;
     const std::string hostBody = platform::utf8ToHost(body(rows));
 
     host::MainWindow w;
     w.show();
     test::waitUntil([&] { return eval(w, QStringLiteral("typeof ask !== 'undefined'")).toBool(); }, 60000);
 
-    const ordered_json cmd = {{"cmd", "打印"},      {"操作", "导出JPG"}, {"mb_file", "小票"},
-                              {"body", body(rows)}, {"UserKEY", "k"},    {"FileID", "F1"},
+    const ordered_json cmd = {{"cmd", "打印"},
+                              {"操作", "导出JPG"},
+                              {"mb_file", "小票"},
+                              {"body", body(rows)},
+                              {"UserKEY", "k"},
+                              {"FileID", "F1"},
                               {"savefile", dir.file("request/p.jpg")},
                               {"事件_打印结束", "window.t1 = performance.now(); window.stage = '[val]'"}};
     const QString literal = QString::fromStdString(ordered_json("cmd_body=" + cmd.dump()).dump());
@@ -129,7 +133,8 @@ int main(int argc, char** argv)
         test::waitUntil([&] { return eval(w, QStringLiteral("window.t1 > 0")).toBool(); }, 600000);
         const double ms = eval(w, QStringLiteral("window.t1 - window.t0")).toDouble();
         if (eval(w, QStringLiteral("window.stage")).toString() != QLatin1String("005")) {
-            std::fprintf(stderr, "print request failed: %s\n", eval(w, QStringLiteral("window.stage")).toString().toUtf8().constData());
+            std::fprintf(stderr, "print request failed: %s\n",
+                         eval(w, QStringLiteral("window.stage")).toString().toUtf8().constData());
             return 1;
         }
         QElapsedTimer t;
@@ -145,13 +150,12 @@ int main(int argc, char** argv)
     // The channel alone: the same alert and script with a request that does nothing.
     std::vector<double> bare;
     w.dialogs().setHandler("打印", [](const host::JsonCommand& c) {
-        c.page->execJs(host::hostReplaceAll(c.str("事件_打印结束"), "[val]", "005"));
+        c.page->execJs(platform::hostReplaceAll(c.str("事件_打印结束"), "[val]", "005"));
     });
     for (int i = 0; i < runs + 1; ++i) {
         eval(w, QStringLiteral("runPrint(); true"));
         test::waitUntil([&] { return eval(w, QStringLiteral("window.t1 > 0")).toBool(); }, 600000);
-        if (i > 0)
-            bare.push_back(eval(w, QStringLiteral("window.t1 - window.t0")).toDouble());
+        if (i > 0) bare.push_back(eval(w, QStringLiteral("window.t1 - window.t0")).toDouble());
     }
 
     const double r = median(request), d = median(direct);

@@ -28,9 +28,12 @@ struct Rows {
         ds.OnPrior = [this](UserDataset&) { --rec; };
         ds.OnCheckEOF = [this](UserDataset&, bool& eof) { eof = rec >= 1000; };
         ds.OnGetFieldValue = [this](UserDataset&, const std::string& f, Value& v) {
-            if (f == "name") v = Value::text("Item number " + std::to_string(rec + 1));
-            else if (f == "qty") v = Value::text(std::to_string(rec % 7 + 1));
-            else if (f == "price") v = Value::text("12.5");
+            if (f == "name")
+                v = Value::text("Item number " + std::to_string(rec + 1));
+            else if (f == "qty")
+                v = Value::text(std::to_string(rec % 7 + 1));
+            else if (f == "price")
+                v = Value::text("12.5");
         };
     }
 };
@@ -95,8 +98,8 @@ void BM_Prepare(benchmark::State& state)
     build(report, rows);
     for (auto _ : state) report.PrepareReport();
     state.counters["pages"] = static_cast<double>(report.EMFPages.pages.size());
-    state.counters["pages/s"] =
-        benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Render(benchmark::State& state)
@@ -107,8 +110,8 @@ void BM_Render(benchmark::State& state)
     report.PrepareReport();
     for (auto _ : state)
         for (const auto& p : report.EMFPages.pages) benchmark::DoNotOptimize(RenderPageImage(p, 96, 96));
-    state.counters["pages/s"] =
-        benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_EncodeOnly(benchmark::State& state)
@@ -136,10 +139,11 @@ void BM_PrepareAndExport(benchmark::State& state)
         report.PrepareReport();
         report.ExportToJPEG(dir + "/page.jpg");
     }
-    for (size_t i = 1; i <= report.EMFPages.pages.size(); ++i) unlink(JPEGPageFileName(dir + "/page.jpg", static_cast<int>(i)).c_str());
+    for (size_t i = 1; i <= report.EMFPages.pages.size(); ++i)
+        unlink(JPEGPageFileName(dir + "/page.jpg", static_cast<int>(i)).c_str());
     rmdir(dir.c_str());
-    state.counters["pages/s"] =
-        benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_PreparedMemory(benchmark::State& state)

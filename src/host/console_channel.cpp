@@ -34,11 +34,32 @@ ConsoleChannel::ConsoleChannel(PageScripts& page, std::function<QUrl()> pageUrl,
                                std::function<bool(const QUrl&)> isTrustedOrigin)
     : page_(page), pageUrl_(std::move(pageUrl)), isTrustedOrigin_(std::move(isTrustedOrigin))
 {
-    const char* first[] = {"cmd", "exec", "SQLite_Create", "SQLite_GetTable", "SQLite_Free", "AppIn_Create",
-                           "AppIn_Hand_Get", "AppIn_WinSize_Set", "AppIn_WinMax_Set", "AppIn_Close",
-                           "RegisterWindowMessage", "GetWindowMessageId", "SendWindowMessage", "APP_Terminate",
-                           "APP_Mutex", "chdir", "显示窗口", "隐藏窗口", "reg_Write", "reg_Read", "reg_Del",
-                           "reg_DelKey", "读取文件", "写入文件", "创建ACCESS", "执行SQL"};
+    const char* first[] = {"cmd",
+                           "exec",
+                           "SQLite_Create",
+                           "SQLite_GetTable",
+                           "SQLite_Free",
+                           "AppIn_Create",
+                           "AppIn_Hand_Get",
+                           "AppIn_WinSize_Set",
+                           "AppIn_WinMax_Set",
+                           "AppIn_Close",
+                           "RegisterWindowMessage",
+                           "GetWindowMessageId",
+                           "SendWindowMessage",
+                           "APP_Terminate",
+                           "APP_Mutex",
+                           "chdir",
+                           "显示窗口",
+                           "隐藏窗口",
+                           "reg_Write",
+                           "reg_Read",
+                           "reg_Del",
+                           "reg_DelKey",
+                           "读取文件",
+                           "写入文件",
+                           "创建ACCESS",
+                           "执行SQL"};
     const char* second[] = {"连接MQTT", "推送MQTT", "发送心跳MQTT", "订阅MQTT", "取消订阅MQTT"};
     for (const char* n : first) rows_.push_back({H(n), Group::First, {}});
     for (const char* n : second) rows_.push_back({H(n), Group::Second, {}});

@@ -25,10 +25,14 @@ int escapedUnit(std::string_view text, size_t pos)
     for (size_t i = pos + 2; i < pos + 6; ++i) {
         const char c = text[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
         unit = unit * 16 + digit;
     }
     return unit;
@@ -79,35 +83,21 @@ DialogChannel::DialogChannel(PageScripts& page, QWidget* messageBoxParent,
         bool goesOn;
     };
     static const Entry table[] = {
-        {"close", Match::Command, true},
-        {"还原窗口", Match::Command, true},
-        {"最大化窗口", Match::Command, true},
-        {"最小化窗口", Match::Command, true},
-        {"复制", Match::Command, false},
-        {"启动服务器", Match::Command, false},
+        {"close", Match::Command, true},         {"还原窗口", Match::Command, true},
+        {"最大化窗口", Match::Command, true},    {"最小化窗口", Match::Command, true},
+        {"复制", Match::Command, false},         {"启动服务器", Match::Command, false},
         {"文本框赋值", Match::Always, true}, // the input box text and the input-bar prompt
-        {"初始化", Match::Command, false},
-        {"下载", Match::Command, false},
-        {"打印", Match::Command, false},
-        {"连接价格显示器", Match::Command, false},
-        {"写价格显示器", Match::Command, false},
-        {"断开价格显示器", Match::Command, false},
-        {"连接电子秤", Match::Command, false},
-        {"断开电子秤", Match::Command, false},
-        {"开钱箱", Match::Command, false},
-        {"写电子秤", Match::Key, true},
-        {"读电子秤", Match::Key, true},
-        {"写DIY_ini", Match::Command, true},
-        {"读DIY_ini", Match::Command, true},
-        {"写ini", Match::Command, true},
-        {"读ini", Match::Command, true},
-        {"设置热键", Match::Command, true},
-        {"清空热键", Match::Command, true},
-        {"设置终端号", Match::Key, true},
-        {"获取终端号", Match::Key, true},
-        {"打开文件", Match::Command, true},
-        {"显示面板", Match::Command, true},
-        {"隐藏面板", Match::Command, true},
+        {"初始化", Match::Command, false},       {"下载", Match::Command, false},
+        {"打印", Match::Command, false},         {"连接价格显示器", Match::Command, false},
+        {"写价格显示器", Match::Command, false}, {"断开价格显示器", Match::Command, false},
+        {"连接电子秤", Match::Command, false},   {"断开电子秤", Match::Command, false},
+        {"开钱箱", Match::Command, false},       {"写电子秤", Match::Key, true},
+        {"读电子秤", Match::Key, true},          {"写DIY_ini", Match::Command, true},
+        {"读DIY_ini", Match::Command, true},     {"写ini", Match::Command, true},
+        {"读ini", Match::Command, true},         {"设置热键", Match::Command, true},
+        {"清空热键", Match::Command, true},      {"设置终端号", Match::Key, true},
+        {"获取终端号", Match::Key, true},        {"打开文件", Match::Command, true},
+        {"显示面板", Match::Command, true},      {"隐藏面板", Match::Command, true},
     };
     for (const Entry& e : table) rows_.push_back({e.name, H(e.name), e.match, e.goesOn, {}});
 }
@@ -124,7 +114,10 @@ const DialogChannel::Row& DialogChannel::row(std::string_view utf8Name) const
     return const_cast<DialogChannel*>(this)->row(utf8Name);
 }
 
-void DialogChannel::setHandler(std::string_view utf8Name, Handler handler) { row(utf8Name).handler = std::move(handler); }
+void DialogChannel::setHandler(std::string_view utf8Name, Handler handler)
+{
+    row(utf8Name).handler = std::move(handler);
+}
 
 const DialogChannel::Handler& DialogChannel::handler(std::string_view utf8Name) const { return row(utf8Name).handler; }
 
@@ -194,8 +187,10 @@ void DialogChannel::runJsonCommand(const json& object)
     cmd.page = &page_;
     for (const Row& r : rows_) {
         bool matches = true;
-        if (r.match == Match::Command) matches = name == r.hostName;
-        else if (r.match == Match::Key) matches = !cmd.str(r.utf8Name).empty();
+        if (r.match == Match::Command)
+            matches = name == r.hostName;
+        else if (r.match == Match::Key)
+            matches = !cmd.str(r.utf8Name).empty();
         if (!matches) continue;
         if (r.handler) r.handler(cmd);
         if (!r.goesOn) return;

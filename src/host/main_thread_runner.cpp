@@ -8,8 +8,7 @@ namespace poshost::host {
 
 QtMainThreadRunner::QtMainThreadRunner(HandOverHold hold)
     : hold_(std::move(hold)), context_(std::make_unique<QObject>())
-{
-}
+{}
 
 QtMainThreadRunner::~QtMainThreadRunner() = default;
 
@@ -36,8 +35,10 @@ bool QtMainThreadRunner::runAndWait(const std::function<void()>& fn)
                 *done = true;
                 state->cv.notify_all();
             };
-            if (hold) hold(release);
-            else release();
+            if (hold)
+                hold(release);
+            else
+                release();
         },
         Qt::QueuedConnection);
     std::unique_lock lk(state->m);
@@ -52,14 +53,8 @@ void QtMainThreadRunner::cancel()
     state_->cv.notify_all();
 }
 
-bool QtMainThreadRunner::isMainThread() const
-{
-    return QThread::currentThread() == context_->thread();
-}
+bool QtMainThreadRunner::isMainThread() const { return QThread::currentThread() == context_->thread(); }
 
-void QtMainThreadRunner::processEvents()
-{
-    QCoreApplication::processEvents();
-}
+void QtMainThreadRunner::processEvents() { QCoreApplication::processEvents(); }
 
 } // namespace poshost::host

@@ -231,9 +231,8 @@ void MainWindow::buildBrowser()
 
     scripts_ = std::make_unique<PageScriptRunner>(page_);
     // The main frame's address changes and every sub-frame's own reports move the current frame.
-    connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-        scripts_->frameAddressChanged(url, true);
-    });
+    connect(page_, &QWebEnginePage::urlChanged, this,
+            [this](const QUrl& url) { scripts_->frameAddressChanged(url, true); });
     QWebEngineScript frameTracking;
     frameTracking.setName(QStringLiteral("poshost-frames"));
     frameTracking.setSourceCode(PageScriptRunner::frameTrackingScript());

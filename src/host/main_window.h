@@ -134,13 +134,13 @@ private:
 
     // The widgets keep the form's names as object names ("Panel3", "Label2", "Panel1", "Edit1", "Edit2",
     // "Label1"); the timer is the form's "Timer2".
-    QFrame* cover_ = nullptr;             // start-up cover over the browser
+    QFrame* cover_ = nullptr; // start-up cover over the browser
     QLabel* coverCaption_ = nullptr;
-    QLabel* coverHint_ = nullptr;         // hint under the cover's caption
-    QTimer* networkHintTimer_ = nullptr;  // shows the network hint on the cover after 10 s
-    QWidget* inputBar_ = nullptr;         // input bar under the browser
+    QLabel* coverHint_ = nullptr;        // hint under the cover's caption
+    QTimer* networkHintTimer_ = nullptr; // shows the network hint on the cover after 10 s
+    QWidget* inputBar_ = nullptr;        // input bar under the browser
     QLineEdit* inputBox_ = nullptr;
-    QLineEdit* focusSink_ = nullptr;      // one-pixel edit that takes the browser's focus
+    QLineEdit* focusSink_ = nullptr; // one-pixel edit that takes the browser's focus
     QLabel* inputPrompt_ = nullptr;
 
     std::string closeAction_;

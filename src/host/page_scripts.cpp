@@ -12,8 +12,8 @@ using platform::fromHost;
 using platform::hostCharLength;
 using platform::toHost;
 
-void PageScripts::runJsWithValueHost(const std::string& tmpl, const std::string& placeholder,
-                                     const std::string& value, const std::string& name)
+void PageScripts::runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
+                                     const std::string& name)
 {
     runJsWithValue(fromHost(tmpl), fromHost(placeholder), fromHost(value), fromHost(name));
 }
@@ -22,8 +22,7 @@ void PageScripts::runJsWithValueParts(const std::string& tmpl, const std::string
                                       std::vector<std::string>&& valueParts, const std::string& name)
 {
     size_t size = 0;
-    for (const std::string& part : valueParts)
-        size += part.size();
+    for (const std::string& part : valueParts) size += part.size();
     std::string value;
     value.reserve(size);
     for (std::string& part : valueParts) {
@@ -59,8 +58,7 @@ struct EscapeTable {
     uint32_t entry[128] = {};
     constexpr EscapeTable()
     {
-        for (unsigned c = 0; c < 128; ++c)
-            entry[c] = c | (1u << 16);
+        for (unsigned c = 0; c < 128; ++c) entry[c] = c | (1u << 16);
         const auto escape = [this](char c, char second) {
             entry[static_cast<unsigned char>(c)] = '\\' | (static_cast<uint32_t>(second) << 8) | (2u << 16);
         };
@@ -130,8 +128,7 @@ void escapeInto(std::string& out, std::string_view hostText)
         const bool afterLoneHigh = forUtf16 && loneHigh != std::string_view::npos && loneHigh + 1 == pos;
         if ((w & 0x8080808080808080ULL) || afterLoneHigh) {
             // These eight bytes one by one (a character may run past them).
-            for (const size_t end = pos + 8; pos < end;)
-                one();
+            for (const size_t end = pos + 8; pos < end;) one();
             continue;
         }
         // Eight ASCII bytes, some escaped.
@@ -143,22 +140,15 @@ void escapeInto(std::string& out, std::string_view hostText)
         }
         pos += 8;
     }
-    while (pos < n)
-        one();
+    while (pos < n) one();
     out.resize(start + static_cast<size_t>(o - outBegin));
 }
 
 } // namespace
 
-void appendJsEscaped(std::string& out, std::string_view hostText)
-{
-    escapeInto<false>(out, hostText);
-}
+void appendJsEscaped(std::string& out, std::string_view hostText) { escapeInto<false>(out, hostText); }
 
-void appendJsEscapedForUtf16(std::string& out, std::string_view hostText)
-{
-    escapeInto<true>(out, hostText);
-}
+void appendJsEscapedForUtf16(std::string& out, std::string_view hostText) { escapeInto<true>(out, hostText); }
 
 std::string escapeJsString(std::string_view hostText)
 {

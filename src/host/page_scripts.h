@@ -27,8 +27,8 @@ public:
     }
     // runJsWithValue with host code-page texts. The runner takes the value as it is; the default converts
     // the texts to UTF-16 and calls runJsWithValue.
-    virtual void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder,
-                                    const std::string& value, const std::string& name);
+    virtual void runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
+                                    const std::string& name);
     // The same with the value held in consecutive parts, each ending on a character boundary (long
     // answers are built this way so they are never copied whole). The parts are consumed.
     virtual void runJsWithValueParts(const std::string& tmpl, const std::string& placeholder,

@@ -79,10 +79,7 @@ void PageScriptRunner::probe()
     });
 }
 
-size_t PageScriptRunner::queuedScripts() const
-{
-    return size_t(backlog_->handed - backlog_->ran);
-}
+size_t PageScriptRunner::queuedScripts() const { return size_t(backlog_->handed - backlog_->ran); }
 
 void PageScriptRunner::whenQueuedAtMost(size_t limit, std::function<void()> fn)
 {
@@ -125,15 +122,14 @@ QString PageScriptRunner::frameTrackingScript()
     // The main frame's address changes come from the browser itself. The empty document a frame has before
     // it loads anything (about:blank) is no address change. The id is kept under a registered symbol, which
     // the main frame can read in every sub-frame (web security is off).
-    return QStringLiteral(
-               "(function(){if(window===window.top||location.href==='about:blank')return;"
-               "var k=Symbol.for('poshost.frame');if(window[k])return;"
-               "var id=Math.random().toString(36).slice(2)+Date.now().toString(36);"
-               "Object.defineProperty(window,k,{value:id});var log=console.log.bind(console);"
-               "function report(){log('%1'+id+'\\u0001'+location.href);}"
-               "report();window.addEventListener('popstate',report,true);"
-               "['pushState','replaceState'].forEach(function(n){var f=History.prototype[n];"
-               "History.prototype[n]=function(){var r=f.apply(this,arguments);report();return r;};});})();")
+    return QStringLiteral("(function(){if(window===window.top||location.href==='about:blank')return;"
+                          "var k=Symbol.for('poshost.frame');if(window[k])return;"
+                          "var id=Math.random().toString(36).slice(2)+Date.now().toString(36);"
+                          "Object.defineProperty(window,k,{value:id});var log=console.log.bind(console);"
+                          "function report(){log('%1'+id+'\\u0001'+location.href);}"
+                          "report();window.addEventListener('popstate',report,true);"
+                          "['pushState','replaceState'].forEach(function(n){var f=History.prototype[n];"
+                          "History.prototype[n]=function(){var r=f.apply(this,arguments);report();return r;};});})();")
         .arg(kFrameReportMark);
 }
 
@@ -173,7 +169,7 @@ void PageScriptRunner::execJsWide(const QString& script)
         "var v=new t.ErrorEvent('error',{message:m,filename:'about:blank',lineno:0,colno:0,error:e,"
         "cancelable:true});if(t.dispatchEvent(v))t.console.error(m);}catch(x){}}})(%1,%2);");
     hand(wrapper.arg(currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_),
-                                     jsStringLiteral(script)));
+                     jsStringLiteral(script)));
 }
 
 void PageScriptRunner::execJs(const std::string& hostScript)
@@ -218,10 +214,7 @@ void HostValuePieces::consume(size_t bytes)
         single_.remove_prefix(bytes);
 }
 
-bool HostValuePieces::empty()
-{
-    return rest().empty();
-}
+bool HostValuePieces::empty() { return rest().empty(); }
 
 namespace {
 
@@ -231,8 +224,7 @@ struct WideEscapeTable {
     uint64_t entry[128] = {};
     constexpr WideEscapeTable()
     {
-        for (unsigned c = 0; c < 128; ++c)
-            entry[c] = c | (uint64_t(1) << 32);
+        for (unsigned c = 0; c < 128; ++c) entry[c] = c | (uint64_t(1) << 32);
         const auto escape = [this](char c, char second) {
             entry[static_cast<unsigned char>(c)] = uint64_t('\\') | (uint64_t(second) << 16) | (uint64_t(2) << 32);
         };

@@ -75,7 +75,10 @@ public:
 };
 
 // What the command set is made with: the window's parts, its stores, its page and its channels.
-class HostWindow : public CloseBehaviour, public TitleAndCover, public InputBar, public EmbeddingArea,
+class HostWindow : public CloseBehaviour,
+                   public TitleAndCover,
+                   public InputBar,
+                   public EmbeddingArea,
                    public DevToolsHost {
 public:
     virtual QWidget& widget() = 0;

@@ -40,8 +40,8 @@ void appendToBytes(Bytes& dest, std::span<const uint8_t> source)
     dest.insert(dest.end(), source.begin(), source.end());
 }
 
-Bytes buildPacket(uint8_t headerByte, std::span<const uint8_t> remainingLength,
-                  std::span<const uint8_t> variableHeader, std::span<const uint8_t> payload)
+Bytes buildPacket(uint8_t headerByte, std::span<const uint8_t> remainingLength, std::span<const uint8_t> variableHeader,
+                  std::span<const uint8_t> payload)
 {
     Bytes out;
     out.reserve(1 + remainingLength.size() + variableHeader.size() + payload.size());
@@ -54,27 +54,28 @@ Bytes buildPacket(uint8_t headerByte, std::span<const uint8_t> remainingLength,
 
 Bytes buildConnectHeader(bool cleanSession, uint16_t keepAlive)
 {
-    return Bytes{0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, static_cast<uint8_t>(cleanSession ? 0xC2 : 0xC0),
-                 static_cast<uint8_t>(keepAlive >> 8), static_cast<uint8_t>(keepAlive & 0xFF)};
+    return Bytes{0x00,
+                 0x04,
+                 'M',
+                 'Q',
+                 'T',
+                 'T',
+                 0x04,
+                 static_cast<uint8_t>(cleanSession ? 0xC2 : 0xC0),
+                 static_cast<uint8_t>(keepAlive >> 8),
+                 static_cast<uint8_t>(keepAlive & 0xFF)};
 }
 
-Bytes buildTopicHeader(std::string_view topic)
-{
-    return strToBytes(topic, true);
-}
+Bytes buildTopicHeader(std::string_view topic) { return strToBytes(topic, true); }
 
 namespace {
 
 Bytes assemble(uint8_t header, const Bytes& variableHeader, const Bytes& payload)
 {
-    return buildPacket(header, encodeRemainingLength(variableHeader.size() + payload.size()), variableHeader,
-                       payload);
+    return buildPacket(header, encodeRemainingLength(variableHeader.size() + payload.size()), variableHeader, payload);
 }
 
-Bytes packetId(uint16_t id)
-{
-    return Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF)};
-}
+Bytes packetId(uint16_t id) { return Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF)}; }
 
 } // namespace
 
@@ -103,10 +104,7 @@ Bytes buildUnsubscribe(uint16_t id, std::string_view filter)
     return assemble(0xA2, packetId(id), strToBytes(filter, true));
 }
 
-Bytes buildPingReq()
-{
-    return Bytes{0xC0, 0x00};
-}
+Bytes buildPingReq() { return Bytes{0xC0, 0x00}; }
 
 bool isWellFormedUtf8(std::span<const uint8_t> s)
 {
@@ -123,12 +121,16 @@ bool isWellFormedUtf8(std::span<const uint8_t> s)
             len = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
-            if (c == 0xE0) lo = 0xA0;      // overlong
-            else if (c == 0xED) hi = 0x9F; // surrogates
+            if (c == 0xE0)
+                lo = 0xA0; // overlong
+            else if (c == 0xED)
+                hi = 0x9F; // surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             len = 4;
-            if (c == 0xF0) lo = 0x90;      // overlong
-            else if (c == 0xF4) hi = 0x8F; // above U+10FFFF
+            if (c == 0xF0)
+                lo = 0x90; // overlong
+            else if (c == 0xF4)
+                hi = 0x8F; // above U+10FFFF
         } else {
             return false; // continuation byte, C0/C1, F5..FF
         }
@@ -192,10 +194,7 @@ ParseResult parsePacket(std::span<const uint8_t> buffer, Message& out, size_t& u
 
 namespace {
 
-int bytesToWord(const Bytes& d)
-{
-    return d[0] * 256 + d[1];
-}
+int bytesToWord(const Bytes& d) { return d[0] * 256 + d[1]; }
 
 } // namespace
 
@@ -241,10 +240,8 @@ Event decodeMessage(const Message& m)
         if (d.size() < 2) return std::monostate{};
         return UnsubAck{bytesToWord(d)};
     }
-    case 13:
-        return PingResp{};
-    default:
-        return std::monostate{};
+    case 13: return PingResp{};
+    default: return std::monostate{};
     }
 }
 

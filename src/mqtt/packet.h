@@ -18,7 +18,7 @@ namespace poshost::mqtt {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kMaxStringLength = 65535;       // what a 2-byte length prefix holds
+constexpr size_t kMaxStringLength = 65535;        // what a 2-byte length prefix holds
 constexpr size_t kMaxRemainingLength = 268435455; // what four remaining-length bytes hold
 
 // PacketType * 16 + Dup * 8 + QoS * 2 + Retain, low 8 bits.
@@ -31,8 +31,8 @@ Bytes encodeRemainingLength(size_t value);
 Bytes strToBytes(std::string_view text, bool withLength);
 void appendToBytes(Bytes& dest, std::span<const uint8_t> source);
 // Header byte, remaining length, variable header, payload.
-Bytes buildPacket(uint8_t headerByte, std::span<const uint8_t> remainingLength,
-                  std::span<const uint8_t> variableHeader, std::span<const uint8_t> payload);
+Bytes buildPacket(uint8_t headerByte, std::span<const uint8_t> remainingLength, std::span<const uint8_t> variableHeader,
+                  std::span<const uint8_t> payload);
 // The 10-byte CONNECT variable header: "MQTT", level 4, flags C2/C0, keep-alive high byte first.
 Bytes buildConnectHeader(bool cleanSession, uint16_t keepAlive);
 // Length-prefixed topic name (PUBLISH variable header).
@@ -78,8 +78,8 @@ ParseResult parsePacket(std::span<const uint8_t> buffer, Message& out, size_t& u
 
 // What a received packet means to the client.
 struct ConnAck {
-    std::string text;      // UTF-8 result text, empty for an unknown return code
-    bool accepted = false; // return code 0
+    std::string text;       // UTF-8 result text, empty for an unknown return code
+    bool accepted = false;  // return code 0
     bool malformed = false; // fewer than two bytes: the connection is to be closed
 };
 struct Publish {

@@ -15,12 +15,9 @@ constexpr int kReconnectWaitMs = 100;
 int Session::timerMs(Timer t)
 {
     switch (t) {
-    case Timer::IdleSecond:
-        return kIdleSecondMs;
-    case Timer::RestOfPacket:
-        return kRestOfPacketMs;
-    case Timer::Reconnect:
-        break;
+    case Timer::IdleSecond: return kIdleSecondMs;
+    case Timer::RestOfPacket: return kRestOfPacketMs;
+    case Timer::Reconnect: break;
     }
     return kReconnectWaitMs;
 }

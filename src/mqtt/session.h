@@ -31,8 +31,8 @@ public:
 
     // What taking packets from the received bytes gave.
     enum class Take {
-        Packets,  // up to the asked number of whole packets were taken; their events (if any) are filled in
-        NeedMore, // the bytes end inside a packet
+        Packets,   // up to the asked number of whole packets were taken; their events (if any) are filled in
+        NeedMore,  // the bytes end inside a packet
         Malformed, // packet boundaries are lost: the connection is to be closed
     };
 

@@ -25,10 +25,7 @@ constexpr size_t kMaxBatch = 256; // packets handed to the main thread in one ca
 
 thread_local bool tlOnReader = false;
 
-void logLine(const std::string& what)
-{
-    std::fprintf(stderr, "poshost: mqtt: %s\n", what.c_str());
-}
+void logLine(const std::string& what) { std::fprintf(stderr, "poshost: mqtt: %s\n", what.c_str()); }
 
 int msLeft(Clock::time_point deadline)
 {
@@ -61,16 +58,16 @@ TShowMQTT::~TShowMQTT()
     ::close(wakeFd_);
 }
 
-#define PROPERTY(Type, Name, field)                                                                          \
-    Type TShowMQTT::Name() const                                                                             \
-    {                                                                                                        \
-        std::lock_guard lk(lock_);                                                                           \
-        return field;                                                                                        \
-    }                                                                                                        \
-    void TShowMQTT::Set##Name(const Type& v)                                                                 \
-    {                                                                                                        \
-        std::lock_guard lk(lock_);                                                                           \
-        field = v;                                                                                           \
+#define PROPERTY(Type, Name, field)                                                                                    \
+    Type TShowMQTT::Name() const                                                                                       \
+    {                                                                                                                  \
+        std::lock_guard lk(lock_);                                                                                     \
+        return field;                                                                                                  \
+    }                                                                                                                  \
+    void TShowMQTT::Set##Name(const Type& v)                                                                           \
+    {                                                                                                                  \
+        std::lock_guard lk(lock_);                                                                                     \
+        field = v;                                                                                                     \
     }
 PROPERTY(std::string, ClientID, session_.settings().clientId)
 PROPERTY(std::string, Host, host_)
@@ -350,8 +347,7 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                     if (sock_ == sock) {
                         try {
                             session_.keepAliveStep(writer());
-                        } catch (...) {
-                        }
+                        } catch (...) {}
                     }
                     return;
                 }

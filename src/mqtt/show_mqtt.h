@@ -117,7 +117,7 @@ private:
     std::string host_ = "127.0.0.1";
     int port_ = 1883;
     Session session_;
-    std::shared_ptr<Socket> sock_; // open exactly while the session counts as connected
+    std::shared_ptr<Socket> sock_;      // open exactly while the session counts as connected
     unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
     // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
     bool connecting_ = false;

@@ -69,8 +69,7 @@ int tryConnect(const addrinfo* ai, const std::function<bool()>& keepWaiting, int
 
 } // namespace
 
-std::shared_ptr<Socket> Socket::connect(const std::string& host, int port,
-                                        const std::function<bool()>& keepWaiting)
+std::shared_ptr<Socket> Socket::connect(const std::string& host, int port, const std::function<bool()>& keepWaiting)
 {
     if (port < 1 || port > 65535) throw std::runtime_error("port out of range: " + std::to_string(port));
     addrinfo hints{};
@@ -87,10 +86,7 @@ std::shared_ptr<Socket> Socket::connect(const std::string& host, int port,
     return std::shared_ptr<Socket>(new Socket(fd));
 }
 
-Socket::~Socket()
-{
-    ::close(fd_);
-}
+Socket::~Socket() { ::close(fd_); }
 
 void Socket::writeAll(std::span<const uint8_t> bytes)
 {
@@ -105,9 +101,6 @@ void Socket::writeAll(std::span<const uint8_t> bytes)
     }
 }
 
-void Socket::shutdown()
-{
-    ::shutdown(fd_, SHUT_RDWR);
-}
+void Socket::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
 } // namespace poshost::mqtt

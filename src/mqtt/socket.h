@@ -16,8 +16,7 @@ class Socket {
 public:
     // Connects to host:port. keepWaiting() is called about every 100 ms while the connection is under way;
     // returning false gives up. Throws std::runtime_error on failure.
-    static std::shared_ptr<Socket> connect(const std::string& host, int port,
-                                           const std::function<bool()>& keepWaiting);
+    static std::shared_ptr<Socket> connect(const std::string& host, int port, const std::function<bool()>& keepWaiting);
     ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;

@@ -14,8 +14,7 @@ std::vector<std::string> splitCommandLine(std::string_view s)
     std::vector<std::string> args;
     const size_t n = s.size();
     size_t pos = 0;
-    while (pos < n && isBlank(s[pos]))
-        ++pos;
+    while (pos < n && isBlank(s[pos])) ++pos;
     if (pos >= n) return args;
 
     // The program: no escapes, a leading quote runs to the next quote.
@@ -38,11 +37,10 @@ std::vector<std::string> splitCommandLine(std::string_view s)
     args.push_back(std::move(program));
 
     for (;;) {
-        while (pos < n && isBlank(s[pos]))
-            ++pos;
+        while (pos < n && isBlank(s[pos])) ++pos;
         if (pos >= n) break;
         std::string arg;
-        int quotes = 0;        // 1 while inside a quoted part
+        int quotes = 0;         // 1 while inside a quoted part
         size_t backslashes = 0; // pending, not yet written
         while (pos < n) {
             const size_t len = hostCharLength(s, pos);

@@ -24,23 +24,23 @@ constexpr int kDefaultCodePage = 936;
 std::atomic<int> g_codePage{0}; // 0: not read from the environment yet
 std::once_flag g_envOnce;
 
-std::string iconvName(int codePage) {
-    if (codePage == kUtf8)
-        return "UTF-8";
+std::string iconvName(int codePage)
+{
+    if (codePage == kUtf8) return "UTF-8";
     return "CP" + std::to_string(codePage);
 }
 
-bool iconvAvailable(int codePage) {
-    if (codePage == kUtf8)
-        return true;
+bool iconvAvailable(int codePage)
+{
+    if (codePage == kUtf8) return true;
     iconv_t cd = iconv_open("UTF-8", iconvName(codePage).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     iconv_close(cd);
     return true;
 }
 
-void readEnvironment() {
+void readEnvironment()
+{
     std::call_once(g_envOnce, [] {
         int cp = kDefaultCodePage;
         if (const char* env = std::getenv("POSHOST_CODEPAGE"); env && *env) {
@@ -56,7 +56,8 @@ void readEnvironment() {
     });
 }
 
-bool isAscii(std::string_view s) {
+bool isAscii(std::string_view s)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
     size_t i = 0;
@@ -64,41 +65,32 @@ bool isAscii(std::string_view s) {
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ULL)
-            return false;
+        if (w & 0x8080808080808080ULL) return false;
     }
     for (; i < n; ++i)
-        if (p[i] & 0x80)
-            return false;
+        if (p[i] & 0x80) return false;
     return true;
 }
 
 // Length of a well-formed UTF-8 sequence at s[pos], or 0 when none starts there.
-size_t utf8SequenceLength(std::string_view s, size_t pos) {
+size_t utf8SequenceLength(std::string_view s, size_t pos)
+{
     const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = b(pos);
     size_t rest = s.size() - pos;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return rest >= 2 && (b(pos + 1) & 0xC0) == 0x80 ? 2 : 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return rest >= 2 && (b(pos + 1) & 0xC0) == 0x80 ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
-        if (rest < 3 || (b(pos + 1) & 0xC0) != 0x80 || (b(pos + 2) & 0xC0) != 0x80)
-            return 0;
-        if (c == 0xE0 && b(pos + 1) < 0xA0)
-            return 0; // overlong
-        if (c == 0xED && b(pos + 1) >= 0xA0)
-            return 0; // surrogate
+        if (rest < 3 || (b(pos + 1) & 0xC0) != 0x80 || (b(pos + 2) & 0xC0) != 0x80) return 0;
+        if (c == 0xE0 && b(pos + 1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && b(pos + 1) >= 0xA0) return 0; // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-        if (rest < 4 || (b(pos + 1) & 0xC0) != 0x80 || (b(pos + 2) & 0xC0) != 0x80 ||
-            (b(pos + 3) & 0xC0) != 0x80)
+        if (rest < 4 || (b(pos + 1) & 0xC0) != 0x80 || (b(pos + 2) & 0xC0) != 0x80 || (b(pos + 3) & 0xC0) != 0x80)
             return 0;
-        if (c == 0xF0 && b(pos + 1) < 0x90)
-            return 0;
-        if (c == 0xF4 && b(pos + 1) >= 0x90)
-            return 0;
+        if (c == 0xF0 && b(pos + 1) < 0x90) return 0;
+        if (c == 0xF4 && b(pos + 1) >= 0x90) return 0;
         return 4;
     }
     return 0;
@@ -106,19 +98,19 @@ size_t utf8SequenceLength(std::string_view s, size_t pos) {
 
 // Bytes taken by the character at s[pos]: a well-formed sequence, or the longest start of one that is
 // malformed or cut short (so a truncated character gives one "?", not one per byte).
-size_t utf8CharLength(std::string_view s, size_t pos) {
-    if (size_t n = utf8SequenceLength(s, pos))
-        return n;
+size_t utf8CharLength(std::string_view s, size_t pos)
+{
+    if (size_t n = utf8SequenceLength(s, pos)) return n;
     const unsigned char c = static_cast<unsigned char>(s[pos]);
     size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
     size_t n = 1;
-    while (n < want && pos + n < s.size() && (static_cast<unsigned char>(s[pos + n]) & 0xC0) == 0x80)
-        ++n;
+    while (n < want && pos + n < s.size() && (static_cast<unsigned char>(s[pos + n]) & 0xC0) == 0x80) ++n;
     return n;
 }
 
 // UTF-8 in, UTF-8 out, every malformed character becoming "?".
-std::string sanitizeUtf8(std::string_view s) {
+std::string sanitizeUtf8(std::string_view s)
+{
     std::string out;
     out.reserve(s.size());
     size_t pos = 0;
@@ -136,7 +128,8 @@ std::string sanitizeUtf8(std::string_view s) {
 }
 
 // UTF-16 in this machine's byte order, as QString holds it.
-const char* utf16Name() {
+const char* utf16Name()
+{
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     return "UTF-16LE";
 #else
@@ -150,7 +143,8 @@ class Converter {
 public:
     Converter(bool toHost, const char* unicodeName) : toHost_(toHost), unicodeName_(unicodeName) {}
     ~Converter() { close(); }
-    iconv_t get(int codePage) {
+    iconv_t get(int codePage)
+    {
         if (cd_ != reinterpret_cast<iconv_t>(-1) && codePage_ == codePage) {
             iconv(cd_, nullptr, nullptr, nullptr, nullptr); // reset shift state
             return cd_;
@@ -163,9 +157,9 @@ public:
     }
 
 private:
-    void close() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
-            iconv_close(cd_);
+    void close()
+    {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
         cd_ = reinterpret_cast<iconv_t>(-1);
     }
     const bool toHost_;
@@ -178,7 +172,8 @@ private:
 // QString); where a character cannot be converted, `skip` tells how many input bytes it takes, and one
 // "?" is written in its place. Returns the number of units in use; `out` is left at least that long.
 template <typename Out, typename Skip>
-size_t convertInto(iconv_t cd, std::string_view in, Out& out, size_t used, Skip skip) {
+size_t convertInto(iconv_t cd, std::string_view in, Out& out, size_t used, Skip skip)
+{
     using Unit = std::remove_reference_t<decltype(out[0])>;
     const auto grow = [&] { out.resize(out.size() * 2 + 16); };
     char* inPtr = const_cast<char*>(in.data());
@@ -188,8 +183,7 @@ size_t convertInto(iconv_t cd, std::string_view in, Out& out, size_t used, Skip 
         size_t outLeft = (static_cast<size_t>(out.size()) - used) * sizeof(Unit);
         size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         used = static_cast<size_t>(out.size()) - outLeft / sizeof(Unit);
-        if (r != static_cast<size_t>(-1))
-            break;
+        if (r != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) {
             grow();
             continue;
@@ -197,8 +191,7 @@ size_t convertInto(iconv_t cd, std::string_view in, Out& out, size_t used, Skip 
         // EILSEQ (no such character, or malformed input) or EINVAL (cut short at the end).
         size_t pos = static_cast<size_t>(inPtr - in.data());
         size_t n = std::max<size_t>(1, std::min(skip(in, pos), inLeft));
-        if (used + 1 > static_cast<size_t>(out.size()))
-            grow();
+        if (used + 1 > static_cast<size_t>(out.size())) grow();
         out[used++] = Unit('?');
         inPtr += n;
         inLeft -= n;
@@ -208,7 +201,8 @@ size_t convertInto(iconv_t cd, std::string_view in, Out& out, size_t used, Skip 
 }
 
 template <typename Skip>
-std::string convert(iconv_t cd, std::string_view in, size_t outGuess, Skip skip) {
+std::string convert(iconv_t cd, std::string_view in, size_t outGuess, Skip skip)
+{
     std::string out;
     out.resize(outGuess);
     out.resize(convertInto(cd, in, out, 0, skip));
@@ -216,20 +210,21 @@ std::string convert(iconv_t cd, std::string_view in, size_t outGuess, Skip skip)
 }
 
 // Bytes of the UTF-16 unit at in[pos] (native order) and its low surrogate when it is a whole pair.
-size_t utf16CharBytes(std::string_view in, size_t pos) {
+size_t utf16CharBytes(std::string_view in, size_t pos)
+{
     char16_t u;
     std::memcpy(&u, in.data() + pos, 2);
     if (u >= 0xD800 && u < 0xDC00 && pos + 4 <= in.size()) {
         char16_t low;
         std::memcpy(&low, in.data() + pos + 2, 2);
-        if (low >= 0xDC00 && low < 0xE000)
-            return 4;
+        if (low >= 0xDC00 && low < 0xE000) return 4;
     }
     return 2;
 }
 
 // True when every sequence in s is well-formed UTF-8.
-bool isWellFormedUtf8(std::string_view s) {
+bool isWellFormedUtf8(std::string_view s)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
     size_t i = 0;
@@ -247,47 +242,41 @@ bool isWellFormedUtf8(std::string_view s) {
             continue;
         }
         size_t len = utf8SequenceLength(s, i);
-        if (len == 0)
-            return false;
+        if (len == 0) return false;
         i += len;
     }
     return true;
 }
 
-bool isLead(int cp, unsigned char c) {
+bool isLead(int cp, unsigned char c)
+{
     switch (cp) {
-    case 932:
-        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
     case 936:
     case 949:
-    case 950:
-        return c >= 0x81 && c <= 0xFE;
-    default:
-        return false;
+    case 950: return c >= 0x81 && c <= 0xFE;
+    default: return false;
     }
 }
 
-bool isTrail(int cp, unsigned char c) {
+bool isTrail(int cp, unsigned char c)
+{
     switch (cp) {
-    case 932:
-        return c >= 0x40 && c <= 0xFC && c != 0x7F;
-    case 936:
-        return c >= 0x40 && c <= 0xFE && c != 0x7F;
-    case 949:
-        return c >= 0x41 && c <= 0xFE;
-    case 950:
-        return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE);
-    default:
-        return false;
+    case 932: return c >= 0x40 && c <= 0xFC && c != 0x7F;
+    case 936: return c >= 0x40 && c <= 0xFE && c != 0x7F;
+    case 949: return c >= 0x41 && c <= 0xFE;
+    case 950: return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE);
+    default: return false;
     }
 }
 
 // Converts host text to UTF-16 with iconv, a character that does not convert becoming one "?".
-void appendFromHostIconv(QString& out, iconv_t cd, std::string_view host) {
+void appendFromHostIconv(QString& out, iconv_t cd, std::string_view host)
+{
     const size_t start = static_cast<size_t>(out.size());
     out.resize(out.size() + static_cast<qsizetype>(host.size()) + 8);
-    const size_t used = convertInto(cd, host, out, start,
-                                    [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
+    const size_t used =
+        convertInto(cd, host, out, start, [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
     out.resize(static_cast<qsizetype>(used));
 }
 
@@ -296,7 +285,8 @@ constexpr size_t kTableSlice = 64;
 
 // The table of a double-byte code page, made from the converter: all single bytes and all lead and trail
 // pairs in one conversion each; null unless every character gave exactly one unit.
-std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
+std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd)
+{
     auto table = std::make_unique<DoubleByteTable>();
     std::string singles;
     for (unsigned c = 0; c < 256; ++c) {
@@ -308,17 +298,14 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
     }
     QString wide;
     appendFromHostIconv(wide, cd, singles);
-    if (wide.size() != 512)
-        return nullptr;
-    for (unsigned c = 0; c < 256; ++c)
-        table->single[c] = wide[static_cast<qsizetype>(2 * c)].unicode();
+    if (wide.size() != 512) return nullptr;
+    for (unsigned c = 0; c < 256; ++c) table->single[c] = wide[static_cast<qsizetype>(2 * c)].unicode();
     std::string pairs;
     std::vector<unsigned> index;
     for (unsigned l = 0; l < 256; ++l) {
         for (unsigned t = 0; t < 256; ++t) {
             table->pair[l << 8 | t] = u'?';
-            if (!table->lead[l] || !table->trail[t])
-                continue;
+            if (!table->lead[l] || !table->trail[t]) continue;
             pairs += static_cast<char>(l);
             pairs += static_cast<char>(t);
             index.push_back(l << 8 | t);
@@ -328,20 +315,16 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
     // In slices: on every character it cannot convert, the converter goes over the rest of its input again.
     for (size_t at = 0; at < pairs.size(); at += kTableSlice)
         appendFromHostIconv(wide, cd, std::string_view(pairs).substr(at, kTableSlice));
-    if (static_cast<size_t>(wide.size()) != index.size())
-        return nullptr;
-    for (size_t i = 0; i < index.size(); ++i)
-        table->pair[index[i]] = wide[static_cast<qsizetype>(i)].unicode();
+    if (static_cast<size_t>(wide.size()) != index.size()) return nullptr;
+    for (size_t i = 0; i < index.size(); ++i) table->pair[index[i]] = wide[static_cast<qsizetype>(i)].unicode();
 
     // Every character below U+10000 but the surrogates, taken to the code page in one conversion; the
     // result holds one character (as hostCharLength counts) for each.
     iconv_t toCd = iconv_open(iconvName(cp).c_str(), utf16Name());
-    if (toCd == reinterpret_cast<iconv_t>(-1))
-        return nullptr;
+    if (toCd == reinterpret_cast<iconv_t>(-1)) return nullptr;
     std::u16string units;
     for (unsigned u = 0; u < 0x10000; ++u)
-        if (u < 0xD800 || u >= 0xE000)
-            units += static_cast<char16_t>(u);
+        if (u < 0xD800 || u >= 0xE000) units += static_cast<char16_t>(u);
     std::string encoded;
     const std::string_view unitBytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
     for (size_t at = 0; at < unitBytes.size(); at += kTableSlice)
@@ -350,22 +333,20 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd) {
     size_t pos = 0;
     for (char16_t u : units) {
         const size_t len = hostCharLength(encoded, pos);
-        if (len == 0)
-            return nullptr;
+        if (len == 0) return nullptr;
         const auto b = [&](size_t i) { return static_cast<unsigned char>(encoded[pos + i]); };
         table->encode[u] = len == 1 ? b(0) : static_cast<uint16_t>(b(0) << 8 | b(1));
         pos += len;
     }
-    if (pos != encoded.size())
-        return nullptr;
-    for (unsigned u = 0xD800; u < 0xE000; ++u)
-        table->encode[u] = '?';
+    if (pos != encoded.size()) return nullptr;
+    for (unsigned u = 0xD800; u < 0xE000; ++u) table->encode[u] = '?';
     return table;
 }
 
 // Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
 // U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
-size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage) {
+size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage)
+{
     if (cp < 0x10000) {
         const uint16_t e = table.encode[cp];
         if (e < 0x100) {
@@ -383,23 +364,23 @@ size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, c
         cd == reinterpret_cast<iconv_t>(-1)
             ? std::string("?")
             : convert(cd, std::string_view(reinterpret_cast<const char*>(pair), 4), 16, utf16CharBytes);
-    if (used + bytes.size() > out.size())
-        out.resize(out.size() + bytes.size() + 16);
+    if (used + bytes.size() > out.size()) out.resize(out.size() + bytes.size() + 16);
     std::memcpy(out.data() + used, bytes.data(), bytes.size());
     return used + bytes.size();
 }
 
 } // namespace
 
-int hostCodePage() {
+int hostCodePage()
+{
     int cp = g_codePage.load(std::memory_order_relaxed);
-    if (cp != 0)
-        return cp;
+    if (cp != 0) return cp;
     readEnvironment();
     return g_codePage.load();
 }
 
-void setHostCodePage(int codePage) {
+void setHostCodePage(int codePage)
+{
     readEnvironment(); // so a later first call does not overwrite this
     if (!iconvAvailable(codePage)) {
         logLine("codepage", "code page " + std::to_string(codePage) + " not available");
@@ -408,12 +389,11 @@ void setHostCodePage(int codePage) {
     g_codePage.store(codePage);
 }
 
-std::string utf8ToHost(std::string_view utf8) {
-    if (isAscii(utf8))
-        return std::string(utf8);
+std::string utf8ToHost(std::string_view utf8)
+{
+    if (isAscii(utf8)) return std::string(utf8);
     const int cp = hostCodePage();
-    if (cp == kUtf8)
-        return sanitizeUtf8(utf8);
+    if (cp == kUtf8) return sanitizeUtf8(utf8);
     if (const DoubleByteTable* table = hostDoubleByteTable()) {
         // No character gives more bytes than its UTF-8 takes, but those above U+FFFF, which the
         // converter writes.
@@ -443,8 +423,7 @@ std::string utf8ToHost(std::string_view utf8) {
                 continue;
             }
             char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
-            for (size_t i = 1; i < len; ++i)
-                c = c << 6 | (p[pos + i] & 0x3F);
+            for (size_t i = 1; i < len; ++i) c = c << 6 | (p[pos + i] & 0x3F);
             used = putEncoded(out, used, *table, c, cp);
             pos += len;
         }
@@ -453,27 +432,25 @@ std::string utf8ToHost(std::string_view utf8) {
     }
     thread_local Converter conv(true, "UTF-8");
     iconv_t cd = conv.get(cp);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::string(utf8);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
     return convert(cd, utf8, utf8.size() + utf8.size() / 2 + 16,
                    [](std::string_view s, size_t pos) { return utf8CharLength(s, pos); });
 }
 
-std::string hostToUtf8(std::string_view host) {
-    if (isAscii(host))
-        return std::string(host);
+std::string hostToUtf8(std::string_view host)
+{
+    if (isAscii(host)) return std::string(host);
     const int cp = hostCodePage();
-    if (cp == kUtf8)
-        return sanitizeUtf8(host);
+    if (cp == kUtf8) return sanitizeUtf8(host);
     thread_local Converter conv(false, "UTF-8");
     iconv_t cd = conv.get(cp);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::string(host);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(host);
     return convert(cd, host, host.size() + host.size() / 2 + 16,
                    [](std::string_view s, size_t pos) { return hostCharLength(s, pos); });
 }
 
-std::string toHost(const QString& text) {
+std::string toHost(const QString& text)
+{
     const int cp = hostCodePage();
     if (cp == kUtf8) {
         // Qt writes "?" for a lone surrogate, so its UTF-8 is always well-formed.
@@ -488,8 +465,7 @@ std::string toHost(const QString& text) {
         }
     if (ascii) {
         std::string out(static_cast<size_t>(text.size()), '\0');
-        for (qsizetype i = 0; i < text.size(); ++i)
-            out[static_cast<size_t>(i)] = static_cast<char>(text[i].unicode());
+        for (qsizetype i = 0; i < text.size(); ++i) out[static_cast<size_t>(i)] = static_cast<char>(text[i].unicode());
         return out;
     }
     // Straight from UTF-16: a character the code page lacks (or a lone surrogate) becomes one "?".
@@ -519,9 +495,9 @@ std::string toHost(const QString& text) {
     return convert(cd, in, static_cast<size_t>(text.size()) * 2 + 16, utf16CharBytes);
 }
 
-void appendFromHost(QString& out, std::string_view host) {
-    if (host.empty())
-        return;
+void appendFromHost(QString& out, std::string_view host)
+{
+    if (host.empty()) return;
     if (isAscii(host)) {
         out.append(QLatin1StringView(host.data(), static_cast<qsizetype>(host.size())));
         return;
@@ -549,8 +525,7 @@ void appendFromHost(QString& out, std::string_view host) {
                 uint64_t w;
                 std::memcpy(&w, p + pos, 8);
                 if (!(w & 0x8080808080808080ULL)) {
-                    for (int i = 0; i < 8; ++i)
-                        o[i] = p[pos + static_cast<size_t>(i)];
+                    for (int i = 0; i < 8; ++i) o[i] = p[pos + static_cast<size_t>(i)];
                     o += 8;
                     pos += 8;
                     continue;
@@ -577,10 +552,10 @@ void appendFromHost(QString& out, std::string_view host) {
     appendFromHostIconv(out, cd, host);
 }
 
-const DoubleByteTable* hostDoubleByteTable() {
+const DoubleByteTable* hostDoubleByteTable()
+{
     const int cp = hostCodePage();
-    if (!isLead(cp, 0x81))
-        return nullptr; // not a double-byte code page
+    if (!isLead(cp, 0x81)) return nullptr; // not a double-byte code page
     static std::mutex m;
     static std::map<int, std::unique_ptr<DoubleByteTable>> tables;
     std::lock_guard lock(m);
@@ -596,15 +571,16 @@ const DoubleByteTable* hostDoubleByteTable() {
     return it->second.get();
 }
 
-QString fromHost(std::string_view host) {
-    if (isAscii(host))
-        return QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size()));
+QString fromHost(std::string_view host)
+{
+    if (isAscii(host)) return QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size()));
     QString out;
     appendFromHost(out, host);
     return out;
 }
 
-size_t hostPrefixForUnits(std::string_view host, size_t maxUnits) {
+size_t hostPrefixForUnits(std::string_view host, size_t maxUnits)
+{
     const unsigned char* p = reinterpret_cast<const unsigned char*>(host.data());
     const size_t n = host.size();
     const bool utf8 = hostCodePage() == kUtf8;
@@ -615,14 +591,11 @@ size_t hostPrefixForUnits(std::string_view host, size_t maxUnits) {
             // A run of ASCII: one unit per byte.
             size_t run = pos + 1;
             const size_t limit = pos + std::min(n - pos, maxUnits - units);
-            while (run < limit && p[run] < 0x80)
-                ++run;
-            if (units + (run - pos) > maxUnits)
-                break;
+            while (run < limit && p[run] < 0x80) ++run;
+            if (units + (run - pos) > maxUnits) break;
             units += run - pos;
             pos = run;
-            if (units == maxUnits)
-                break;
+            if (units == maxUnits) break;
             continue;
         }
         size_t len;
@@ -637,41 +610,36 @@ size_t hostPrefixForUnits(std::string_view host, size_t maxUnits) {
         } else {
             len = hostCharLength(host, pos);
         }
-        if (units + charUnits > maxUnits)
-            break;
+        if (units + charUnits > maxUnits) break;
         units += charUnits;
         pos += len;
-        if (units == maxUnits)
-            break;
+        if (units == maxUnits) break;
     }
     return pos;
 }
 
-bool isValidUtf8(std::string_view bytes) {
+bool isValidUtf8(std::string_view bytes)
+{
     size_t pos = 0;
     while (pos < bytes.size()) {
         const size_t len = utf8SequenceLength(bytes, pos);
-        if (len == 0)
-            return false;
+        if (len == 0) return false;
         pos += len;
     }
     return true;
 }
 
-size_t hostCharLength(std::string_view text, size_t pos) {
-    if (pos >= text.size())
-        return 0;
+size_t hostCharLength(std::string_view text, size_t pos)
+{
+    if (pos >= text.size()) return 0;
     const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80)
-        return 1;
+    if (c < 0x80) return 1;
     const int cp = hostCodePage();
     if (cp == kUtf8) {
         size_t n = utf8SequenceLength(text, pos);
         return n == 0 ? 1 : n;
     }
-    if (isLead(cp, c) && pos + 1 < text.size() &&
-        isTrail(cp, static_cast<unsigned char>(text[pos + 1])))
-        return 2;
+    if (isLead(cp, c) && pos + 1 < text.size() && isTrail(cp, static_cast<unsigned char>(text[pos + 1]))) return 2;
     return 1;
 }
 

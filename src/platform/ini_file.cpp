@@ -23,16 +23,16 @@ constexpr size_t kMaxValueBytes = 2047;
 // Serialises read-modify-write cycles of this process (the HTTP forwarder's threads write too).
 std::mutex g_writeMutex;
 
-bool isBlank(char c) {
+bool isBlank(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1a';
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s)
+{
     size_t b = 0, e = s.size();
-    while (b < e && isBlank(s[b]))
-        ++b;
-    while (e > b && isBlank(s[e - 1]))
-        --e;
+    while (b < e && isBlank(s[b])) ++b;
+    while (e > b && isBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
@@ -40,15 +40,14 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 // Names compare without regard to ASCII case; bytes of double-byte characters compare exactly (a
 // trail byte may look like an ASCII letter).
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
     size_t pos = 0;
     while (pos < a.size()) {
         size_t len = hostCharLength(a, pos);
         if (len == 1) {
-            if (asciiUpper(a[pos]) != asciiUpper(b[pos]))
-                return false;
+            if (asciiUpper(a[pos]) != asciiUpper(b[pos])) return false;
         } else if (a.compare(pos, len, b, pos, len) != 0 || hostCharLength(b, pos) != len) {
             return false;
         }
@@ -62,8 +61,8 @@ enum class Kind { Other, Section, Key };
 struct Line {
     std::string raw;
     Kind kind = Kind::Other;
-    std::string name;   // section or key name
-    std::string value;  // trimmed value of a key line
+    std::string name;  // section or key name
+    std::string value; // trimmed value of a key line
     bool hasValue = false;
 };
 
@@ -72,12 +71,12 @@ struct Document {
     bool existed = false;
 };
 
-Line parseLine(std::string raw) {
+Line parseLine(std::string raw)
+{
     Line line;
     line.raw = std::move(raw);
     std::string_view t = trim(line.raw);
-    if (t.empty())
-        return line;
+    if (t.empty()) return line;
     if (t.front() == '[') {
         size_t close = t.find(']', 1);
         if (close != std::string_view::npos) {
@@ -98,11 +97,11 @@ Line parseLine(std::string raw) {
     return line;
 }
 
-Document load(const std::string& path) {
+Document load(const std::string& path)
+{
     Document doc;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return doc;
+    if (!in) return doc;
     doc.existed = true;
     std::ostringstream buf;
     buf << in.rdbuf();
@@ -112,11 +111,9 @@ Document load(const std::string& path) {
         size_t nl = content.find('\n', start);
         size_t end = nl == std::string::npos ? content.size() : nl;
         std::string raw = content.substr(start, end - start);
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         doc.lines.push_back(parseLine(std::move(raw)));
-        if (nl == std::string::npos)
-            break;
+        if (nl == std::string::npos) break;
         start = nl + 1;
     }
     return doc;
@@ -130,7 +127,8 @@ struct Range {
     size_t end = std::string::npos;
 };
 
-Range findSection(const Document& doc, std::string_view section) {
+Range findSection(const Document& doc, std::string_view section)
+{
     const std::string_view want = trim(section);
     Range r;
     for (size_t i = 0; i < doc.lines.size(); ++i) {
@@ -138,27 +136,26 @@ Range findSection(const Document& doc, std::string_view section) {
             r.header = i;
             r.begin = i + 1;
             r.end = i + 1;
-            while (r.end < doc.lines.size() && doc.lines[r.end].kind != Kind::Section)
-                ++r.end;
+            while (r.end < doc.lines.size() && doc.lines[r.end].kind != Kind::Section) ++r.end;
             return r;
         }
     }
     return r;
 }
 
-size_t findKey(const Document& doc, const Range& r, std::string_view key) {
-    if (r.begin == std::string::npos)
-        return std::string::npos;
+size_t findKey(const Document& doc, const Range& r, std::string_view key)
+{
+    if (r.begin == std::string::npos) return std::string::npos;
     const std::string_view want = trim(key);
     for (size_t i = r.begin; i < r.end; ++i)
-        if (doc.lines[i].kind == Kind::Key && sameName(doc.lines[i].name, want))
-            return i;
+        if (doc.lines[i].kind == Kind::Key && sameName(doc.lines[i].name, want)) return i;
     return std::string::npos;
 }
 
 bool hasWriteBit(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
-void save(const std::string& path, const Document& doc) {
+void save(const std::string& path, const Document& doc)
+{
     // A file or folder without any write permission counts as read-only, also for a privileged
     // user, as the read-only attribute does on the till's system.
     struct stat st {};
@@ -171,22 +168,20 @@ void save(const std::string& path, const Document& doc) {
         throw std::runtime_error("folder is read-only: " + folder);
 
     std::string bytes;
-    for (const Line& line : doc.lines)
-        bytes.append(line.raw).append("\r\n");
+    for (const Line& line : doc.lines) bytes.append(line.raw).append("\r\n");
     writeFileAtomically(path, bytes);
 }
 
-std::string cutValue(std::string_view v) {
+std::string cutValue(std::string_view v)
+{
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
-    if (v.size() <= kMaxValueBytes)
-        return std::string(v);
+    if (v.size() <= kMaxValueBytes) return std::string(v);
     // Never cut a double-byte character in half.
     size_t pos = 0;
     while (pos < v.size()) {
         size_t len = hostCharLength(v, pos);
-        if (pos + len > kMaxValueBytes)
-            break;
+        if (pos + len > kMaxValueBytes) break;
         pos += len;
     }
     return std::string(v.substr(0, pos));
@@ -196,24 +191,27 @@ std::string cutValue(std::string_view v) {
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
-std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const {
+std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const
+{
     const Document doc = load(path_);
     const size_t i = findKey(doc, findSection(doc, section), key);
-    if (i == std::string::npos || !doc.lines[i].hasValue)
-        return def;
+    if (i == std::string::npos || !doc.lines[i].hasValue) return def;
     return cutValue(doc.lines[i].value);
 }
 
-long long IniFile::readInteger(const std::string& section, const std::string& key, long long def) const {
+long long IniFile::readInteger(const std::string& section, const std::string& key, long long def) const
+{
     long long v = 0;
     return parseIniInteger(readString(section, key, std::string()), v) ? v : def;
 }
 
-bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const {
+bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const
+{
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
+void IniFile::writeString(const std::string& section, const std::string& key, const std::string& value)
+{
     std::lock_guard<std::mutex> lock(g_writeMutex);
     Document doc = load(path_);
     const Range r = findSection(doc, section);
@@ -223,74 +221,72 @@ void IniFile::writeString(const std::string& section, const std::string& key, co
         doc.lines.push_back(parseLine("[" + std::string(trim(section)) + "]"));
         doc.lines.push_back(std::move(entry));
     } else if (size_t i = findKey(doc, r, key); i != std::string::npos) {
-        if (doc.lines[i].hasValue && doc.lines[i].raw == doc.lines[i].name + "=" + value)
-            return; // unchanged
+        if (doc.lines[i].hasValue && doc.lines[i].raw == doc.lines[i].name + "=" + value) return; // unchanged
         doc.lines[i] = parseLine(doc.lines[i].name + "=" + value);
     } else {
         // After the section's last non-blank line, so blank lines keep separating sections.
         size_t at = r.end;
-        while (at > r.begin && doc.lines[at - 1].kind == Kind::Other && trim(doc.lines[at - 1].raw).empty())
-            --at;
+        while (at > r.begin && doc.lines[at - 1].kind == Kind::Other && trim(doc.lines[at - 1].raw).empty()) --at;
         doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
     }
     save(path_, doc);
 }
 
-bool IniFile::sectionExists(const std::string& section) const {
+bool IniFile::sectionExists(const std::string& section) const
+{
     // As the class library does it: a section exists when it lists at least one key.
     return !readSection(section).empty();
 }
 
-bool IniFile::valueExists(const std::string& section, const std::string& key) const {
+bool IniFile::valueExists(const std::string& section, const std::string& key) const
+{
     for (const std::string& name : readSection(section))
-        if (sameName(name, trim(key)))
-            return true;
+        if (sameName(name, trim(key))) return true;
     return false;
 }
 
-std::vector<std::string> IniFile::readSection(const std::string& section) const {
+std::vector<std::string> IniFile::readSection(const std::string& section) const
+{
     const Document doc = load(path_);
     const Range r = findSection(doc, section);
     std::vector<std::string> keys;
-    if (r.begin == std::string::npos)
-        return keys;
+    if (r.begin == std::string::npos) return keys;
     for (size_t i = r.begin; i < r.end; ++i) {
         const Line& line = doc.lines[i];
-        if (line.kind == Kind::Key && !line.name.empty() && line.name.front() != ';')
-            keys.push_back(line.name);
+        if (line.kind == Kind::Key && !line.name.empty() && line.name.front() != ';') keys.push_back(line.name);
     }
     return keys;
 }
 
-void IniFile::eraseSection(const std::string& section) {
+void IniFile::eraseSection(const std::string& section)
+{
     std::lock_guard<std::mutex> lock(g_writeMutex);
     Document doc = load(path_);
     const Range r = findSection(doc, section);
-    if (r.header == std::string::npos)
-        return;
+    if (r.header == std::string::npos) return;
     doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(r.header),
                     doc.lines.begin() + static_cast<std::ptrdiff_t>(r.end));
     save(path_, doc);
 }
 
-void IniFile::deleteKey(const std::string& section, const std::string& key) {
+void IniFile::deleteKey(const std::string& section, const std::string& key)
+{
     std::lock_guard<std::mutex> lock(g_writeMutex);
     Document doc = load(path_);
     const size_t i = findKey(doc, findSection(doc, section), key);
-    if (i == std::string::npos)
-        return;
+    if (i == std::string::npos) return;
     doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
     save(path_, doc);
 }
 
-bool parseIniInteger(const std::string& text, long long& out) {
+bool parseIniInteger(const std::string& text, long long& out)
+{
     // The class library's rule: blanks, an optional sign, then decimal digits, or hexadecimal digits
     // after "$", "x", "X", "0x" or "0X"; nothing may follow. The result is a 32-bit integer:
     // hexadecimal takes up to 32 bits (so "$FFFFFFFF" is -1), decimal must fit the signed range.
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && text[i] == ' ')
-        ++i;
+    while (i < n && text[i] == ' ') ++i;
     bool negative = false;
     if (i < n && (text[i] == '-' || text[i] == '+')) {
         negative = text[i] == '-';
@@ -304,8 +300,7 @@ bool parseIniInteger(const std::string& text, long long& out) {
         hex = true;
         i += 2;
     }
-    if (i >= n)
-        return false;
+    if (i >= n) return false;
     unsigned long long value = 0;
     for (; i < n; ++i) {
         const char c = text[i];
@@ -319,14 +314,11 @@ bool parseIniInteger(const std::string& text, long long& out) {
         else
             return false;
         value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFULL)
-            return false;
+        if (value > 0xFFFFFFFFULL) return false;
     }
-    if (!hex && value > (negative ? 0x80000000ULL : 0x7FFFFFFFULL))
-        return false;
+    if (!hex && value > (negative ? 0x80000000ULL : 0x7FFFFFFFULL)) return false;
     uint32_t bits = static_cast<uint32_t>(value);
-    if (negative)
-        bits = 0u - bits;
+    if (negative) bits = 0u - bits;
     out = static_cast<int32_t>(bits);
     return true;
 }

@@ -6,7 +6,8 @@
 
 namespace poshost::platform {
 
-void logLine(std::string_view where, std::string_view what) {
+void logLine(std::string_view where, std::string_view what)
+{
     std::string line;
     line.reserve(where.size() + what.size() + 12);
     line.append("poshost: ").append(where).append(": ").append(what).push_back('\n');

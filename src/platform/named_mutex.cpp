@@ -99,8 +99,7 @@ NamedMutexes::NamedMutexes() = default;
 
 NamedMutexes::~NamedMutexes()
 {
-    for (const auto& [address, fd] : held_)
-        ::close(fd);
+    for (const auto& [address, fd] : held_) ::close(fd);
 }
 
 NamedMutexes::Result NamedMutexes::acquire(std::string_view name)

@@ -78,8 +78,8 @@ RawHttpReply parseRawHttpReply(const QByteArray& data, bool closed)
     return reply;
 }
 
-RawHttpExchange exchangeRawHttp(const QString& host, quint16 port, bool secure, const QByteArray& request,
-                                int stallMs, const QNetworkProxy& proxy)
+RawHttpExchange exchangeRawHttp(const QString& host, quint16 port, bool secure, const QByteArray& request, int stallMs,
+                                const QNetworkProxy& proxy)
 {
     RawHttpExchange out;
     // A plain connection is a QSslSocket too, one that never starts encryption.

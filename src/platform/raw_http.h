@@ -22,7 +22,7 @@ struct RawHttpReply {
     bool headRead = false; // the final status line and its headers are read (interim 1xx answers are skipped)
     int status = 0;        // 0 when the status line names no number
     QList<std::pair<QByteArray, QByteArray>> headers; // names and values as sent, blanks around them trimmed
-    QByteArray body;       // the body so far, chunks decoded; also of a reply that is not complete
+    QByteArray body; // the body so far, chunks decoded; also of a reply that is not complete
 
     // The value of the header `name` (any letter case); of the last one where it repeats.
     QByteArray header(const QByteArray& name) const;

@@ -155,14 +155,13 @@ Registry::Registry(const std::string& path)
     }
     sqlite3* db = db_->handle();
     sqlite3_busy_timeout(db, 5000);
-    const char* schema =
-        "CREATE TABLE IF NOT EXISTS reg_keys("
-        " hive INTEGER NOT NULL, fold TEXT NOT NULL, path TEXT NOT NULL,"
-        " PRIMARY KEY(hive, fold)) WITHOUT ROWID;"
-        "CREATE TABLE IF NOT EXISTS reg_values("
-        " hive INTEGER NOT NULL, key_fold TEXT NOT NULL, name_fold TEXT NOT NULL, name TEXT NOT NULL,"
-        " type INTEGER NOT NULL, data BLOB,"
-        " PRIMARY KEY(hive, key_fold, name_fold)) WITHOUT ROWID;";
+    const char* schema = "CREATE TABLE IF NOT EXISTS reg_keys("
+                         " hive INTEGER NOT NULL, fold TEXT NOT NULL, path TEXT NOT NULL,"
+                         " PRIMARY KEY(hive, fold)) WITHOUT ROWID;"
+                         "CREATE TABLE IF NOT EXISTS reg_values("
+                         " hive INTEGER NOT NULL, key_fold TEXT NOT NULL, name_fold TEXT NOT NULL, name TEXT NOT NULL,"
+                         " type INTEGER NOT NULL, data BLOB,"
+                         " PRIMARY KEY(hive, key_fold, name_fold)) WITHOUT ROWID;";
     // Creating the tables needs a write only the first time; a read-only store that has them works
     // for reading.
     Stmt check(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('reg_keys','reg_values')");
@@ -202,8 +201,7 @@ void Registry::createKey(RegistryHive hive, const std::string& key)
     t.commit();
 }
 
-void Registry::writeString(RegistryHive hive, const std::string& key, const std::string& name,
-                           const std::string& value)
+void Registry::writeString(RegistryHive hive, const std::string& key, const std::string& name, const std::string& value)
 {
     const auto parts = keyParts(key);
     const std::string keyF = foldCase(joinParts(parts, parts.size()));
@@ -211,10 +209,13 @@ void Registry::writeString(RegistryHive hive, const std::string& key, const std:
     sqlite3* db = db_->handle();
     Transaction t(db);
     createKeyIn(db, hive, parts);
-    Stmt up(db,
-            "INSERT INTO reg_values(hive, key_fold, name_fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
-            " ON CONFLICT(hive, key_fold, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-    up.bind(1, static_cast<int>(hive)).bind(2, keyF).bind(3, foldCase(nameU)).bind(4, nameU).bind(5, kRegSz)
+    Stmt up(db, "INSERT INTO reg_values(hive, key_fold, name_fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+                " ON CONFLICT(hive, key_fold, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    up.bind(1, static_cast<int>(hive))
+        .bind(2, keyF)
+        .bind(3, foldCase(nameU))
+        .bind(4, nameU)
+        .bind(5, kRegSz)
         .bind(6, hostToUtf8(value))
         .run();
     t.commit();

@@ -22,10 +22,10 @@ enum class RegistryHive { CurrentUser = 1, LocalMachine = 2 };
 class RegistryError : public std::runtime_error {
 public:
     enum class Kind {
-        NoAccess, // the store cannot be opened or written (missing folder, read-only file)
-        BadPath,  // a key path with an empty part
+        NoAccess,  // the store cannot be opened or written (missing folder, read-only file)
+        BadPath,   // a key path with an empty part
         NotString, // the value exists but holds another type than a string
-        Failed,   // anything else SQLite reported
+        Failed,    // anything else SQLite reported
     };
     RegistryError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
     Kind kind() const { return kind_; }

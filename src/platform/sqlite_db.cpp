@@ -73,8 +73,7 @@ void appendGeneralFloatText(std::string& out, double v)
         if (*p != '.') digits[nd++] = *p;
     int exp = 0;
     std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
-    while (nd > 1 && digits[nd - 1] == '0')
-        --nd;
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
 
     if (negative) out += '-';
     // The decimal exponent of 0.ddd x 10^x is exp + 1: fixed notation from 0.00001 up to 15 integer digits.
@@ -228,9 +227,7 @@ void SqliteQuery::appendField(std::string& out, int i) const
         out.append(buf, r.ptr);
         break;
     }
-    case FieldKind::Float:
-        appendGeneralFloatText(out, sqlite3_column_double(stmt_, i));
-        break;
+    case FieldKind::Float: appendGeneralFloatText(out, sqlite3_column_double(stmt_, i)); break;
     case FieldKind::Blob: {
         const void* p = sqlite3_column_blob(stmt_, i);
         const int n = sqlite3_column_bytes(stmt_, i);

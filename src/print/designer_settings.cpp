@@ -84,13 +84,10 @@ std::string RMRegistryRoot() { return "Software\\ZQ SoftWare\\Report Machine"; }
 
 std::string RMFileIDKey(const std::string& fileId) { return RMRegistryRoot() + "\\" + fileId + "\\RMReport"; }
 
-RegistryDesignerSettingsStore::RegistryDesignerSettingsStore(std::string registryPath)
-    : path_(std::move(registryPath))
-{
-}
+RegistryDesignerSettingsStore::RegistryDesignerSettingsStore(std::string registryPath) : path_(std::move(registryPath))
+{}
 
-std::string RegistryDesignerSettingsStore::LoadLanguage(const report::Report& report,
-                                                        const std::string& current)
+std::string RegistryDesignerSettingsStore::LoadLanguage(const report::Report& report, const std::string& current)
 {
     FileIDKey key(path_, report);
     return key.text(kDesignerFormKey, "Language").value_or(current);
@@ -109,8 +106,7 @@ void RegistryDesignerSettingsStore::LoadRecentFiles(const report::Report& report
     }
 }
 
-void RegistryDesignerSettingsStore::LoadOptions(const report::Report& report,
-                                                report::DesignerOptions& o)
+void RegistryDesignerSettingsStore::LoadOptions(const report::Report& report, report::DesignerOptions& o)
 {
     FileIDKey key(path_, report);
     const std::string language = key.text(kDesignerFormKey, "Language").value_or(o.Language);
@@ -132,8 +128,7 @@ void RegistryDesignerSettingsStore::LoadOptions(const report::Report& report,
     o.FieldsSplitPos = key.number(kInsFieldsFormKey, "SplitPos", 75);
 }
 
-void RegistryDesignerSettingsStore::SaveOptions(const report::Report& report,
-                                                const report::DesignerOptions& o,
+void RegistryDesignerSettingsStore::SaveOptions(const report::Report& report, const report::DesignerOptions& o,
                                                 const std::vector<std::string>& recentFiles)
 {
     FileIDKey key(path_, report);

@@ -12,7 +12,7 @@ class DesignerWindow;
 namespace poshost::print {
 
 // Root of every settings key of the report designer, below HKEY_CURRENT_USER.
-std::string RMRegistryRoot();  // "Software\ZQ SoftWare\Report Machine"
+std::string RMRegistryRoot(); // "Software\ZQ SoftWare\Report Machine"
 // RMRegistryRoot + "\" + fileId + "\RMReport": the designer's options and recent files of one FileID.
 std::string RMFileIDKey(const std::string& fileId);
 

@@ -16,8 +16,7 @@ void GetFileMD5(const std::string& fileName, std::string& digest)
 {
     const QString name = QString::fromStdString(fileName);
     const QFileInfo info(name);
-    if (!info.exists() || info.isDir())
-        return;
+    if (!info.exists() || info.isDir()) return;
 
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
@@ -27,10 +26,8 @@ void GetFileMD5(const std::string& fileName, std::string& digest)
     char buffer[kBlockSize];
     for (;;) {
         const qint64 got = file.read(buffer, kBlockSize);
-        if (got < 0)
-            throw std::runtime_error("cannot read " + fileName + ": " + file.errorString().toStdString());
-        if (got == 0)
-            break;
+        if (got < 0) throw std::runtime_error("cannot read " + fileName + ": " + file.errorString().toStdString());
+        if (got == 0) break;
         md5.addData(QByteArrayView(buffer, got));
     }
     digest = md5.result().toHex().toUpper().toStdString();

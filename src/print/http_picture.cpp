@@ -29,8 +29,7 @@ int& pictureStallMs()
 } // namespace
 
 HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray& method, QNetworkRequest request,
-                               const QByteArray& body, int stallMs,
-                               const std::function<void(qint64, qint64)>& progress)
+                               const QByteArray& body, int stallMs, const std::function<void(qint64, qint64)>& progress)
 {
     HttpResult result;
     const QUrl url = request.url();
@@ -77,8 +76,8 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
 }
 
 HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
-                                  const std::vector<std::pair<QByteArray, QByteArray>>& headers,
-                                  const QByteArray& body, int stallMs)
+                                  const std::vector<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+                                  int stallMs)
 {
     HttpResult result;
     const qsizetype schemeEnd = address.indexOf("://");
@@ -95,8 +94,7 @@ HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& ad
     if (target.startsWith('?')) target.prepend('/');
 
     QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + origin.authority().toUtf8() + "\r\n";
-    for (const auto& [name, value] : headers)
-        request += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 
     const platform::RawHttpExchange exchange =
@@ -145,15 +143,17 @@ void LoadPictureFromHttp(const std::string& address, const std::string& data, QI
             result = BlockingHttpRequest(manager, "GET", platform::vendorRequest(url), {}, pictureStallMs());
         } else {
             const std::string form = "data=" + platform::percentEncode(data, {}, platform::Blank::Plus);
-            result = BlockingHttpRequest(manager, "POST",
-                                         platform::vendorRequest(url, "application/x-www-form-urlencoded"),
-                                         QByteArray(form.data(), qsizetype(form.size())), pictureStallMs());
+            result =
+                BlockingHttpRequest(manager, "POST", platform::vendorRequest(url, "application/x-www-form-urlencoded"),
+                                    QByteArray(form.data(), qsizetype(form.size())), pictureStallMs());
         }
         if (!result.ok) return;
         const std::string ext = UpperUrlExt(address);
         const char* format = nullptr;
-        if (ext == ".JPG" || ext == ".JPEG") format = "JPEG";
-        else if (ext == ".BMP") format = "BMP";
+        if (ext == ".JPG" || ext == ".JPEG")
+            format = "JPEG";
+        else if (ext == ".BMP")
+            format = "BMP";
         if (!format) return;
         QImage image;
         if (image.loadFromData(result.body, format)) picture = image;
@@ -167,10 +167,9 @@ void LoadPictureFromHttp(const std::string& address, const std::string& data, QI
 
 void InstallHttpPictureLoader()
 {
-    report::RMSetHttpPictureLoader(
-        [](const std::string& address, const std::string& data, QImage& picture) {
-            LoadPictureFromHttp(address, data, picture);
-        });
+    report::RMSetHttpPictureLoader([](const std::string& address, const std::string& data, QImage& picture) {
+        LoadPictureFromHttp(address, data, picture);
+    });
 }
 
 } // namespace poshost::print

@@ -17,10 +17,10 @@ class QNetworkAccessManager;
 namespace poshost::print {
 
 struct HttpResult {
-    bool ok = false;  // a reply with a status of 200..299 arrived completely
-    int status = 0;   // 0 when no reply arrived
+    bool ok = false; // a reply with a status of 200..299 arrived completely
+    int status = 0;  // 0 when no reply arrived
     QByteArray body;
-    QString error;    // why it failed (for a log line)
+    QString error; // why it failed (for a log line)
 };
 
 // Sends one request (GET when `method` is "GET", else that method with `body`; `request` as
@@ -36,8 +36,8 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
 // "scheme://authority" followed by the target; `headers` are sent as given, with Host, Content-Length
 // and "Connection: close" added.
 HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
-                                  const std::vector<std::pair<QByteArray, QByteArray>>& headers,
-                                  const QByteArray& body, int stallMs);
+                                  const std::vector<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+                                  int stallMs);
 
 // The text's extension: from its last "." to the end, at most 999 characters, with a..z in upper case;
 // a text without "." gives its first 999 characters in upper case.

@@ -47,8 +47,10 @@ std::string readAllInput(int fd)
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) bytes.append(buffer, size_t(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            bytes.append(buffer, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     return bytes;
 }
@@ -58,9 +60,12 @@ bool writeAll(int fd, const std::string& bytes)
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += size_t(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else return false;
+        if (n > 0)
+            done += size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
     }
     return true;
 }

@@ -22,8 +22,7 @@ const char* const kJson = "JSON";
 std::string upperAscii(std::string s)
 {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return s;
 }
 
@@ -32,24 +31,19 @@ std::string upperAscii(std::string s)
 std::string JsonValueText(const ordered_json& value)
 {
     switch (value.type()) {
-    case ordered_json::value_t::string:
-        return platform::utf8ToHost(value.get_ref<const std::string&>());
+    case ordered_json::value_t::string: return platform::utf8ToHost(value.get_ref<const std::string&>());
     case ordered_json::value_t::number_integer:
     case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float:
-        return report::FormatGeneralNumber(value.get<double>());
-    case ordered_json::value_t::boolean:
-        return value.get<bool>() ? "True" : "False";
-    default:
-        return {};
+    case ordered_json::value_t::number_float: return report::FormatGeneralNumber(value.get<double>());
+    case ordered_json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    default: return {};
     }
 }
 
 std::string JsonFieldAsString(const ordered_json& object, const std::string& name)
 {
     try {
-        if (!object.is_object())
-            return {};
+        if (!object.is_object()) return {};
         const auto it = object.find(platform::hostToUtf8(name));
         return it == object.end() ? std::string() : JsonValueText(*it);
     } catch (...) {
@@ -65,9 +59,7 @@ TForm_RM::TForm_RM()
         wireDataset(i);
         report.AddDataset(&datasets[size_t(i)]);
     }
-    report.OnUserFunction = [this](const report::FunctionCall& call, Value& val) {
-        handleUserFunction(call, val);
-    };
+    report.OnUserFunction = [this](const report::FunctionCall& call, Value& val) { handleUserFunction(call, val); };
 
     struct Desc {
         const char *name, *category, *description, *letters;
@@ -81,25 +73,23 @@ TForm_RM::TForm_RM()
          "intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”", "SN"},
         {"Create_ID", "字符串", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")", "S"},
         {"CreateQRCode", "二维码",
-         "CreateQRCode(ACode: string): string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
+         "CreateQRCode(ACode: string): "
+         "string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
          "函数返回二维码图片路径",
          "S"},
         {"DelIntOrZiMu", "字符串", "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字", "S"},
         {"replacing", "字符串", "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串", "SSS"},
         {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS"},
     };
-    for (const Desc& d : descs)
-        report.AddUserFunctionDesc(d.name, H(d.category), H(d.description), d.letters);
+    for (const Desc& d : descs) report.AddUserFunctionDesc(d.name, H(d.category), H(d.description), d.letters);
 }
 
 const ordered_json* TForm_RM::rows(int index) const
 {
     const Slot& slot = slots_[size_t(index)];
-    if (slot.dataType != kJson)
-        return nullptr;
+    if (slot.dataType != kJson) return nullptr;
     const auto it = slot.data.find("rows");
-    if (it == slot.data.end() || !it->is_array())
-        return nullptr;
+    if (it == slot.data.end() || !it->is_array()) return nullptr;
     return &*it;
 }
 
@@ -107,11 +97,9 @@ const ordered_json* TForm_RM::field(int index, const std::string& fieldName) con
 {
     const ordered_json* r = rows(index);
     const int32_t recNo = slots_[size_t(index)].recNo;
-    if (!r || recNo < 0 || size_t(recNo) >= r->size())
-        return nullptr;
+    if (!r || recNo < 0 || size_t(recNo) >= r->size()) return nullptr;
     const ordered_json& row = (*r)[size_t(recNo)];
-    if (!row.is_object())
-        return nullptr;
+    if (!row.is_object()) return nullptr;
     const auto it = row.find(platform::hostToUtf8(fieldName));
     return it == row.end() ? nullptr : &*it;
 }
@@ -131,41 +119,31 @@ void TForm_RM::wireDataset(int index)
     };
     ds.OnGetFieldValue = [this, index](UserDataset&, const std::string& fieldName, Value& fieldValue) {
         try {
-            if (const ordered_json* v = field(index, fieldName))
-                fieldValue = Value::text(JsonValueText(*v));
-        } catch (...) {
-        }
+            if (const ordered_json* v = field(index, fieldName)) fieldValue = Value::text(JsonValueText(*v));
+        } catch (...) {}
     };
     ds.OnGetFieldDisplayText = [this, index](UserDataset&, const std::string& fieldName, std::string& fieldValue) {
         try {
-            if (const ordered_json* v = field(index, fieldName))
-                fieldValue = JsonValueText(*v);
-        } catch (...) {
-        }
+            if (const ordered_json* v = field(index, fieldName)) fieldValue = JsonValueText(*v);
+        } catch (...) {}
     };
     ds.OnGetFieldsList = [this, index](UserDataset&, std::vector<std::string>& fieldNames) {
         const ordered_json* r = rows(index);
-        if (!r || r->empty())
-            return;
+        if (!r || r->empty()) return;
         const ordered_json& first = r->front();
-        if (!first.is_object())
-            throw ReportError(H("数据集的第一行不是JSON对象"));
-        for (const auto& item : first.items())
-            fieldNames.push_back(platform::utf8ToHost(item.key()));
+        if (!first.is_object()) throw ReportError(H("数据集的第一行不是JSON对象"));
+        for (const auto& item : first.items()) fieldNames.push_back(platform::utf8ToHost(item.key()));
     };
 }
 
 void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
 {
-    if (slotNo < 1 || slotNo > kSlots)
-        throw std::out_of_range("Create_userData: slot " + std::to_string(slotNo));
+    if (slotNo < 1 || slotNo > kSlots) throw std::out_of_range("Create_userData: slot " + std::to_string(slotNo));
     UserDataset& first = datasets[size_t(slotNo - 1)];
-    if (data.Data.empty() || first.Visible)
-        return;
+    if (data.Data.empty() || first.Visible) return;
     slots_[size_t(slotNo - 1)].dataType = data.DataType;
     first.AliasName = data.AliasName;
-    if (data.DataType != kJson)
-        return;
+    if (data.DataType != kJson) return;
 
     ordered_json body;
     try {
@@ -173,25 +151,21 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
     } catch (const std::exception& e) {
         throw ReportError(H("打印数据不是有效的JSON：") + e.what());
     }
-    if (!body.is_object())
-        throw ReportError(H("打印数据不是JSON对象"));
+    if (!body.is_object()) throw ReportError(H("打印数据不是JSON对象"));
 
     auto& variables = report::RMVariables();
     int arrays = 0;
     for (const auto& [key, value] : body.items()) {
         // A member without a name could name neither a variable nor a dataset.
-        if (key.empty())
-            continue;
+        if (key.empty()) continue;
         const std::string name = platform::utf8ToHost(key);
         if (value.is_number() || value.is_string()) {
             variables.Set("_" + name, Value::text(JsonValueText(value)));
         } else if (value.is_array()) {
             ++arrays;
-            if (arrays > kSlots)
-                continue;
+            if (arrays > kSlots) continue;
             UserDataset& ds = datasets[size_t(arrays - 1)];
-            if (ds.Visible)
-                continue;
+            if (ds.Visible) continue;
             Slot& slot = slots_[size_t(arrays - 1)];
             ds.AliasName = name;
             ds.Visible = true;
@@ -206,16 +180,14 @@ namespace {
 
 const std::string& arg(const report::FunctionCall& call, size_t i)
 {
-    if (i >= call.Args.size())
-        throw ReportError(call.Name + ": " + H("缺少参数") + " " + std::to_string(i + 1));
+    if (i >= call.Args.size()) throw ReportError(call.Name + ": " + H("缺少参数") + " " + std::to_string(i + 1));
     return call.Args[i];
 }
 
 long long wholeNumber(const std::string& text)
 {
     long long n = 0;
-    if (!platform::parseIniInteger(text, n))
-        throw ReportError("'" + text + "' is not a valid integer value");
+    if (!platform::parseIniInteger(text, n)) throw ReportError("'" + text + "' is not a valid integer value");
     return n;
 }
 

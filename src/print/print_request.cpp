@@ -36,8 +36,7 @@ PrintDialogFunction& printDialogFunction()
 
 bool askPrinter(QPrinter& printer)
 {
-    if (const auto& ask = printDialogFunction())
-        return ask(printer);
+    if (const auto& ask = printDialogFunction()) return ask(printer);
     QPrintDialog dialog(&printer);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -62,10 +61,8 @@ public:
 std::string readText(const ordered_json& command, const char* utf8Key)
 {
     const auto it = command.find(utf8Key);
-    if (it == command.end())
-        return {};
-    if (!it->is_string())
-        throw PrintKeyError(std::string("print request: key \"") + utf8Key + "\" is not a string");
+    if (it == command.end()) return {};
+    if (!it->is_string()) throw PrintKeyError(std::string("print request: key \"") + utf8Key + "\" is not a string");
     return platform::utf8ToHost(it->get_ref<const std::string&>());
 }
 
@@ -74,10 +71,8 @@ std::string readText(const ordered_json& command, const char* utf8Key)
 long long readCopies(const ordered_json& command)
 {
     const auto it = command.find("Copies");
-    if (it == command.end())
-        return 0;
-    if (!it->is_number())
-        throw ReportError(H("\"Copies\" 不是数字"));
+    if (it == command.end()) return 0;
+    if (!it->is_number()) throw ReportError(H("\"Copies\" 不是数字"));
     const double value = it->get<double>();
     if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<int>::max()))
         throw ReportError(H("\"Copies\" 超出范围"));
@@ -99,11 +94,9 @@ void printCopy(report::Report& report)
         return;
     }
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull())
-        throw ReportError(H("没有可用的打印机"));
+    if (info.isNull()) throw ReportError(H("没有可用的打印机"));
     QPrinter printer(info);
-    if (!askPrinter(printer))
-        return;
+    if (!askPrinter(printer)) return;
     report.PrepareReport();
     report.PrintPreparedReport(printer);
 }
@@ -111,8 +104,7 @@ void printCopy(report::Report& report)
 // The text of an error for the page and the "打印失败" box (host code page).
 std::string errorMessage(const std::exception& e)
 {
-    if (dynamic_cast<const ReportError*>(&e))
-        return e.what();
+    if (dynamic_cast<const ReportError*>(&e)) return e.what();
     return platform::utf8ToHost(e.what());
 }
 
@@ -151,8 +143,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
     const std::string userKey = readText(command, "UserKEY");
     const std::string fileId = readText(command, "FileID");
 
-    if (operation == H("调试"))
-        box(body, "模板内容");
+    if (operation == H("调试")) box(body, "模板内容");
 
     const std::pair<const char*, const std::string*> required[] = {
         {"mb_file", &mbFile}, {"body", &body}, {"UserKEY", &userKey}, {"FileID", &fileId}};
@@ -193,19 +184,15 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
         stage = "003";
 
         const long long copies = std::max(readCopies(command), 1LL);
-        if (choosePrinter != "1")
-            report.ShowPrintDialog = false;
+        if (choosePrinter != "1") report.ShowPrintDialog = false;
         if (operation == H("预览")) {
-            if (host)
-                host->hideMainWindow();
+            if (host) host->hideMainWindow();
             report.ShowReport();
         } else if (operation == H("设计") || operation == H("调试")) {
-            if (host)
-                host->hideMainWindow();
+            if (host) host->hideMainWindow();
             report.DesignReport();
         } else if (operation == H("打印")) {
-            for (long long i = 0; i < copies; ++i)
-                printCopy(report);
+            for (long long i = 0; i < copies; ++i) printCopy(report);
         } else if (operation == H("保存")) {
             report.PrepareReport();
         }
@@ -235,8 +222,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
     }
 
     form.reset();
-    if (host)
-        host->showMainWindow();
+    if (host) host->showMainWindow();
 }
 
 } // namespace poshost::print

@@ -28,8 +28,8 @@ namespace {
 const QString kFailureText = QStringLiteral("下载失败,请检查网络是否异常！");
 }
 
-TForm_update::TForm_update(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                                                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+TForm_update::TForm_update(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("模版升级"));
     setFixedSize(445, 100);
@@ -57,8 +57,7 @@ TForm_update::TForm_update(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::M
     bar_->setRange(0, 100);
     bar_->setValue(0);
 
-    if (const QScreen* screen = QApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    if (const QScreen* screen = QApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
 }
 
 void TForm_update::workBegin(qint64 expected)
@@ -67,10 +66,7 @@ void TForm_update::workBegin(qint64 expected)
     repaint();
 }
 
-void TForm_update::work(qint64 soFar)
-{
-    bar_->setValue(int(std::min<qint64>(soFar, bar_->maximum())));
-}
+void TForm_update::work(qint64 soFar) { bar_->setValue(int(std::min<qint64>(soFar, bar_->maximum()))); }
 
 bool TForm_update::downFile(const QString& address, const QString& fileName)
 {
@@ -108,8 +104,7 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     stall.start(stallTimeoutMs_);
-    if (!reply->isFinished())
-        loop.exec();
+    if (!reply->isFinished()) loop.exec();
     stall.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -124,8 +119,8 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
         const QByteArray body = reply->readAll();
         QSaveFile file(fileName);
         if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
-            platform::logLine("template download", "cannot write " + fileName.toStdString() + ": " +
-                                                       file.errorString().toStdString());
+            platform::logLine("template download",
+                              "cannot write " + fileName.toStdString() + ": " + file.errorString().toStdString());
         else
             ok = true;
     }

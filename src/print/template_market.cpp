@@ -107,8 +107,7 @@ class MarketPage : public QWebEnginePage {
 public:
     MarketPage(QWebEngineProfile* profile, TFRM_MoBan* window, QObject* parent)
         : QWebEnginePage(profile, parent), window_(window)
-    {
-    }
+    {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
@@ -199,8 +198,10 @@ std::string ProtectSpaces(const std::string& text)
 {
     std::string out;
     for (char c : text) {
-        if (c == ' ') out += "%_%";
-        else out += c;
+        if (c == ' ')
+            out += "%_%";
+        else
+            out += c;
     }
     return out;
 }
@@ -265,7 +266,7 @@ void TMarketParams::SetDelimitedText(const std::string& text)
             }
         } else {
             const size_t start = p;
-            while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != '&') ++p;
+            while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != '&') ++p;
             item = text.substr(start, p - start);
         }
         items_.push_back(item);
@@ -305,9 +306,9 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     marketState().allowPopups = false;
     marketState().popupTicks = 0;
 
-    profile_ = new QWebEngineProfile(this);  // off the record: nothing of the market stays on disk
+    profile_ = new QWebEngineProfile(this); // off the record: nothing of the market stays on disk
     profile_->installUrlSchemeHandler("zorq", new ZorqSchemeHandler(profile_));
-    http_ = new QNetworkAccessManager(this);  // keeps the market's cookies for the window's downloads
+    http_ = new QNetworkAccessManager(this); // keeps the market's cookies for the window's downloads
 
     marketView = new QWebEngineView(this);
     marketView->setObjectName(QStringLiteral("EmbeddedWB1"));
@@ -448,7 +449,7 @@ void TFRM_MoBan::checkPage()
         [self](const QVariant& result) {
             if (!self) return;
             self->checking_ = false;
-            if (result.typeId() != QMetaType::QString) return;  // not complete yet
+            if (result.typeId() != QMetaType::QString) return; // not complete yet
             self->pageCheckTimer->stop();
             try {
                 const std::string html = platform::toHost(result.toString());
@@ -503,9 +504,9 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
     }
     FFileName = FReportDir + "/" + platform::fromHost(mbbt).toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(FFileName))) {
-        const auto answer = platform::showMessageBox(platform::fromHost(mbbt) + QStringLiteral(" 已存在,要替换它吗？  "),
-                                                     QStringLiteral("请选择"), platform::BoxIcon::Question,
-                                                     platform::BoxButtons::YesNo, nullptr);
+        const auto answer = platform::showMessageBox(
+            platform::fromHost(mbbt) + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
+            platform::BoxIcon::Question, platform::BoxButtons::YesNo, nullptr);
         if (answer != platform::BoxAnswer::Yes) return;
     }
     downloadPanel->show();
@@ -520,8 +521,8 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
                 // The template stays downloaded; the window stays open with the panel shown.
                 platform::logLine(kWhere, e.what());
                 platform::showMessageBox(QStringLiteral("写 %1 失败").arg(QString::fromStdString(iniPath)),
-                                         QStringLiteral("系统提示"), platform::BoxIcon::Error,
-                                         platform::BoxButtons::Ok, this);
+                                         QStringLiteral("系统提示"), platform::BoxIcon::Error, platform::BoxButtons::Ok,
+                                         this);
                 return;
             }
         }
@@ -531,8 +532,9 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
         return;
     }
     downloadLabel->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
-    platform::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')), QStringLiteral("系统提示"),
-                             platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+    platform::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')),
+                             QStringLiteral("系统提示"), platform::BoxIcon::Information, platform::BoxButtons::Ok,
+                             this);
     downloadPanel->hide();
 }
 
@@ -544,8 +546,8 @@ bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
         *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {
             if (!begun) {
                 begun = true;
-                downloadProgress->setRange(
-                    0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max())) : 0);
+                downloadProgress->setRange(0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max()))
+                                                        : 0);
                 repaint();
             }
             if (downloadProgress->maximum() > 0)

@@ -77,9 +77,9 @@ private:
 class TFRM_MoBan : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kPageCheckMs = 500;   // interval of pageCheckTimer
-    static constexpr int kPopupTickMs = 1000;  // interval of popupTimer
-    static constexpr int kPopupTicks = 7;      // ticks before new windows are allowed
+    static constexpr int kPageCheckMs = 500;  // interval of pageCheckTimer
+    static constexpr int kPopupTickMs = 1000; // interval of popupTimer
+    static constexpr int kPopupTicks = 7;     // ticks before new windows are allowed
     // A template transfer without bytes for this long fails.
     static constexpr int kDownloadStallMs = 60 * 1000;
 
@@ -98,13 +98,13 @@ public:
     TMarketParams FParams;
 
     QWebEngineView* marketView = nullptr;
-    QFrame* loadingPanel = nullptr;  // shown until the market page is recognised
+    QFrame* loadingPanel = nullptr; // shown until the market page is recognised
     QLabel* hintLabel = nullptr;
-    QFrame* downloadPanel = nullptr;  // shown while a template downloads
+    QFrame* downloadPanel = nullptr; // shown while a template downloads
     QLabel* downloadLabel = nullptr;
     QProgressBar* downloadProgress = nullptr;
-    QTimer* pageCheckTimer = nullptr;  // page-ready check
-    QTimer* popupTimer = nullptr;      // pop-up gate
+    QTimer* pageCheckTimer = nullptr; // page-ready check
+    QTimer* popupTimer = nullptr;     // pop-up gate
 
     // Whether a template was downloaded.
     bool templateChosen() const { return templateChosen_; }
@@ -152,8 +152,8 @@ public:
     QLineEdit* nameEdit = nullptr;
     // Whether the prompt was left with OK and a name.
     bool nameGiven() const { return nameGiven_; }
-    void confirmName();  // OK: only with a text
-    void cancelName();   // cancel
+    void confirmName(); // OK: only with a text
+    void cancelName();  // cancel
 
 private:
     bool nameGiven_ = false;

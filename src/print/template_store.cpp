@@ -32,8 +32,7 @@ bool TemplateNeedsDownload(const std::string& templateFile, const std::string& e
 {
     std::string digest;
     GetFileMD5(templateFile, digest);
-    if (!QFileInfo(QString::fromStdString(templateFile)).isFile())
-        return true;
+    if (!QFileInfo(QString::fromStdString(templateFile)).isFile()) return true;
     return !expectedMd5.empty() && expectedMd5 != digest;
 }
 

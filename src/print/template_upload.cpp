@@ -69,7 +69,8 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
 {
     try {
         const size_t cut = path.find_last_of("/\\:");
-        const std::string fileName = platform::toHost(QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1)));
+        const std::string fileName =
+            platform::toHost(QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1)));
         const std::string base =
             platform::endpointUrl(platform::IniFile(platform::appFile("pos.ini")), platform::Endpoint::TemplateUpload);
         if (base.empty()) {
@@ -90,10 +91,8 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
         const std::string address =
             base + encode(userKey) + "&file_id=" + encode(fileId) + "&file_name=" + encode(fileName);
         // The query goes out exactly as encoded here ("~" stays "%7E").
-        const HttpResult result = BlockingRawHttpRequest(
-            "POST", QByteArray::fromStdString(address),
-            platform::vendorHeaders("text/html"), bytes,
-            kUploadStallMs);
+        const HttpResult result = BlockingRawHttpRequest("POST", QByteArray::fromStdString(address),
+                                                         platform::vendorHeaders("text/html"), bytes, kUploadStallMs);
         if (!result.ok) {
             platform::logLine(kWhere, result.error.toStdString());
             return {};
@@ -126,8 +125,9 @@ bool TemplateFileSave(report::DesignerWindow& form)
     const QString name = prompt.nameEdit->text();
     const std::string path = report.ReportDir + "/" + name.toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(path))) {
-        const auto answer = platform::showMessageBox(name + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
-                                                     platform::BoxIcon::Question, platform::BoxButtons::YesNo, nullptr);
+        const auto answer =
+            platform::showMessageBox(name + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
+                                     platform::BoxIcon::Question, platform::BoxButtons::YesNo, nullptr);
         if (answer != platform::BoxAnswer::Yes) return false;
     }
     // The template is uploaded at its next Save, once it has a name.

@@ -29,8 +29,7 @@ std::vector<std::string> hostChars(std::string_view utf8)
 {
     std::vector<std::string> out;
     const QString wide = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    for (QChar c : wide)
-        out.push_back(platform::toHost(QString(c)));
+    for (QChar c : wide) out.push_back(platform::toHost(QString(c)));
     return out;
 }
 
@@ -67,8 +66,7 @@ std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::
 
 std::string MoneyCn(double amount)
 {
-    if (!std::isfinite(amount))
-        throw std::invalid_argument("MoneyCn: the amount is not a number");
+    if (!std::isfinite(amount)) throw std::invalid_argument("MoneyCn: the amount is not a number");
 
     long double x = amount;
     bool negative = !(x >= 0);
@@ -76,8 +74,7 @@ std::string MoneyCn(double amount)
     // Fen, halves away from zero, computed in extended precision.
     const long double fen = std::roundl(x * 100.0L);
     // A negative amount that rounds to no fen at all is zero, not "负整".
-    if (fen == 0)
-        negative = false;
+    if (fen == 0) negative = false;
 
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.0Lf", fen);
@@ -90,65 +87,53 @@ std::string MoneyCn(double amount)
     for (size_t i = 0; i < n; ++i) {
         s += capital[size_t(digits[i] - '0')];
         const size_t unit = n - 1 - i;
-        if (unit < units.size())
-            s += units[unit];
+        if (unit < units.size()) s += units[unit];
     }
 
     static const std::pair<const char*, const char*> steps[] = {
         {"零仟", "零"}, {"零佰", "零"}, {"零拾", "零"}, {"零角", "零"}, {"零分", "整"},
         {"零零", "零"}, {"零零", "零"}, {"零亿", "亿"}, {"零万", "万"}, {"零元", "元"},
     };
-    for (const auto& [pattern, replacement] : steps)
-        s = StrReplaceAll(s, H(pattern), H(replacement));
+    for (const auto& [pattern, replacement] : steps) s = StrReplaceAll(s, H(pattern), H(replacement));
 
-    if (s == H("整"))
-        return H("零元整");
+    if (s == H("整")) return H("零元整");
     s = StrReplaceAll(s, H("亿万"), H("亿零"));
     return StrReplaceAll(s, H("零整"), H("整"));
 }
 
 std::string copy_left(std::string_view text, long long count)
 {
-    if (count <= 0)
-        return {};
+    if (count <= 0) return {};
     return std::string(text.substr(0, size_t(std::min<long long>(count, (long long)text.size()))));
 }
 
 std::string copy_right(std::string_view text, long long count)
 {
-    if (count <= 0)
-        return {};
-    if (count >= (long long)text.size())
-        return std::string(text);
+    if (count <= 0) return {};
+    if (count >= (long long)text.size()) return std::string(text);
     return std::string(text.substr(text.size() - size_t(count)));
 }
 
 std::string intTOcn(std::string_view text, long long pos)
 {
-    if (pos < 1 || pos > (long long)text.size())
-        return {};
+    if (pos < 1 || pos > (long long)text.size()) return {};
     const char c = text[size_t(pos - 1)];
-    if (c < '0' || c > '9')
-        return {};
+    if (c < '0' || c > '9') return {};
     return moneyDigits()[size_t(c - '0')];
 }
 
 std::string INI(std::string_view text, std::string_view start, std::string_view end)
 {
-    if (start.empty() || end.empty())
-        return {};
+    if (start.empty() || end.empty()) return {};
     const size_t p = text.find(start);
-    if (p == std::string_view::npos)
-        return {};
+    if (p == std::string_view::npos) return {};
     const std::string_view tail = text.substr(p);
     const size_t e = tail.find(end);
-    if (e == std::string_view::npos)
-        return {};
+    if (e == std::string_view::npos) return {};
     // Byte count between the end of the start marker and the end marker (negative when the end
     // marker begins inside the start marker).
     const long long count = (long long)e - (long long)start.size();
-    if (count <= 0)
-        return {};
+    if (count <= 0) return {};
     return std::string(tail.substr(start.size(), size_t(count)));
 }
 
@@ -157,8 +142,7 @@ std::string replacing(std::string_view text, std::string_view pattern, std::stri
     QString t = platform::fromHost(text);
     const QString y = platform::fromHost(pattern);
     const QString m = platform::fromHost(replacement);
-    if (y.isEmpty())
-        return platform::toHost(t);
+    if (y.isEmpty()) return platform::toHost(t);
 
     // Rewriting as a scan: `done` holds text known to be free of the pattern, `todo` the rest, reversed
     // (its last character comes next). Occurrences have one length, so the first one to end while the
@@ -175,8 +159,7 @@ std::string replacing(std::string_view text, std::string_view pattern, std::stri
     for (long long round = 0; !bounded && !todo.empty();) {
         done.push_back(todo.back());
         todo.pop_back();
-        if (done.size() < y16.size() || std::u16string_view(done).substr(done.size() - y16.size()) != y16)
-            continue;
+        if (done.size() < y16.size() || std::u16string_view(done).substr(done.size() - y16.size()) != y16) continue;
         if (!shrinks && (++round > kReplacingMaxRounds ||
                          (long long)(done.size() + todo.size() - y16.size() + m16.size()) > kReplacingMaxLength)) {
             bounded = true;
@@ -218,8 +201,7 @@ bool OutQRCode(std::string_view text, int margin, int level, int moduleSize, con
     const std::string utf8 = platform::hostToUtf8(text);
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
         QRcode_encodeString8bit(utf8.c_str(), 0, QRecLevel(QR_ECLEVEL_L + level)), QRcode_free);
-    if (!code)
-        return false;
+    if (!code) return false;
 
     const int modules = code->width + 2 * margin;
     const int side = modules * moduleSize;
@@ -228,18 +210,15 @@ bool OutQRCode(std::string_view text, int margin, int level, int moduleSize, con
     image.fill(0);
     for (int y = 0; y < code->width; ++y) {
         for (int x = 0; x < code->width; ++x) {
-            if (!(code->data[y * code->width + x] & 1))
-                continue;
+            if (!(code->data[y * code->width + x] & 1)) continue;
             const int px = (x + margin) * moduleSize, py = (y + margin) * moduleSize;
             for (int dy = 0; dy < moduleSize; ++dy)
-                for (int dx = 0; dx < moduleSize; ++dx)
-                    image.setPixel(px + dx, py + dy, 1);
+                for (int dx = 0; dx < moduleSize; ++dx) image.setPixel(px + dx, py + dy, 1);
         }
     }
 
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    if (!file.open(QIODevice::WriteOnly)) return false;
     if (!image.save(&file, "BMP")) {
         file.cancelWriting();
         return false;
@@ -252,8 +231,7 @@ std::string CreateQRCode(std::string_view text, const std::string& jobId)
     const std::string folder = platform::appFolder() + "/tmp_code/" + jobId + "/";
     QDir().mkpath(QString::fromStdString(folder));
     const std::string path = folder + Create_ID("") + ".bmp";
-    if (!OutQRCode(text, 4, 1, 10, path))
-        return {};
+    if (!OutQRCode(text, 4, 1, 10, path)) return {};
     return platform::utf8ToHost(path);
 }
 

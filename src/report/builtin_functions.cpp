@@ -32,7 +32,8 @@ const char* kBuiltins[][4] = {
     {"DATE", "日期和时间", "DATE|当前日期", ""},
     {"TIME", "日期和时间", "TIME|当前时间", ""},
     {"NOW", "日期和时间", "NOW|当前日期和时间", ""},
-    {"FORMATDATETIME", "日期和时间", "FORMATDATETIME(格式, 日期)|按格式显示日期时间，如 FORMATDATETIME('yyyy-mm-dd hh:nn:ss', NOW)", "SD"},
+    {"FORMATDATETIME", "日期和时间",
+     "FORMATDATETIME(格式, 日期)|按格式显示日期时间，如 FORMATDATETIME('yyyy-mm-dd hh:nn:ss', NOW)", "SD"},
     {"SUM", "汇总", "SUM(表达式)|数据带各行表达式之和", "E"},
     {"COUNT", "汇总", "COUNT()|数据带的行数", ""},
     {"AVG", "汇总", "AVG(表达式)|数据带各行表达式的平均值", "E"},
@@ -119,8 +120,7 @@ public:
             return Value::number(now - std::floor(now));
         }
         if (name == "NOW") return Value::number(RMDateTimeNow());
-        if (name == "FORMATDATETIME")
-            return Value::text(RMFormatDateTime(arg(0).asText(), arg(1).asNumber()));
+        if (name == "FORMATDATETIME") return Value::text(RMFormatDateTime(arg(0).asText(), arg(1).asNumber()));
         return {};
     }
 };

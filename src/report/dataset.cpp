@@ -2,9 +2,18 @@
 
 namespace poshost::report {
 
-void UserDataset::First() { if (OnFirst) OnFirst(*this); }
-void UserDataset::Next() { if (OnNext) OnNext(*this); }
-void UserDataset::Prior() { if (OnPrior) OnPrior(*this); }
+void UserDataset::First()
+{
+    if (OnFirst) OnFirst(*this);
+}
+void UserDataset::Next()
+{
+    if (OnNext) OnNext(*this);
+}
+void UserDataset::Prior()
+{
+    if (OnPrior) OnPrior(*this);
+}
 
 bool UserDataset::Eof()
 {

@@ -37,8 +37,7 @@ public:
     // aEOF arrives false; the handler sets it.
     std::function<void(UserDataset& sender, bool& aEOF)> OnCheckEOF;
     // FieldValue arrives null; a handler that cannot answer leaves it as it is.
-    std::function<void(UserDataset& dataset, const std::string& fieldName, Value& fieldValue)>
-        OnGetFieldValue;
+    std::function<void(UserDataset& dataset, const std::string& fieldName, Value& fieldValue)> OnGetFieldValue;
     // FieldValue arrives empty (host code page text).
     std::function<void(UserDataset& dataset, const std::string& fieldName, std::string& fieldValue)>
         OnGetFieldDisplayText;

@@ -37,7 +37,8 @@ public:
             return t;
         }
         unsigned char c = static_cast<unsigned char>(s_[pos_]);
-        if (std::isdigit(c) || (c == '.' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
+        if (std::isdigit(c) ||
+            (c == '.' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
             size_t start = pos_;
             while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.')) ++pos_;
             if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
@@ -219,9 +220,8 @@ private:
     std::unique_ptr<ExpressionNode> parseCompare()
     {
         auto a = parseAdd();
-        if (cur_.kind == Token::Kind::Op &&
-            (cur_.text == "=" || cur_.text == "<>" || cur_.text == "<" || cur_.text == ">" || cur_.text == "<=" ||
-             cur_.text == ">=")) {
+        if (cur_.kind == Token::Kind::Op && (cur_.text == "=" || cur_.text == "<>" || cur_.text == "<" ||
+                                             cur_.text == ">" || cur_.text == "<=" || cur_.text == ">=")) {
             std::string op = cur_.text;
             advance();
             a = binary(op, std::move(a), parseAdd());
@@ -408,8 +408,7 @@ void CheckExpressionBounds(const std::string& source)
         ParseExpression(source);
     } catch (const BoundError&) {
         throw;
-    } catch (const ReportError&) {
-    }
+    } catch (const ReportError&) {}
 }
 
 namespace {

@@ -21,9 +21,9 @@ struct ExpressionNode {
     enum class Type { Number, Text, Ident, Call, Unary, Binary };
     Type type = Type::Number;
     double number = 0;
-    std::string text;        // Text value, identifier (alias.field kept whole), function name, operator
-    std::vector<std::unique_ptr<ExpressionNode>> children;  // Call arguments, Unary operand, Binary operands
-    std::vector<std::string> argSource;  // Call: each argument's source text as written
+    std::string text; // Text value, identifier (alias.field kept whole), function name, operator
+    std::vector<std::unique_ptr<ExpressionNode>> children; // Call arguments, Unary operand, Binary operands
+    std::vector<std::string> argSource;                    // Call: each argument's source text as written
 };
 
 // What evaluation asks of its surroundings.

@@ -36,10 +36,7 @@ void RMRegisterFunctionLibrary(std::shared_ptr<FunctionLibrary> library)
     globalLibraries().push_back(std::move(library));
 }
 
-const std::vector<std::shared_ptr<FunctionLibrary>>& RMFunctionLibraries()
-{
-    return globalLibraries();
-}
+const std::vector<std::shared_ptr<FunctionLibrary>>& RMFunctionLibraries() { return globalLibraries(); }
 
 namespace {
 

@@ -42,8 +42,8 @@ public:
     std::vector<std::string> List;
     std::vector<FunctionDescription> FunctionDescs;
 
-    void AddFunctionDesc(const std::string& name, const std::string& category,
-                         const std::string& description, const std::string& paramLetters);
+    void AddFunctionDesc(const std::string& name, const std::string& category, const std::string& description,
+                         const std::string& paramLetters);
     // Whether the library knows the name (ASCII case ignored).
     bool HasFunction(const std::string& name) const;
     // Computes a function of List. The default knows none.

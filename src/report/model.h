@@ -9,7 +9,7 @@
 namespace poshost::report {
 
 struct RgbaColor {
-    uint8_t r = 0, g = 0, b = 0, a = 255;  // a == 0: transparent (no fill)
+    uint8_t r = 0, g = 0, b = 0, a = 255; // a == 0: transparent (no fill)
     static RgbaColor transparent() { return {0, 0, 0, 0}; }
     bool isTransparent() const { return a == 0; }
     bool operator==(const RgbaColor&) const = default;
@@ -17,7 +17,7 @@ struct RgbaColor {
 
 struct TextFont {
     std::string Name = "Sans Serif";
-    double Size = 9;  // points
+    double Size = 9; // points
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;
@@ -44,12 +44,12 @@ public:
 
     const ObjectKind Kind;
     std::string Name;
-    double Left = 0, Top = 0, Width = 20, Height = 5;  // relative to the band's top-left corner
+    double Left = 0, Top = 0, Width = 20, Height = 5; // relative to the band's top-left corner
     bool Visible = true;
     // Text lines; "[...]" parts are expressions expanded when the object is placed.
     std::vector<std::string> Memo;
     uint8_t FrameLines = rmftNone;
-    double FrameWidth = 0.2;  // mm
+    double FrameWidth = 0.2; // mm
     RgbaColor FrameColor;
     RgbaColor FillColor = RgbaColor::transparent();
 };
@@ -83,7 +83,7 @@ class LineObject : public ReportObject {
 public:
     LineObject() : ReportObject(ObjectKind::Line) { Height = 0; }
     std::unique_ptr<ReportObject> Clone() const override { return std::make_unique<LineObject>(*this); }
-    double LineWidth = 0.2;  // mm
+    double LineWidth = 0.2; // mm
     RgbaColor LineColor;
 };
 
@@ -100,15 +100,24 @@ public:
 // A QR code of the expanded memo text (lines joined by CR LF).
 class QRCodeObject : public ReportObject {
 public:
-    QRCodeObject() : ReportObject(ObjectKind::QRCode) { Width = 20; Height = 20; }
+    QRCodeObject() : ReportObject(ObjectKind::QRCode)
+    {
+        Width = 20;
+        Height = 20;
+    }
     std::unique_ptr<ReportObject> Clone() const override { return std::make_unique<QRCodeObject>(*this); }
-    char ErrorLevel = 'M';  // L, M, Q or H
+    char ErrorLevel = 'M'; // L, M, Q or H
 };
 
 // A box that shows a mark when the first memo line's expression is true.
 class CheckBoxObject : public ReportObject {
 public:
-    CheckBoxObject() : ReportObject(ObjectKind::CheckBox) { Width = 4; Height = 4; FrameLines = rmftAll; }
+    CheckBoxObject() : ReportObject(ObjectKind::CheckBox)
+    {
+        Width = 4;
+        Height = 4;
+        FrameLines = rmftAll;
+    }
     std::unique_ptr<ReportObject> Clone() const override { return std::make_unique<CheckBoxObject>(*this); }
 };
 
@@ -137,7 +146,7 @@ public:
 
     BandType Type = BandType::MasterData;
     std::string Name;
-    double Top = 0;     // position in the designer's page view; preparation uses the band order
+    double Top = 0; // position in the designer's page view; preparation uses the band order
     double Height = 10;
     // Data bands: alias of the dataset walked. Group headers: the group condition expression.
     std::string DataSet;
@@ -152,8 +161,8 @@ enum class PageOrientation { Portrait, Landscape };
 class Page {
 public:
     std::string Name;
-    double PaperWidth = 210;   // mm, as given (portrait)
-    double PaperHeight = 297;  // 0: continuous paper, one page as tall as its content
+    double PaperWidth = 210;  // mm, as given (portrait)
+    double PaperHeight = 297; // 0: continuous paper, one page as tall as its content
     PageOrientation Orientation = PageOrientation::Portrait;
     double MarginLeft = 10, MarginTop = 10, MarginRight = 10, MarginBottom = 10;
     // Bands in their order on the page.

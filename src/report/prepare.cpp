@@ -29,30 +29,51 @@ struct Accumulator {
     Scope scope = Scope::Master;
     double sum = 0, min = 0, max = 0;
     long count = 0;
-    void reset() { sum = min = max = 0; count = 0; }
+    void reset()
+    {
+        sum = min = max = 0;
+        count = 0;
+    }
 };
 
 class Preparer : public ExpressionContext {
 public:
-    Preparer(Report& report, const Page& page, PreparedReport& out)
-        : report_(report), page_(page), out_(out)
-    {
-    }
+    Preparer(Report& report, const Page& page, PreparedReport& out) : report_(report), page_(page), out_(out) {}
 
     void run()
     {
         for (const auto& b : page_.Bands) {
             switch (b.Type) {
-            case BandType::ReportTitle: if (!title_) title_ = &b; break;
-            case BandType::PageHeader: if (!pageHeader_) pageHeader_ = &b; break;
-            case BandType::PageFooter: if (!pageFooter_) pageFooter_ = &b; break;
-            case BandType::ReportSummary: if (!summary_) summary_ = &b; break;
-            case BandType::MasterHeader: if (!masterHeader_) masterHeader_ = &b; break;
-            case BandType::MasterData: if (!master_) master_ = &b; break;
-            case BandType::MasterFooter: if (!masterFooter_) masterFooter_ = &b; break;
-            case BandType::DetailHeader: if (!detailHeader_) detailHeader_ = &b; break;
-            case BandType::DetailData: if (!detail_) detail_ = &b; break;
-            case BandType::DetailFooter: if (!detailFooter_) detailFooter_ = &b; break;
+            case BandType::ReportTitle:
+                if (!title_) title_ = &b;
+                break;
+            case BandType::PageHeader:
+                if (!pageHeader_) pageHeader_ = &b;
+                break;
+            case BandType::PageFooter:
+                if (!pageFooter_) pageFooter_ = &b;
+                break;
+            case BandType::ReportSummary:
+                if (!summary_) summary_ = &b;
+                break;
+            case BandType::MasterHeader:
+                if (!masterHeader_) masterHeader_ = &b;
+                break;
+            case BandType::MasterData:
+                if (!master_) master_ = &b;
+                break;
+            case BandType::MasterFooter:
+                if (!masterFooter_) masterFooter_ = &b;
+                break;
+            case BandType::DetailHeader:
+                if (!detailHeader_) detailHeader_ = &b;
+                break;
+            case BandType::DetailData:
+                if (!detail_) detail_ = &b;
+                break;
+            case BandType::DetailFooter:
+                if (!detailFooter_) detailFooter_ = &b;
+                break;
             case BandType::GroupHeader: groupHeaders_.push_back(&b); break;
             case BandType::GroupFooter: groupFooters_.push_back(&b); break;
             }
@@ -86,8 +107,7 @@ public:
         int vi = vars.IndexOf(name);
         if (vi >= 0) return vars.ValueAt(vi);
         if (auto dot = name.find('.'); dot != std::string::npos) {
-            if (Dataset* ds = report_.FindDataset(name.substr(0, dot)))
-                return ds->GetFieldValue(name.substr(dot + 1));
+            if (Dataset* ds = report_.FindDataset(name.substr(0, dot))) return ds->GetFieldValue(name.substr(dot + 1));
         }
         for (Dataset* ds : {detailDs_, masterDs_}) {
             if (!ds) continue;
@@ -196,8 +216,9 @@ private:
     {
         std::vector<std::string> vals;
         for (const Band* g : groupHeaders_)
-            vals.push_back(g->GroupCondition.empty() ? std::string()
-                                                     : EvaluateExpression(compiled(*g, g->GroupCondition), *this).asText());
+            vals.push_back(g->GroupCondition.empty()
+                               ? std::string()
+                               : EvaluateExpression(compiled(*g, g->GroupCondition), *this).asText());
         return vals;
     }
 

@@ -37,15 +37,15 @@ struct PreparedItem {
     // fill the item; for a one-row grid the row fills the height above the text (lines[0], if any).
     int moduleCols = 0;
     int moduleRows = 0;
-    std::vector<uint8_t> modules;  // row-major, 1 = dark
+    std::vector<uint8_t> modules; // row-major, 1 = dark
 
     // Check: marked or not.
     bool checked = false;
 };
 
 struct PreparedPage {
-    double width = 210;   // mm
-    double height = 297;  // mm
+    double width = 210;  // mm
+    double height = 297; // mm
     PageOrientation orientation = PageOrientation::Portrait;
     std::vector<PreparedItem> items;
 };

@@ -51,10 +51,7 @@ QByteArray writePage(const PreparedPage& page)
     return raw;
 }
 
-[[noreturn]] void damaged(const std::string& what)
-{
-    throw ReportError("prepared report file is damaged: " + what);
-}
+[[noreturn]] void damaged(const std::string& what) { throw ReportError("prepared report file is damaged: " + what); }
 
 PreparedPage readPage(const QByteArray& raw)
 {

@@ -44,8 +44,8 @@ void drawModules(QPainter& p, const PreparedItem& it, const QRectF& r, double dp
     if (!oneD) {
         // Square modules, centred.
         double m = std::min(mw, mh);
-        area = QRectF(r.center().x() - m * it.moduleCols / 2, r.center().y() - m * it.moduleRows / 2,
-                      m * it.moduleCols, m * it.moduleRows);
+        area = QRectF(r.center().x() - m * it.moduleCols / 2, r.center().y() - m * it.moduleRows / 2, m * it.moduleCols,
+                      m * it.moduleRows);
         mw = mh = m;
     }
     p.setPen(Qt::NoPen);

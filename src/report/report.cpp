@@ -55,8 +55,8 @@ void RMSetPrintDialogHook(PrintDialogHook hook) { printDialogHook() = std::move(
 Report::Report() = default;
 Report::~Report() = default;
 
-void Report::AddUserFunctionDesc(const std::string& name, const std::string& category,
-                                 const std::string& description, const std::string& paramLetters)
+void Report::AddUserFunctionDesc(const std::string& name, const std::string& category, const std::string& description,
+                                 const std::string& paramLetters)
 {
     UserFunctionLibrary.AddFunctionDesc(name, category, description, paramLetters);
 }
@@ -123,7 +123,7 @@ void Report::PrintPreparedReport(QPrinter& printer)
                        QPageSize::Millimeter);
         printer.setPageSize(size);
         printer.setPageOrientation(page.orientation == PageOrientation::Landscape ? QPageLayout::Landscape
-                                                                               : QPageLayout::Portrait);
+                                                                                  : QPageLayout::Portrait);
         printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     };
     printer.setFullPage(true);
@@ -144,10 +144,7 @@ void Report::PrintPreparedReport(QPrinter& printer)
     if (!painter.end()) throw ReportError(H("打印失败"));
 }
 
-void Report::SavePreparedReport(const std::string& fileName)
-{
-    writeFile(fileName, WritePreparedReport(EMFPages));
-}
+void Report::SavePreparedReport(const std::string& fileName) { writeFile(fileName, WritePreparedReport(EMFPages)); }
 
 void Report::LoadPreparedReport(const std::string& fileName)
 {

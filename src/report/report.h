@@ -30,8 +30,7 @@ using UserFunctionHandler = std::function<void(const FunctionCall& call, Value& 
 
 // Loads a picture from HTTP for picture objects whose source is rmpsHttp: address and POST data (empty
 // data: GET) as host texts; the loader replaces picture (it arrives null). Set by the print service.
-using HttpPictureLoader =
-    std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
+using HttpPictureLoader = std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
 void RMSetHttpPictureLoader(HttpPictureLoader loader);
 
 // The engine's windows live in the report ui (report/ui, InstallReportUi), which sets them here; the
@@ -64,13 +63,13 @@ public:
     std::string FileName;
 
     ReportTemplate Template;
-    PreparedReport EMFPages;  // the prepared pages
+    PreparedReport EMFPages; // the prepared pages
 
     UserFunctionHandler OnUserFunction;
     // Descriptions of the functions served by OnUserFunction, for the designer's expression builder.
     FunctionLibrary UserFunctionLibrary;
-    void AddUserFunctionDesc(const std::string& name, const std::string& category,
-                             const std::string& description, const std::string& paramLetters);
+    void AddUserFunctionDesc(const std::string& name, const std::string& category, const std::string& description,
+                             const std::string& paramLetters);
 
     // Datasets the template may name by alias (not owned; they must outlive the report's use).
     void AddDataset(Dataset* dataset);

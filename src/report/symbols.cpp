@@ -12,9 +12,12 @@ namespace poshost::report {
 
 void MakeQRCode(const std::string& bytes, char level, PreparedItem& item)
 {
-    QRecLevel lv = level == 'L' ? QR_ECLEVEL_L : level == 'Q' ? QR_ECLEVEL_Q : level == 'H' ? QR_ECLEVEL_H : QR_ECLEVEL_M;
-    QRcode* code = QRcode_encodeData(static_cast<int>(bytes.size()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), 0, lv);
+    QRecLevel lv = level == 'L'   ? QR_ECLEVEL_L
+                   : level == 'Q' ? QR_ECLEVEL_Q
+                   : level == 'H' ? QR_ECLEVEL_H
+                                  : QR_ECLEVEL_M;
+    QRcode* code =
+        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()), 0, lv);
     if (!code) throw ReportError("QR code: the text cannot be encoded");
     std::unique_ptr<QRcode, void (*)(QRcode*)> guard(code, QRcode_free);
     // A quiet zone of four modules around the symbol.
@@ -30,8 +33,8 @@ void MakeQRCode(const std::string& bytes, char level, PreparedItem& item)
 void MakeBarCode(const std::string& barType, const std::string& data, bool showText, PreparedItem& item)
 {
     static const std::pair<const char*, int> types[] = {
-        {"Code128", BARCODE_CODE128}, {"Code39", BARCODE_CODE39}, {"EAN13", BARCODE_EANX},
-        {"EAN8", BARCODE_EANX},       {"UPCA", BARCODE_UPCA},     {"ITF14", BARCODE_ITF14},
+        {"Code128", BARCODE_CODE128}, {"Code39", BARCODE_CODE39},   {"EAN13", BARCODE_EANX},
+        {"EAN8", BARCODE_EANX},       {"UPCA", BARCODE_UPCA},       {"ITF14", BARCODE_ITF14},
         {"Code93", BARCODE_CODE93},   {"Codabar", BARCODE_CODABAR},
     };
     int symbology = 0;

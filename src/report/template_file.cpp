@@ -108,9 +108,9 @@ void writeView(std::string& out, const ReportObject& v)
         out += in + "source " + std::to_string(static_cast<int>(p.PictureSource)) + "\n";
         out += in + "keepaspect " + (p.KeepAspect ? "1" : "0") + "\n";
         if (!p.Picture.empty()) {
-            QByteArray b64 = QByteArray::fromRawData(p.Picture.data(), static_cast<qsizetype>(p.Picture.size())).toBase64();
-            for (qsizetype i = 0; i < b64.size(); i += 76)
-                out += in + "data " + b64.mid(i, 76).toStdString() + "\n";
+            QByteArray b64 =
+                QByteArray::fromRawData(p.Picture.data(), static_cast<qsizetype>(p.Picture.size())).toBase64();
+            for (qsizetype i = 0; i < b64.size(); i += 76) out += in + "data " + b64.mid(i, 76).toStdString() + "\n";
         }
         break;
     }
@@ -145,7 +145,7 @@ void writeView(std::string& out, const ReportObject& v)
 
 struct Line {
     int number = 0;
-    std::vector<std::string> tokens;  // quoted tokens already unescaped (still UTF-8)
+    std::vector<std::string> tokens; // quoted tokens already unescaped (still UTF-8)
     std::vector<bool> quoted;
 };
 
@@ -251,8 +251,7 @@ public:
 private:
     void need(const Line& l, size_t n)
     {
-        if (l.tokens.size() != n + 1)
-            fail(l.number, "'" + l.tokens[0] + "' takes " + std::to_string(n) + " value(s)");
+        if (l.tokens.size() != n + 1) fail(l.number, "'" + l.tokens[0] + "' takes " + std::to_string(n) + " value(s)");
     }
 
     std::string text(const Line& l, size_t i)
@@ -410,12 +409,18 @@ private:
         need(opener, 1);
         std::unique_ptr<ReportObject> v;
         const std::string& k = opener.tokens[0];
-        if (k == "memo") v = std::make_unique<MemoObject>();
-        else if (k == "picture") v = std::make_unique<PictureObject>();
-        else if (k == "line") v = std::make_unique<LineObject>();
-        else if (k == "barcode") v = std::make_unique<BarCodeObject>();
-        else if (k == "qrcode") v = std::make_unique<QRCodeObject>();
-        else v = std::make_unique<CheckBoxObject>();
+        if (k == "memo")
+            v = std::make_unique<MemoObject>();
+        else if (k == "picture")
+            v = std::make_unique<PictureObject>();
+        else if (k == "line")
+            v = std::make_unique<LineObject>();
+        else if (k == "barcode")
+            v = std::make_unique<BarCodeObject>();
+        else if (k == "qrcode")
+            v = std::make_unique<QRCodeObject>();
+        else
+            v = std::make_unique<CheckBoxObject>();
         v->Name = text(opener, 1);
         std::string pictureB64;
         for (;;) {
@@ -458,8 +463,8 @@ private:
                 static_cast<PictureObject&>(*v).KeepAspect = toBool(l, 1);
             } else if (v->Kind == ObjectKind::Picture && key == "data") {
                 need(l, 1);
-                if (l.tokens[1].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-                    std::string::npos)
+                if (l.tokens[1].find_first_not_of(
+                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos)
                     fail(l.number, "picture data is not base64");
                 pictureB64 += l.tokens[1];
             } else if (v->Kind == ObjectKind::Line && key == "pen") {
@@ -503,10 +508,14 @@ private:
             m.Font.Color = toColor(l, 3);
             m.Font.Bold = m.Font.Italic = m.Font.Underline = false;
             for (size_t i = 4; i < l.tokens.size(); ++i) {
-                if (l.tokens[i] == "bold") m.Font.Bold = true;
-                else if (l.tokens[i] == "italic") m.Font.Italic = true;
-                else if (l.tokens[i] == "underline") m.Font.Underline = true;
-                else fail(l.number, "unknown font style '" + l.tokens[i] + "'");
+                if (l.tokens[i] == "bold")
+                    m.Font.Bold = true;
+                else if (l.tokens[i] == "italic")
+                    m.Font.Italic = true;
+                else if (l.tokens[i] == "underline")
+                    m.Font.Underline = true;
+                else
+                    fail(l.number, "unknown font style '" + l.tokens[i] + "'");
             }
             return true;
         }
@@ -514,14 +523,22 @@ private:
             need(l, 2);
             const std::string& h = l.tokens[1];
             const std::string& v = l.tokens[2];
-            if (h == "left") m.HAlign = HorizontalAlign::Left;
-            else if (h == "center") m.HAlign = HorizontalAlign::Center;
-            else if (h == "right") m.HAlign = HorizontalAlign::Right;
-            else fail(l.number, "unknown alignment '" + h + "'");
-            if (v == "top") m.VAlign = VerticalAlign::Top;
-            else if (v == "center") m.VAlign = VerticalAlign::Center;
-            else if (v == "bottom") m.VAlign = VerticalAlign::Bottom;
-            else fail(l.number, "unknown alignment '" + v + "'");
+            if (h == "left")
+                m.HAlign = HorizontalAlign::Left;
+            else if (h == "center")
+                m.HAlign = HorizontalAlign::Center;
+            else if (h == "right")
+                m.HAlign = HorizontalAlign::Right;
+            else
+                fail(l.number, "unknown alignment '" + h + "'");
+            if (v == "top")
+                m.VAlign = VerticalAlign::Top;
+            else if (v == "center")
+                m.VAlign = VerticalAlign::Center;
+            else if (v == "bottom")
+                m.VAlign = VerticalAlign::Bottom;
+            else
+                fail(l.number, "unknown alignment '" + v + "'");
             return true;
         }
         if (key == "wrap") {
@@ -550,8 +567,8 @@ std::string WriteTemplateText(const ReportTemplate& tpl)
     for (const auto& p : tpl.Pages) {
         out += "page " + quote(p.Name) + "\n";
         out += "  paper " + num(p.PaperWidth) + " " + num(p.PaperHeight) + "\n";
-        out += std::string("  orientation ") +
-               (p.Orientation == PageOrientation::Portrait ? "portrait" : "landscape") + "\n";
+        out += std::string("  orientation ") + (p.Orientation == PageOrientation::Portrait ? "portrait" : "landscape") +
+               "\n";
         out += "  margins " + num(p.MarginLeft) + " " + num(p.MarginTop) + " " + num(p.MarginRight) + " " +
                num(p.MarginBottom) + "\n";
         for (const auto& b : p.Bands) {

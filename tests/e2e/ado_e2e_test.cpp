@@ -30,7 +30,8 @@ protected:
     }
     std::string sql(const std::string& file, const std::string& statement, const std::string& convert = "")
     {
-        return run({{"cmd", "执行SQL"}, {"connectionString", connection(file)}, {"SQL", statement}, {"convert", convert}});
+        return run(
+            {{"cmd", "执行SQL"}, {"connectionString", connection(file)}, {"SQL", statement}, {"convert", convert}});
     }
 };
 
@@ -63,10 +64,11 @@ TEST_F(AdoE2eTest, PageCreatesFillsAndReadsADatabase)
               "[" + kConnected + "," + kSqlFailed + "," + kSqlEnd + "]");
     sql("shop.db", "insert into 商品 values (1, '可乐', 'say \"hi\"#13#10next'), (2, '雪碧', null)");
     EXPECT_EQ(sql("shop.db", "select * from 商品 order by ID"),
-              "[" + kConnected + "," + rowEvent(R"({"ID":"1","名称":"可乐","备注":"say \"hi\"\r\nnext","ROW_ID":1})") + "," +
-                  rowEvent(R"({"ID":"2","名称":"雪碧","备注":"","ROW_ID":2})") + "," + kSqlEnd + "]");
+              "[" + kConnected + "," + rowEvent(R"({"ID":"1","名称":"可乐","备注":"say \"hi\"\r\nnext","ROW_ID":1})") +
+                  "," + rowEvent(R"({"ID":"2","名称":"雪碧","备注":"","ROW_ID":2})") + "," + kSqlEnd + "]");
     // Access forms rewritten on request.
-    EXPECT_EQ(sql("shop.db", "delete * from 商品 where ID=#1#", "1"), "[" + kConnected + "," + kSqlFailed + "," + kSqlEnd + "]");
+    EXPECT_EQ(sql("shop.db", "delete * from 商品 where ID=#1#", "1"),
+              "[" + kConnected + "," + kSqlFailed + "," + kSqlEnd + "]");
     EXPECT_EQ(sql("shop.db", "select count(*) as n from 商品"),
               "[" + kConnected + "," + rowEvent(R"({"n":"1","ROW_ID":1})") + "," + kSqlEnd + "]");
 }

@@ -56,10 +56,14 @@ TEST_F(ConsoleChannelTest, DispatchAndHandshake)
         {"second group then handshake", consoleMessage({{"cmd", "连接MQTT"}, {"x", "pos_run://"}}), {"连接MQTT"}, 1},
         {"command named cmd", consoleMessage({{"cmd", "cmd"}}), {"cmd"}, 0},
         {"single line without CR LF", "cmd=exec", {}, 0},
-        {"completed 执行SQL continues", consoleMessage({{"cmd", "执行SQL"}, {"connectionString", "ok"}, {"x", "pos_run://"}}),
-         {"执行SQL"}, 1},
-        {"stopped 执行SQL ends", consoleMessage({{"cmd", "执行SQL"}, {"connectionString", "no"}, {"x", "pos_run://"}}),
-         {"执行SQL"}, 0},
+        {"completed 执行SQL continues",
+         consoleMessage({{"cmd", "执行SQL"}, {"connectionString", "ok"}, {"x", "pos_run://"}}),
+         {"执行SQL"},
+         1},
+        {"stopped 执行SQL ends",
+         consoleMessage({{"cmd", "执行SQL"}, {"connectionString", "no"}, {"x", "pos_run://"}}),
+         {"执行SQL"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,16 +93,14 @@ TEST_F(ConsoleChannelTest, HandshakeCallCarriesVersionAndPath)
     console("pos_run://");
     ASSERT_TRUE(waitJs(QStringLiteral("calls.length == 1")));
     EXPECT_EQ(eval(QStringLiteral("calls[0].v")).toString(), QStringLiteral("20230605"));
-    EXPECT_EQ(eval(QStringLiteral("calls[0].p.p0")).toString(),
-              QString::fromStdString(platform::executablePath()));
+    EXPECT_EQ(eval(QStringLiteral("calls[0].p.p0")).toString(), QString::fromStdString(platform::executablePath()));
     EXPECT_EQ(eval(QStringLiteral("typeof calls[0].p.p4")).toString(), QStringLiteral("string"));
 }
 
 TEST_F(ConsoleChannelTest, AFailingCommandNeverLeavesTheHandler)
 {
-    window->console().setHandler("chdir", [](const host::ConsoleRequest&) -> bool {
-        throw std::runtime_error("boom");
-    });
+    window->console().setHandler("chdir",
+                                 [](const host::ConsoleRequest&) -> bool { throw std::runtime_error("boom"); });
     console(consoleMessage({{"cmd", "chdir"}}));
     console("pos_run://");
     ASSERT_TRUE(waitJs(QStringLiteral("calls.length == 1")));
@@ -149,7 +151,7 @@ TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)
         {"'a\\ud800b'", QStringLiteral("a?b")},
         {"'a\\udc00b\\ud800'", QStringLiteral("a?b?")},
         {"'\\ud800\\ud800\\udc00'", QStringLiteral("??")}, // the second one is paired (one character)
-        {"'\\\\ud800'", QStringLiteral("\\ud800")},         // an escaped backslash, no escape
+        {"'\\\\ud800'", QStringLiteral("\\ud800")},        // an escaped backslash, no escape
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -208,8 +210,7 @@ TEST_F(DialogChannelTest, ACommandNestedTooDeepIsNoCommand)
     const std::string body = "cmd_body={\"cmd\":\"初始化\",\"标题\":\"d\",\"x\":" + std::string(100000, '[') +
                              std::string(100000, ']') + "}";
     alert("cmd_begin");
-    for (size_t i = 0; i < body.size(); i += 4000)
-        alert("cmd_list=" + body.substr(i, 4000));
+    for (size_t i = 0; i < body.size(); i += 4000) alert("cmd_list=" + body.substr(i, 4000));
     alert("cmd_end");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
     EXPECT_TRUE(boxes.calls.empty());
@@ -257,8 +258,8 @@ TEST_F(DialogChannelTest, OpenFileStartsAProgramWhosePathIsNotAscii)
     const std::string program = appFile("收银打开.sh");
     const std::string out = appFile("参数.txt");
     poshost::test::writeFile(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" '" + out + "'\n");
-    ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(program),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(QString::fromStdString(program), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     alert("cmd_body={\"cmd\":\"打开文件\",\"文件名\":\"" + program + "\",\"参数\":\"小票 \\\"一号 店\\\"\"}");
     ASSERT_TRUE(poshost::test::waitUntil([&] { return QFile::exists(QString::fromStdString(out)); }, 10000));
     EXPECT_EQ(poshost::test::readFile(out), "小票|一号 店|");
@@ -266,7 +267,8 @@ TEST_F(DialogChannelTest, OpenFileStartsAProgramWhosePathIsNotAscii)
 
 TEST_F(DialogChannelTest, CommandsFromAnUntrustedOriginRunNothing)
 {
-    window->page()->setHtml(QStringLiteral("<script>var calls=[];</script>"), QUrl(QStringLiteral("http://127.0.0.9/")));
+    window->page()->setHtml(QStringLiteral("<script>var calls=[];</script>"),
+                            QUrl(QStringLiteral("http://127.0.0.9/")));
     ASSERT_TRUE(poshost::test::waitUntil([&] { return window->page()->url().host() == QLatin1String("127.0.0.9"); }));
     ASSERT_TRUE(waitJs(QStringLiteral("typeof calls !== 'undefined'")));
     eval(QStringLiteral("alert('cmd_body={\"cmd\":\"初始化\",\"标题\":\"evil\"}'); true"));

@@ -26,8 +26,8 @@ TEST_F(CloseTest, CloseActionsDecideWhetherTheWindowStays)
         int quits;
     };
     const Case cases[] = {
-        {"caNone", true, 0}, {"caHide", false, 1}, {"caFree", false, 1}, {"caMinimize", false, 1},
-        {"CANONE", false, 1}, // another letter case names no action: the default close
+        {"caNone", true, 0},      {"caHide", false, 1}, {"caFree", false, 1},
+        {"caMinimize", false, 1}, {"CANONE", false, 1}, // another letter case names no action: the default close
         {"", false, 1},
     };
     for (const Case& c : cases) {
@@ -41,7 +41,8 @@ TEST_F(CloseTest, CloseActionsDecideWhetherTheWindowStays)
         EXPECT_EQ(window->isVisible(), c.stays);
         EXPECT_EQ(quits, c.quits);
         ASSERT_TRUE(waitJs(QStringLiteral("calls.length == 1")));
-        EXPECT_EQ(eval(QStringLiteral("calls[0]")).toString(), QStringLiteral("closing:") + QString::fromUtf8(c.action));
+        EXPECT_EQ(eval(QStringLiteral("calls[0]")).toString(),
+                  QStringLiteral("closing:") + QString::fromUtf8(c.action));
         EXPECT_EQ(eval(QStringLiteral("tmp_CloseAction")).toString(), QString::fromUtf8(c.action));
     }
 }

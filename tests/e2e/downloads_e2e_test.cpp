@@ -72,7 +72,8 @@ TEST_F(DownloadsE2eTest, DownloadCommandReportsProgressAndEnd)
     alert("cmd_body=" + cmd.dump());
     ASSERT_TRUE(waitJs(QStringLiteral("calls.length == 1")));
     settle();
-    EXPECT_EQ(eval(QStringLiteral("JSON.stringify(calls)")).toString(), QStringLiteral(R"([["done","D:\\till\\f.bin",-1]])"));
+    EXPECT_EQ(eval(QStringLiteral("JSON.stringify(calls)")).toString(),
+              QStringLiteral(R"([["done","D:\\till\\f.bin",-1]])"));
     EXPECT_EQ(test::readFile(appFile("drives/d/till/f.bin")), content.toStdString());
 }
 
@@ -110,7 +111,8 @@ TEST_F(DownloadsE2eTest, BrowserDownloadIsSavedWhereTheUserPicksAndReported)
     }
     const QVariantMap final = calls.last().toList().value(1).toMap();
     EXPECT_EQ(final.value("ReceivedBytes").toLongLong(), content.size());
-    EXPECT_TRUE(QDateTime::fromString(final.value("end_time").toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
+    EXPECT_TRUE(
+        QDateTime::fromString(final.value("end_time").toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
         << final.value("end_time").toString().toStdString();
 }
 

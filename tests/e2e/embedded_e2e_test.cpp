@@ -94,11 +94,26 @@ TEST(EmbeddedNumbers, PageNumbersKeepTheirLow32Bits)
         std::optional<uint32_t> value;
     };
     const Case cases[] = {
-        {"10", 10u},           {"-1", 0xFFFFFFFFu},      {"+7", 7u},         {"  42", 42u},
-        {"$1F", 31u},          {"0x1f", 31u},            {"0X10", 16u},      {"4294967306", 10u},
-        {"49152", 49152u},     {"", std::nullopt},       {"abc", std::nullopt}, {"12 ", std::nullopt},
-        {"1.5", std::nullopt}, {"-", std::nullopt},      {"$", std::nullopt}, {"0x", std::nullopt},
-        {"99999999999999999999999", std::nullopt}, {"x1F", 31u}, {" -X10", 0xFFFFFFF0u}, {"x", std::nullopt},
+        {"10", 10u},
+        {"-1", 0xFFFFFFFFu},
+        {"+7", 7u},
+        {"  42", 42u},
+        {"$1F", 31u},
+        {"0x1f", 31u},
+        {"0X10", 16u},
+        {"4294967306", 10u},
+        {"49152", 49152u},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"-", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"x1F", 31u},
+        {" -X10", 0xFFFFFFF0u},
+        {"x", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -43,7 +43,8 @@ public:
         auto* cm = static_cast<xcb_client_message_event_t*>(message);
         if (cm->type != type_ || cm->window != xcb_window_t(window_->winId())) return false;
         QFile f(out_);
-        if (f.open(QIODevice::Append)) f.write(QByteArray::number(cm->type) + ' ' + QByteArray::number(cm->data.data32[0]) + '\n');
+        if (f.open(QIODevice::Append))
+            f.write(QByteArray::number(cm->type) + ' ' + QByteArray::number(cm->data.data32[0]) + '\n');
         return true;
     }
 
@@ -85,14 +86,18 @@ int main(int argc, char** argv)
     QString out;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--delay")) delay = args[++i].toInt();
+        if (args[i] == QLatin1String("--delay"))
+            delay = args[++i].toInt();
         else if (args[i] == QLatin1String("--size")) {
             const QStringList wh = args[++i].split(QLatin1Char('x'));
             width = wh.value(0).toInt();
             height = wh.value(1).toInt();
-        } else if (args[i] == QLatin1String("--listen")) listen = args[++i].toUtf8();
-        else if (args[i] == QLatin1String("--out")) out = args[++i];
-        else if (args[i] == QLatin1String("--send")) send = args[++i].toUtf8();
+        } else if (args[i] == QLatin1String("--listen"))
+            listen = args[++i].toUtf8();
+        else if (args[i] == QLatin1String("--out"))
+            out = args[++i];
+        else if (args[i] == QLatin1String("--send"))
+            send = args[++i].toUtf8();
     }
 
     QWidget window;

@@ -87,9 +87,10 @@ bool running(pid_t pid)
 uint32_t pixelAt(const QPoint& at)
 {
     xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-    auto* r = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, host::x11::rootWindow(), int16_t(at.x()), int16_t(at.y()), 1, 1, ~0u),
-        nullptr);
+    auto* r = xcb_get_image_reply(c,
+                                  xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, host::x11::rootWindow(), int16_t(at.x()),
+                                                int16_t(at.y()), 1, 1, ~0u),
+                                  nullptr);
     uint32_t v = 0;
     if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&v, xcb_get_image_data(r), 4);
     std::free(r);
@@ -169,8 +170,8 @@ TEST_F(EmbeddedX11Test, EmbedsMovesFillsAndClosesTheProgramsWindow)
         int ex, ey;
     };
     const Move moves[] = {
-        {"10", "20", 10, 20},          {"abc", "7", 0, 7},        {"", "", 0, 0},
-        {"4294967306", "$10", 10, 16}, {"-5", " 3", -5, 3},       {"0x20", "+4", 32, 4},
+        {"10", "20", 10, 20},          {"abc", "7", 0, 7},  {"", "", 0, 0},
+        {"4294967306", "$10", 10, 16}, {"-5", " 3", -5, 3}, {"0x20", "+4", 32, 4},
         {"12px", "4294967295", 0, -1},
     };
     for (const Move& m : moves) {
@@ -268,7 +269,10 @@ TEST_F(EmbeddedX11Test, ProgramsThatDoNotNameTheirProcessAreFoundThroughTheServe
     const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
     struct EndAtExit {
         pid_t pid;
-        ~EndAtExit() { if (pid > 0) ::kill(pid, SIGKILL); }
+        ~EndAtExit()
+        {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
     } end{pid};
     const uint32_t wnd = static_cast<uint32_t>(std::stoul(answer));
     EXPECT_LT(t.elapsed(), 5000);
@@ -285,8 +289,8 @@ TEST_F(EmbeddedX11Test, LaunchesThatFindNoWindowAnswerZero)
         bool started;
     };
     const Case cases[] = {
-        {"/bin/true", true},                    // ends without a window: no waiting to the end
-        {app->file("no-such-program"), false},  // cannot start: the process id stays
+        {"/bin/true", true},                   // ends without a window: no waiting to the end
+        {app->file("no-such-program"), false}, // cannot start: the process id stays
         {"", false},
     };
     for (const Case& c : cases) {
@@ -296,8 +300,10 @@ TEST_F(EmbeddedX11Test, LaunchesThatFindNoWindowAnswerZero)
         t.start();
         EXPECT_EQ(ask({{"cmd", "AppIn_Create"}, {"AppPath", c.appPath}}), "0");
         EXPECT_LT(t.elapsed(), 5000);
-        if (c.started) EXPECT_NE(apps->embeddedAppPid(), pidBefore);
-        else EXPECT_EQ(apps->embeddedAppPid(), pidBefore);
+        if (c.started)
+            EXPECT_NE(apps->embeddedAppPid(), pidBefore);
+        else
+            EXPECT_EQ(apps->embeddedAppPid(), pidBefore);
         EXPECT_EQ(window->embeddedWindow(), 0u);
     }
     // Without "return" nothing is answered.
@@ -323,9 +329,8 @@ TEST_F(EmbeddedX11Test, RegisteredMessagesRunThePageScriptBothWays)
     // Another program listening for the same name.
     const std::string out = app->file("received.txt");
     QProcess listener;
-    listener.start(QString::fromStdString(kHelper),
-                   {QStringLiteral("--listen"), QString::fromStdString(atomName), QStringLiteral("--out"),
-                    QString::fromStdString(out)});
+    listener.start(QString::fromStdString(kHelper), {QStringLiteral("--listen"), QString::fromStdString(atomName),
+                                                     QStringLiteral("--out"), QString::fromStdString(out)});
     ASSERT_TRUE(listener.waitForStarted());
     ASSERT_TRUE(waitUntil([&] {
         const auto w = host::x11::findProcessWindow(static_cast<uint32_t>(listener.processId()));
@@ -427,4 +432,3 @@ TEST_F(EmbeddedX11Test, AnEmptyTitleLeavesTheCaptionEmpty)
 }
 
 } // namespace
-

@@ -67,8 +67,7 @@ TEST_F(ForwarderE2eTest, RequestIsForwardedAndThePageIsTold)
               QStringLiteral("%7B%22code%22%3A1%2C%22msg%22%3A%22%E5%A5%BD%22%7D"));
     EXPECT_EQ(eval(QStringLiteral("calls[0][1]")).toString(), QStringLiteral("a%2Bb%25E4%25B8%25AD"));
     // Decoded by the page: the reply as sent, and the body as it was posted.
-    EXPECT_EQ(eval(QStringLiteral("decodeURIComponent(calls[0][0])")).toString(),
-              QString::fromUtf8(upstreamReply));
+    EXPECT_EQ(eval(QStringLiteral("decodeURIComponent(calls[0][0])")).toString(), QString::fromUtf8(upstreamReply));
     EXPECT_EQ(eval(QStringLiteral("decodeURIComponent(calls[0][1])")).toString(), QStringLiteral("a+b%E4%B8%AD"));
 
     // A request without body is answered locally; the page hears nothing of it.
@@ -81,7 +80,9 @@ TEST_F(ForwarderE2eTest, RequestIsForwardedAndThePageIsTold)
 TEST_F(ForwarderE2eTest, SecondStartMovesThePortAndReplacesTheSettings)
 {
     const int first = test::freePort();
-    start({{"回传URL", upstream.url().toStdString()}, {"接收事件", "got('[return]','1')"}, {"端口", std::to_string(first)}});
+    start({{"回传URL", upstream.url().toStdString()},
+           {"接收事件", "got('[return]','1')"},
+           {"端口", std::to_string(first)}});
     ASSERT_EQ(forwarder->port(), first);
     const int second = test::freePort();
     start({{"回传URL", upstream.url().toStdString()}, {"端口", std::to_string(second)}});
@@ -100,7 +101,9 @@ TEST_F(ForwarderE2eTest, PortInUseShowsTheBoxCaptionedWithTheTitle)
     command({{"cmd", "初始化"}, {"标题", "前台收银"}});
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(test::freePort())));
-    start({{"回传URL", "http://127.0.0.1:1/x"}, {"接收事件", "s"}, {"操作类型", "t"},
+    start({{"回传URL", "http://127.0.0.1:1/x"},
+           {"接收事件", "s"},
+           {"操作类型", "t"},
            {"端口", std::to_string(squatter.serverPort())}});
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("端口开启失败，端口可能正在使用"));

@@ -51,9 +51,8 @@ void HostFixture::SetUp()
     // reach this stack variable.
     const QMetaObject::Connection watch =
         QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
-    const bool started = waitUntil([&] {
-        return loaded && window->page()->url().toString().toStdString() == pageUrl(startPage());
-    }, 30000);
+    const bool started = waitUntil(
+        [&] { return loaded && window->page()->url().toString().toStdString() == pageUrl(startPage()); }, 30000);
     QObject::disconnect(watch);
     ASSERT_TRUE(started) << "start page did not load";
     ASSERT_TRUE(waitJs("typeof calls !== 'undefined'"));

@@ -28,12 +28,17 @@ struct Key {
 // The window's shortcut keys, as a keyboard produces them.
 const std::vector<Key> kShortcutKeys = [] {
     std::vector<Key> k = {
-        {"K_ESC", Qt::Key_Escape, {}},          {"K_HOME", Qt::Key_Home, {}},
-        {"K_CTRL_HOME", Qt::Key_Home, Qt::ControlModifier}, {"K_187", Qt::Key_Equal, {}},
-        {"K_INS", Qt::Key_Insert, {}},          {"K_DEL", Qt::Key_Delete, {}},
-        {"K_CTRL_INS", Qt::Key_Insert, Qt::ControlModifier}, {"K_CTRL_DEL", Qt::Key_Delete, Qt::ControlModifier},
+        {"K_ESC", Qt::Key_Escape, {}},
+        {"K_HOME", Qt::Key_Home, {}},
+        {"K_CTRL_HOME", Qt::Key_Home, Qt::ControlModifier},
+        {"K_187", Qt::Key_Equal, {}},
+        {"K_INS", Qt::Key_Insert, {}},
+        {"K_DEL", Qt::Key_Delete, {}},
+        {"K_CTRL_INS", Qt::Key_Insert, Qt::ControlModifier},
+        {"K_CTRL_DEL", Qt::Key_Delete, Qt::ControlModifier},
     };
-    static const char* f[] = {"K_F1", "K_F2", "K_F3", "K_F4", "K_F5", "K_F6", "K_F7", "K_F8", "K_F9", "K_F10", "K_F11", "K_F12"};
+    static const char* f[] = {"K_F1", "K_F2", "K_F3", "K_F4",  "K_F5",  "K_F6",
+                              "K_F7", "K_F8", "K_F9", "K_F10", "K_F11", "K_F12"};
     for (int i = 0; i < 12; ++i) k.push_back({f[i], Qt::Key(Qt::Key_F1 + i), {}});
     static std::vector<std::string> ctrl;
     for (char c = 'A'; c <= 'Z'; ++c) ctrl.push_back(std::string("K_CTRL_") + c);
@@ -71,10 +76,12 @@ protected:
     {
         command(std::string(R"j({"cmd":"隐藏面板"})j"));
         window->browser()->setFocus();
-        ASSERT_TRUE(waitUntil([&] {
-            QWidget* f = QApplication::focusWidget();
-            return f && (f == window->browser() || window->browser()->isAncestorOf(f));
-        }, 5000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QWidget* f = QApplication::focusWidget();
+                return f && (f == window->browser() || window->browser()->isAncestorOf(f));
+            },
+            5000));
     }
     // Presses a key where the keyboard focus is.
     void press(Qt::Key key, Qt::KeyboardModifiers mods = {})
@@ -196,16 +203,17 @@ TEST_F(HotkeysTest, SetKeepsClearEmpties)
 
 TEST_F(HotkeysTest, ArrowAndKeypadKeysOnlyInTheInputBox)
 {
-    command(std::string(R"j({"cmd":"设置热键","K_37":"show('left:[val]')","K_107":"show('plus:[val]')","K_40":"  "})j"));
+    command(
+        std::string(R"j({"cmd":"设置热键","K_37":"show('left:[val]')","K_107":"show('plus:[val]')","K_40":"  "})j"));
     focusInput(QStringLiteral("abcd"));
     press(Qt::Key_End);
     struct Case {
         const char* name;
         Qt::Key key;
         Qt::KeyboardModifiers mods;
-        int caret;          // caret afterwards
-        const char* text;   // box text afterwards
-        const char* call;   // script call, or nullptr
+        int caret;        // caret afterwards
+        const char* text; // box text afterwards
+        const char* call; // script call, or nullptr
     };
     const Case cases[] = {
         {"left runs, caret stays", Qt::Key_Left, {}, 4, "abcd", "left:abcd"},
@@ -288,7 +296,8 @@ TEST_F(HotkeysTest, InputBarScripts)
 
     // The text is set (row 7) before the new scripts are stored: the old change script sees it.
     clearCalls();
-    command(std::string(R"j({"cmd":"显示面板","文本框赋值":"新","提示":"请扫码","文本框回车":"show('enter:[val]')","文本改变":"show('chg2:[val]')"})j"));
+    command(std::string(
+        R"j({"cmd":"显示面板","文本框赋值":"新","提示":"请扫码","文本框回车":"show('enter:[val]')","文本改变":"show('chg2:[val]')"})j"));
     EXPECT_EQ(calls(), std::vector<std::string>{"chg1:新"});
     EXPECT_EQ(edit->selectedText(), QStringLiteral("新"));
     EXPECT_EQ(window->inputPrompt()->text(), QStringLiteral("请扫码"));

@@ -27,18 +27,21 @@ protected:
         eval(kRecorder);
     }
     // Page functions that record every MQTT event in `ev`.
-    const QString kRecorder = QStringLiteral(
-        "window.ev = [];"
-        "window.MQTT_ConnAck = function(t){ ev.push('connack:' + t); };"
-        "window.MQTT_SubAck = function(id, q){ ev.push('suback:' + id + ',' + q); };"
-        "window.MQTT_UnSubAck = function(id, q){ ev.push('unsuback:' + id + ',' + q); };"
-        "window.MQTT_Publish = function(topic, body){ ev.push('publish:' + topic + '|' + body); };"
-        "window.MQTT_Ping = function(){ ev.push('ping'); }; true");
+    const QString kRecorder =
+        QStringLiteral("window.ev = [];"
+                       "window.MQTT_ConnAck = function(t){ ev.push('connack:' + t); };"
+                       "window.MQTT_SubAck = function(id, q){ ev.push('suback:' + id + ',' + q); };"
+                       "window.MQTT_UnSubAck = function(id, q){ ev.push('unsuback:' + id + ',' + q); };"
+                       "window.MQTT_Publish = function(topic, body){ ev.push('publish:' + topic + '|' + body); };"
+                       "window.MQTT_Ping = function(){ ev.push('ping'); }; true");
     // The page's client connected to the broker and subscribed to each topic.
     void connectAndSubscribe(const std::vector<std::string>& topics)
     {
-        console(consoleMessage({{"cmd", "连接MQTT"}, {"Host", "127.0.0.1"}, {"Port", std::to_string(broker.port())},
-                                {"ClientID", "till-storm"}, {"CleanSession", "1"}}));
+        console(consoleMessage({{"cmd", "连接MQTT"},
+                                {"Host", "127.0.0.1"},
+                                {"Port", std::to_string(broker.port())},
+                                {"ClientID", "till-storm"},
+                                {"CleanSession", "1"}}));
         ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
         for (size_t i = 0; i < topics.size(); ++i) {
             console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", topics[i]}}));
@@ -67,18 +70,18 @@ protected:
         auto pub = std::make_unique<QProcess>();
         pub->setStandardInputFile(QString::fromStdString(appFile("lines.txt")));
         pub->start(QStringLiteral("mosquitto_pub"),
-                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
-                    QStringLiteral("-t"), QString::fromStdString(topic), QStringLiteral("-l")});
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(broker.port()), QStringLiteral("-t"), QString::fromStdString(topic),
+                    QStringLiteral("-l")});
         return pub;
     }
     // A page that takes about 1 ms per message, far slower than the broker delivers; it counts them in
     // `got` and then calls onMessage.
-    const QString kSlowPage = QStringLiteral(
-        "window.got = 0; window.onMessage = function(){};"
-        "window.MQTT_Publish = function(topic, body){"
-        "  var until = performance.now() + 1; while (performance.now() < until) {}"
-        "  got++; onMessage();"
-        "};");
+    const QString kSlowPage = QStringLiteral("window.got = 0; window.onMessage = function(){};"
+                                             "window.MQTT_Publish = function(topic, body){"
+                                             "  var until = performance.now() + 1; while (performance.now() < until) {}"
+                                             "  got++; onMessage();"
+                                             "};");
 
     mqtt::test::Mosquitto broker;
 };
@@ -98,9 +101,9 @@ TEST_F(MqttBridgeE2eTest, PageTalksToTheBrokerAndHearsBack)
     // Another client of the broker publishes a Chinese payload with quotes and a backslash.
     const QString payload = QStringLiteral("价格 \"12.5\" \\ 元'");
     QProcess pub;
-    pub.start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                              QString::number(broker.port()), QStringLiteral("-t"),
-                                              QStringLiteral("shop/收银"), QStringLiteral("-m"), payload});
+    pub.start(QStringLiteral("mosquitto_pub"),
+              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+               QStringLiteral("-t"), QStringLiteral("shop/收银"), QStringLiteral("-m"), payload});
     ASSERT_TRUE(pub.waitForFinished(10000));
     ASSERT_TRUE(waitJs(QStringLiteral("ev.some(function(e){return e.indexOf('publish:')===0;})"), 15000));
     const QVariant got = eval(QStringLiteral("ev.filter(function(e){return e.indexOf('publish:')===0;})[0]"));
@@ -121,11 +124,12 @@ TEST_F(MqttBridgeE2eTest, PublishStormLeavesThePageAnswering)
 {
     // At its 200th message the slow page sends a console command and notes how many messages it has
     // handled when the answer runs.
-    eval(kSlowPage + QStringLiteral(
-        "window.sentAt = -1; window.answeredAt = -1;"
-        "window.onMessage = function(){"
-        "  if (got === 200) { sentAt = got; console.log('cmd=chdir\\r\\nreturn=answeredAt = got\\r\\n'); }"
-        "}; true"));
+    eval(kSlowPage +
+         QStringLiteral(
+             "window.sentAt = -1; window.answeredAt = -1;"
+             "window.onMessage = function(){"
+             "  if (got === 200) { sentAt = got; console.log('cmd=chdir\\r\\nreturn=answeredAt = got\\r\\n'); }"
+             "}; true"));
     connectAndSubscribe({"storm"});
     auto storm = publishLines("storm", 4000);
 
@@ -164,8 +168,9 @@ TEST_F(MqttBridgeE2eTest, MessagesGoOnAfterTheRendererCrashedDuringAStorm)
     for (int i = 0; i < 20 && !marked; ++i) {
         QProcess pub;
         pub.start(QStringLiteral("mosquitto_pub"),
-                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
-                   QStringLiteral("-t"), QStringLiteral("mark"), QStringLiteral("-m"), QStringLiteral("after")});
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(broker.port()), QStringLiteral("-t"), QStringLiteral("mark"), QStringLiteral("-m"),
+                   QStringLiteral("after")});
         ASSERT_TRUE(pub.waitForFinished(10000));
         marked = waitJs(QStringLiteral("marks.length > 0"), 1500);
     }

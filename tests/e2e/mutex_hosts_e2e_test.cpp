@@ -22,7 +22,8 @@ struct Host {
     {
         const std::string page = test::fixturePath("pages/mutex.html");
         QUrl url = QUrl::fromLocalFile(QString::fromStdString(page));
-        url.setQuery(QStringLiteral("name=%1&out=%2").arg(QString::fromStdString(name), QString::fromStdString(home.path())));
+        url.setQuery(
+            QStringLiteral("name=%1&out=%2").arg(QString::fromStdString(name), QString::fromStdString(home.path())));
         platform::IniFile pos(home.file("pos.ini"));
         pos.writeString(H("系统设置"), "url", url.toString(QUrl::FullyEncoded).toStdString());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

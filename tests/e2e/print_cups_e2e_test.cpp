@@ -31,8 +31,7 @@ namespace {
 bool cupsdAnswers(const std::string& socket)
 {
     http_t* http = httpConnect2(socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
-    if (!http)
-        return false;
+    if (!http) return false;
     ipp_t* response = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
     httpClose(http);
     const bool answered = response != nullptr; // "not found" (no default yet) is an answer too
@@ -78,17 +77,18 @@ public:
         for (const char* sub : {"root", "spool", "cache", "state", "tmp", "log"}) {
             const std::string p = root_ + "/" + sub;
             ::mkdir(p.c_str(), 0755);
-            if (lp && ::chown(p.c_str(), lp->pw_uid, lp->pw_gid) != 0)
-                ADD_FAILURE() << "chown " << p;
+            if (lp && ::chown(p.c_str(), lp->pw_uid, lp->pw_gid) != 0) ADD_FAILURE() << "chown " << p;
         }
         ::chmod((root_ + "/tmp").c_str(), 01777);
         writeFile(root_ + "/cups-files.conf",
-                  "User lp\nGroup lp\nSystemGroup lpadmin root\nServerRoot " + root_ + "/root\nRequestRoot " +
-                      root_ + "/spool\nCacheDir " + root_ + "/cache\nStateDir " + root_ + "/state\nTempDir " +
-                      root_ + "/tmp\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ +
-                      "/log/error_log\nPageLog " + root_ + "/log/page_log\n"
+                  "User lp\nGroup lp\nSystemGroup lpadmin root\nServerRoot " + root_ + "/root\nRequestRoot " + root_ +
+                      "/spool\nCacheDir " + root_ + "/cache\nStateDir " + root_ + "/state\nTempDir " + root_ +
+                      "/tmp\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " +
+                      root_ +
+                      "/log/page_log\n"
                       // Not the system-wide /run/cups/printcap, which every cupsd would rewrite.
-                      "Printcap " + root_ + "/state/printcap\n");
+                      "Printcap " +
+                      root_ + "/state/printcap\n");
         writeFile(root_ + "/cupsd.conf", "Listen " + socket() +
                                              "\nLogLevel warn\n<Location />\n  Order allow,deny\n  Allow all\n"
                                              "</Location>\n<Location /admin>\n  Order allow,deny\n  Allow all\n"
@@ -97,8 +97,7 @@ public:
         cupsd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cupsd_.start("cupsd", {"-f", "-c", QString::fromStdString(root_ + "/cupsd.conf"), "-s",
                                QString::fromStdString(root_ + "/cups-files.conf")});
-        if (!cupsd_.waitForStarted(10000))
-            return;
+        if (!cupsd_.waitForStarted(10000)) return;
         // lpadmin here, and Qt's CUPS support later (when it first looks for printers), read the server
         // from the environment. libcups keeps the server it read first, so it is set before the check below
         // and read again.
@@ -148,8 +147,7 @@ class PrintCupsE2E : public HostFixture {
 protected:
     static void SetUpTestSuite()
     {
-        if (::geteuid() != 0 || ::getpwnam("lp") == nullptr)
-            return;
+        if (::geteuid() != 0 || ::getpwnam("lp") == nullptr) return;
         sink = new JobSink;
         cups = new PrivateCups(sink->port());
     }
@@ -163,8 +161,7 @@ protected:
 
     void SetUp() override
     {
-        if (!cups || !cups->ready())
-            GTEST_SKIP() << "a private cupsd needs root, the lp user and the cups package";
+        if (!cups || !cups->ready()) GTEST_SKIP() << "a private cupsd needs root, the lp user and the cups package";
         HostFixture::SetUp();
         QDir().mkpath(QString::fromStdString(appFile("Report/F1")));
         writeFile(appFile("Report/F1/小票.rmf"), test::readFile(test::fixturePath("print_request/ticket.rmf")));
@@ -173,18 +170,20 @@ protected:
     void TearDown() override
     {
         print::SetPrintDialogFunction({});
-        if (cups && cups->ready())
-            HostFixture::TearDown();
+        if (cups && cups->ready()) HostFixture::TearDown();
     }
 
     // Sends "打印" as the page does; returns the stage its script received.
     std::string print(const ordered_json& extra)
     {
-        ordered_json c = {{"cmd", "打印"}, {"操作", "打印"}, {"mb_file", "小票"},
+        ordered_json c = {{"cmd", "打印"},
+                          {"操作", "打印"},
+                          {"mb_file", "小票"},
                           {"body", R"({"单号":"C9","合计":3,"明细":[{"品名":"茶","数量":1}]})"},
-                          {"UserKEY", "k"}, {"FileID", "F1"}, {"事件_打印结束", "show(String.raw`[val]`)"}};
-        for (const auto& [k, v] : extra.items())
-            c[k] = v;
+                          {"UserKEY", "k"},
+                          {"FileID", "F1"},
+                          {"事件_打印结束", "show(String.raw`[val]`)"}};
+        for (const auto& [k, v] : extra.items()) c[k] = v;
         eval(QStringLiteral("calls = []; true"));
         boxes.calls.clear();
         // Printing several copies can take longer than an ordinary alert.
@@ -220,15 +219,14 @@ TEST_F(PrintCupsE2E, OneJobPerCopyWithoutADialog)
         ordered_json copies; // null: absent
         size_t jobs;
     } cases[] = {
-        {"three copies", 3, 3}, {"2.4 rounds to 2", 2.4, 2}, {"zero is one", 0, 1},
+        {"three copies", 3, 3},     {"2.4 rounds to 2", 2.4, 2},   {"zero is one", 0, 1},
         {"negative is one", -2, 1}, {"absent is one", nullptr, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sink->jobs.clear();
         ordered_json extra = ordered_json::object();
-        if (!c.copies.is_null())
-            extra["Copies"] = c.copies;
+        if (!c.copies.is_null()) extra["Copies"] = c.copies;
         EXPECT_EQ(print(extra), "005");
         EXPECT_EQ(jobsAfter(c.jobs), c.jobs);
         for (const QByteArray& job : sink->jobs)

@@ -36,8 +36,7 @@ std::string ticketBody(int rows)
 {
     ordered_json body = {{"单号", "B7"}, {"合计", 20.05}};
     ordered_json lines = ordered_json::array();
-    for (int i = 0; i < rows; ++i)
-        lines.push_back({{"品名", "货品" + std::to_string(i + 1)}, {"数量", 1}});
+    for (int i = 0; i < rows; ++i) lines.push_back({{"品名", "货品" + std::to_string(i + 1)}, {"数量", 1}});
     body["明细"] = lines;
     return body.dump();
 }
@@ -64,8 +63,12 @@ protected:
 
     ordered_json command(const ordered_json& changes) const
     {
-        ordered_json c = {{"cmd", "打印"},           {"操作", "导出JPG"},   {"mb_file", "小票"},
-                          {"body", ticketBody(3)},   {"UserKEY", "k"},      {"FileID", "店铺01"},
+        ordered_json c = {{"cmd", "打印"},
+                          {"操作", "导出JPG"},
+                          {"mb_file", "小票"},
+                          {"body", ticketBody(3)},
+                          {"UserKEY", "k"},
+                          {"FileID", "店铺01"},
                           {"事件_打印结束", "show(String.raw`[val]`)"}};
         for (const auto& [k, v] : changes.items()) {
             if (v.is_null())
@@ -85,8 +88,7 @@ protected:
         alert("cmd_body=" + command(changes).dump());
         settle();
         const QVariant n = eval(QStringLiteral("calls.length"));
-        if (n.toInt() == 0)
-            return "<none>";
+        if (n.toInt() == 0) return "<none>";
         EXPECT_EQ(n.toInt(), 1);
         return eval(QStringLiteral("calls[0]")).toString().toStdString();
     }
@@ -94,8 +96,7 @@ protected:
     bool box(const std::string& caption, const std::string& textPrefix)
     {
         for (const auto& b : boxes.calls)
-            if (b.caption.toStdString() == caption && b.text.toStdString().rfind(textPrefix, 0) == 0)
-                return true;
+            if (b.caption.toStdString() == caption && b.text.toStdString().rfind(textPrefix, 0) == 0) return true;
         return false;
     }
 };
@@ -170,7 +171,8 @@ TEST_F(PrintRequestE2E, DownloadWhenTheDigestDiffers)
     installTemplate("poshost-report 1\npage \"old\"\n  bogus\n");
     TemplateServer server;
     server.body = QByteArray::fromStdString(ticket());
-    EXPECT_EQ(print({{"update_rmf", server.url()}, {"update_rmf_md5", "00000000000000000000000000000000"},
+    EXPECT_EQ(print({{"update_rmf", server.url()},
+                     {"update_rmf_md5", "00000000000000000000000000000000"},
                      {"savefile", appFile("d.jpg")}}),
               "005");
     EXPECT_EQ(server.http.requests.size(), 1u);
@@ -183,7 +185,8 @@ TEST_F(PrintRequestE2E, FailedDownloadKeepsTheOlderTemplate)
 {
     installTemplate(ticket());
     TemplateServer server;
-    EXPECT_EQ(print({{"update_rmf", server.url("/missing.rmf")}, {"update_rmf_md5", "0123456789ABCDEF0123456789ABCDEF"},
+    EXPECT_EQ(print({{"update_rmf", server.url("/missing.rmf")},
+                     {"update_rmf_md5", "0123456789ABCDEF0123456789ABCDEF"},
                      {"savefile", appFile("o.jpg")}}),
               "005");
     EXPECT_TRUE(box("系统提示", "下载失败,请检查网络是否异常！"));
@@ -231,8 +234,7 @@ TEST_F(PrintRequestE2E, PreviewHidesTheMainWindowUntilItCloses)
     // in the running host that would end the application.
     int lastClosed = 0;
     const auto conn = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] {
-        if (QGuiApplication::quitOnLastWindowClosed())
-            ++lastClosed;
+        if (QGuiApplication::quitOnLastWindowClosed()) ++lastClosed;
     });
     closer.start(50);
     // Inside the application's event loop, as in the running host (only there does closing the last
@@ -317,8 +319,9 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     site.uploadReply = QByteArray::fromStdString(H("已上传"));
     const QByteArray offered = print_test::templateBytes({"Memo1", "Memo2"});
     site.files["/t/m.rmf"] = offered;
-    site.marketPage = print_test::marketPageFollowing("zorq://moban/?mb=" + site.templates.hostText() +
-                                                      "/t/m.rmf&mbbt=%E5%B8%82%E5%9C%BA&mrmb=1&VCL_0=Memo2&T_0=%E5%BA%97+A");
+    site.marketPage =
+        print_test::marketPageFollowing("zorq://moban/?mb=" + site.templates.hostText() +
+                                        "/t/m.rmf&mbbt=%E5%B8%82%E5%9C%BA&mrmb=1&VCL_0=Memo2&T_0=%E5%BA%97+A");
 
     std::string designedBefore, designedAfter;
     bool chosen = false;
@@ -334,7 +337,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
             QTimer::singleShot(0, form, [form, &designedAfter] {
                 form->findChild<QAction*>(QStringLiteral("padChooseTemplate"))->trigger();
                 designedAfter = form->CurrentFileName();
-                EXPECT_TRUE(form->FileSave());  // a Save of its own uploads again
+                EXPECT_TRUE(form->FileSave()); // a Save of its own uploads again
                 form->reject();
             });
         } else if (modal && clock.elapsed() > 90000) {
@@ -350,14 +353,16 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     // The market page was requested with the signed query.
     ASSERT_GE(site.market.requests.size(), 1u);
     const QString query = QString::fromLatin1(site.market.requests[0].query());
-    const auto m = QRegularExpression("^(mb_id=%B5%EA%C6%CC01&mb_type=ReportMachine&rndstr=[0-9A-F]{32}&user_key=k&ver=1\\.1)"
-                                      "&sign=([0-9A-F]{32})$")
-                       .match(query);
+    const auto m =
+        QRegularExpression("^(mb_id=%B5%EA%C6%CC01&mb_type=ReportMachine&rndstr=[0-9A-F]{32}&user_key=k&ver=1\\.1)"
+                           "&sign=([0-9A-F]{32})$")
+            .match(query);
     ASSERT_TRUE(m.hasMatch()) << query.toStdString();
     const std::string unsignedQuery = QByteArray::fromPercentEncoding(m.captured(1).toLatin1()).toStdString();
     const std::string signature =
-        QCryptographicHash::hash(QByteArray::fromStdString(unsignedQuery + "&key=" + H(print_test::VendorSite::signingText())),
-                                 QCryptographicHash::Md5)
+        QCryptographicHash::hash(
+            QByteArray::fromStdString(unsignedQuery + "&key=" + H(print_test::VendorSite::signingText())),
+            QCryptographicHash::Md5)
             .toHex()
             .toUpper()
             .toStdString();
@@ -368,7 +373,8 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
     const std::string stored = appFile("Report/店铺01/市场.rmf");
     EXPECT_EQ(designedBefore, templateFile());
     EXPECT_EQ(designedAfter, stored);
-    EXPECT_EQ(platform::IniFile(appFile("Report/店铺01/配置.ini")).readString(H("模板设置"), H("默认模板"), ""), H("市场"));
+    EXPECT_EQ(platform::IniFile(appFile("Report/店铺01/配置.ini")).readString(H("模板设置"), H("默认模板"), ""),
+              H("市场"));
     report::Report saved;
     saved.LoadFromFile(stored);
     const auto& objects = saved.Template.Pages.at(0).Bands.at(0).Objects;
@@ -383,9 +389,10 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
         EXPECT_EQ(upload.target, "/rm/update.php?user_key=k&file_id=%B5%EA%C6%CC01&file_name=%CA%D0%B3%A1.rmf");
         EXPECT_EQ(upload.body.toStdString(), readFile(stored));
     }
-    EXPECT_EQ(std::count_if(boxes.calls.begin(), boxes.calls.end(), [](const platform::MessageBoxCall& b) {
-                  return b.caption == QStringLiteral("系统提示") && b.text == QStringLiteral("已上传");
-              }),
+    EXPECT_EQ(std::count_if(boxes.calls.begin(), boxes.calls.end(),
+                            [](const platform::MessageBoxCall& b) {
+                                return b.caption == QStringLiteral("系统提示") && b.text == QStringLiteral("已上传");
+                            }),
               2);
     EXPECT_EQ(readFile(templateFile()), ticket()) << "the template open before is left as it was";
     EXPECT_TRUE(window->isVisible());

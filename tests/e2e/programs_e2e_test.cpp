@@ -19,8 +19,8 @@ TEST_F(ProgramsE2eTest, ExecStartsTheProgramForKnownShowModesOnly)
         const char* show;
         bool starts;
     };
-    const Case cases[] = {{"", true}, {"SW_Normal", true}, {"SW_HIDE", true}, {"SW_SHOW", true},
-                          {"sw_show", false}, {"SW_MAXIMIZE", false}};
+    const Case cases[] = {{"", true},        {"SW_Normal", true}, {"SW_HIDE", true},
+                          {"SW_SHOW", true}, {"sw_show", false},  {"SW_MAXIMIZE", false}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.show);

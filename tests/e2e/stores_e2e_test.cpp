@@ -77,17 +77,22 @@ TEST_F(StoresE2eTest, SqliteAnswersAsThePageSeesThem)
 {
     EXPECT_EQ(ask({{"cmd", "SQLite_Create"}, {"file_name", appFile("shop.db")}}).toString(), "1");
     const std::string empty = R"({"data":[],"code":1,"msg":"success"})";
-    EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"SQL", "select 1 as a"}}), R"({"data":[{"A":"1"}],"code":1,"msg":"success"})");
+    EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"SQL", "select 1 as a"}}),
+              R"({"data":[{"A":"1"}],"code":1,"msg":"success"})");
     EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"SQL", "create table t(id INTEGER, v TEXT)"}}), empty);
-    EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"},
-                       {"SQL", "insert into t values(1, 'q\"b\\s' || char(13,10) || '中' || char(9)); insert into t values(2, 'x')"}}),
-              empty);
+    EXPECT_EQ(
+        askJson(
+            {{"cmd", "SQLite_GetTable"},
+             {"SQL",
+              "insert into t values(1, 'q\"b\\s' || char(13,10) || '中' || char(9)); insert into t values(2, 'x')"}}),
+        empty);
     EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"SQL", "insert into t values(3, null)"}}), empty);
     // Two statements ran only the first; quote, backslash, line break and tab arrive intact; NULL is "".
     EXPECT_EQ(ask({{"cmd", "SQLite_GetTable"}, {"SQL", "select v from t order by id"}}).toString(),
               QString::fromUtf8(R"({"data":[{"V":"q\"b\\s\r\n中\u0009"},{"V":""}],"code":1,"msg":"success"})"));
     EXPECT_EQ(eval("JSON.parse(window.r).data[0].V").toString(), QString::fromUtf8("q\"b\\s\r\n中\t"));
-    EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"SQL", ""}}), R"({"code":-2,"msg":"Could not prepare SQL statement"})");
+    EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"SQL", ""}}),
+              R"({"code":-2,"msg":"Could not prepare SQL statement"})");
     EXPECT_EQ(askJson({{"cmd", "SQLite_GetTable"}, {"Select_DB", "2"}, {"SQL", "select 1"}}),
               R"({"code":-2,"msg":"Database not open"})");
     EXPECT_EQ(ask({{"cmd", "SQLite_Create"}, {"Select_DB", "3"}, {"file_name", appFile("three.db")}}).toString(), "1");
@@ -114,7 +119,9 @@ TEST_F(StoresE2eTest, CmdOutputArrivesEscaped)
 
 TEST_F(StoresE2eTest, RegistryRoundTripWithCrLf)
 {
-    EXPECT_EQ(ask({{"cmd", "reg_Write"}, {"key", R"(SOFTWARE\Shop)"}, {"name", "地址"}, {"val", "一#13#10二"}}).toString(), "1");
+    EXPECT_EQ(
+        ask({{"cmd", "reg_Write"}, {"key", R"(SOFTWARE\Shop)"}, {"name", "地址"}, {"val", "一#13#10二"}}).toString(),
+        "1");
     EXPECT_EQ(ask({{"cmd", "reg_Read"}, {"key", R"(software\shop)"}, {"name", "地址"}}).toString(),
               QString::fromUtf8("一\r\n二"));
     EXPECT_EQ(ask({{"cmd", "reg_Read"}, {"key", R"(software\shop)"}, {"name", "missing"}}).toString(), "");

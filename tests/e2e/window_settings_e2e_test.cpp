@@ -58,22 +58,26 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
         std::function<void()> check;
     };
     const std::vector<Case> cases = {
-        {"no keys: only the cover goes", {},
+        {"no keys: only the cover goes",
+         {},
          [&] {
              EXPECT_FALSE(window->cover()->isVisible());
              EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
              EXPECT_EQ(window->frameGeometry().size(), QSize(517, 439)) << "the start size includes the frame";
              EXPECT_FALSE(settings->iconShown());
          }},
-        {"title: caption, not the tray hint", {{"标题", "收银台 1 号"}},
+        {"title: caption, not the tray hint",
+         {{"标题", "收银台 1 号"}},
          [&] {
              EXPECT_EQ(window->windowTitle(), QStringLiteral("收银台 1 号"));
              EXPECT_EQ(window->applicationTitle(), QStringLiteral("收银台 1 号"));
              EXPECT_EQ(settings->hint(), QString());
          }},
-        {"empty title keeps the old one", {{"标题", ""}},
+        {"empty title keeps the old one",
+         {{"标题", ""}},
          [&] { EXPECT_EQ(window->windowTitle(), QStringLiteral("收银台 1 号")); }},
-        {"tray text and hint", {{"TrayIconText", "12"}, {"TrayIconHint", "收银中"}},
+        {"tray text and hint",
+         {{"TrayIconText", "12"}, {"TrayIconHint", "收银中"}},
          [&] {
              EXPECT_EQ(settings->iconText(), QStringLiteral("12"));
              EXPECT_EQ(settings->hint(), QStringLiteral("收银中"));
@@ -82,70 +86,88 @@ TEST_F(WindowSettingsTest, InitialisationKeysAppliedInOrder)
          }},
         {"only 1 counts for IconVisible", {{"IconVisible", "true"}}, [&] { EXPECT_FALSE(settings->iconShown()); }},
         {"IconVisible 1", {{"IconVisible", "1"}}, [&] { EXPECT_TRUE(settings->iconShown()); }},
-        {"HideHint after ShowHint wins", {{"ShowHint", "1"}, {"HideHint", "1"}},
+        {"HideHint after ShowHint wins",
+         {{"ShowHint", "1"}, {"HideHint", "1"}},
          [&] {
              EXPECT_FALSE(settings->hintShown());
              EXPECT_EQ(settings->trayIcon()->toolTip(), QString());
              EXPECT_EQ(settings->hint(), QStringLiteral("收银中"));
          }},
-        {"ShowHint again", {{"ShowHint", "1"}},
+        {"ShowHint again",
+         {{"ShowHint", "1"}},
          [&] { EXPECT_EQ(settings->trayIcon()->toolTip(), QStringLiteral("收银中")); }},
-        {"maximise button removed", {{"Maximize_hide", "1"}},
+        {"maximise button removed",
+         {{"Maximize_hide", "1"}},
          [&] {
              EXPECT_FALSE(hasButton(Qt::WindowMaximizeButtonHint));
              EXPECT_TRUE(hasButton(Qt::WindowMinimizeButtonHint));
              EXPECT_TRUE(window->isVisible());
          }},
-        {"minimise button removed", {{"Minimize_hide", "1"}},
+        {"minimise button removed",
+         {{"Minimize_hide", "1"}},
          [&] { EXPECT_FALSE(hasButton(Qt::WindowMinimizeButtonHint)); }},
-        {"BorderIcons comes after Maximize_hide", {{"Maximize_hide", "1"}, {"BorderIcons", "1"}},
+        {"BorderIcons comes after Maximize_hide",
+         {{"Maximize_hide", "1"}, {"BorderIcons", "1"}},
          [&] {
              EXPECT_TRUE(hasButton(Qt::WindowMaximizeButtonHint));
              EXPECT_TRUE(hasButton(Qt::WindowMinimizeButtonHint));
              EXPECT_TRUE(hasButton(Qt::WindowSystemMenuHint));
          }},
-        {"client size", {{"ClientWidth", "1024"}, {"ClientHeight", "600"}},
+        {"client size",
+         {{"ClientWidth", "1024"}, {"ClientHeight", "600"}},
          [&] { EXPECT_EQ(window->size(), QSize(1024, 600)); }},
-        {"outer size in hexadecimal and with blanks", {{"Width", " $320"}, {"Height", "0x1F4"}},
+        {"outer size in hexadecimal and with blanks",
+         {{"Width", " $320"}, {"Height", "0x1F4"}},
          [&] { EXPECT_EQ(window->frameGeometry().size(), QSize(800, 500)); }},
-        {"Width alone: the height falls to the least the window allows", {{"Width", "640"}},
+        {"Width alone: the height falls to the least the window allows",
+         {{"Width", "640"}},
          [&] {
              EXPECT_EQ(window->frameGeometry().width(), 640);
              EXPECT_LE(window->height(), std::max(1, window->minimumSize().height()));
          }},
-        {"Height alone after a resize", {{"Height", "300"}},
+        {"Height alone after a resize",
+         {{"Height", "300"}},
          [&] {
              EXPECT_EQ(window->frameGeometry().height(), 300);
              EXPECT_LE(window->width(), std::max(1, window->minimumSize().width()));
          }},
-        {"x before hexadecimal digits; a height that is no number", {{"Width", "x258"}, {"Height", "400px"}},
+        {"x before hexadecimal digits; a height that is no number",
+         {{"Width", "x258"}, {"Height", "400px"}},
          [&] { EXPECT_EQ(window->frameGeometry().width(), 600); }},
-        {"ClientHeight alone: found as Height too", {{"ClientHeight", "400"}},
+        {"ClientHeight alone: found as Height too",
+         {{"ClientHeight", "400"}},
          [&] { EXPECT_EQ(window->height(), 400); }},
-        {"sizes far beyond the desktop stop at twice its size", {{"Width", "32767"}, {"Height", "32767"}},
+        {"sizes far beyond the desktop stop at twice its size",
+         {{"Width", "32767"}, {"Height", "32767"}},
          [&] { EXPECT_EQ(window->frameGeometry().size(), window->screen()->virtualSize() * 2); }},
-        {"Height is found inside ClientHeight", {{"Width", "700"}, {"ClientHeight", "350"}, {"Height", "999"},
-                                                {"ClientWidth", "-350"}},
+        {"Height is found inside ClientHeight",
+         {{"Width", "700"}, {"ClientHeight", "350"}, {"Height", "999"}, {"ClientWidth", "-350"}},
          [&] { EXPECT_EQ(window->frameGeometry().size(), QSize(700, 350)); }},
-        {"sizes that are no numbers count as 0", {{"Width", "12px"}, {"Height", ""}},
+        {"sizes that are no numbers count as 0",
+         {{"Width", "12px"}, {"Height", ""}},
          [&] { EXPECT_EQ(window->frameGeometry().size(), QSize(700, 350)); }},
         {"maximised", {{"WindowState", "wsMaximized"}}, [&] { EXPECT_TRUE(window->isMaximized()); }},
-        {"other letter case changes nothing", {{"WindowState", "wsnormal"}},
+        {"other letter case changes nothing",
+         {{"WindowState", "wsnormal"}},
          [&] { EXPECT_TRUE(window->isMaximized()); }},
-        {"normal", {{"WindowState", "wsNormal"}},
+        {"normal",
+         {{"WindowState", "wsNormal"}},
          [&] {
              EXPECT_FALSE(window->isMaximized());
              EXPECT_FALSE(window->isMinimized());
          }},
         {"hide to the tray", {{"HideMainForm", "1"}}, [&] { EXPECT_FALSE(window->isVisible()); }},
-        {"hide and show in one message: shown", {{"HideMainForm", "1"}, {"ShowMainForm", "1"}},
+        {"hide and show in one message: shown",
+         {{"HideMainForm", "1"}, {"ShowMainForm", "1"}},
          [&] { EXPECT_TRUE(window->isVisible()); }},
-        {"minimised", {{"WindowState", "wsMinimized"}},
+        {"minimised",
+         {{"WindowState", "wsMinimized"}},
          [&] {
              EXPECT_TRUE(window->isMinimized());
              EXPECT_TRUE(window->isVisible());
          }},
-        {"show restores from minimised", {{"ShowMainForm", "1"}},
+        {"show restores from minimised",
+         {{"ShowMainForm", "1"}},
          [&] {
              EXPECT_FALSE(window->isMinimized());
              EXPECT_TRUE(window->isVisible());
@@ -257,7 +279,10 @@ TEST_F(WindowSettingsTest, MinimiseToTray)
     };
     const Case cases[] = {
         {"page command", [&] { alert(R"(cmd_body={"cmd":"最小化窗口"})"); }},
-        {"window state key", [&] { init({{"WindowState", "wsMinimized"}}); }},
+        {"window state key",
+         [&] {
+             init({{"WindowState", "wsMinimized"}});
+         }},
         {"title bar", [&] { window->showMinimized(); }},
     };
     for (const Case& c : cases) {

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Event ev = decodeMessage(m);
             if (auto* p = std::get_if<Publish>(&ev)) {
                 if (p->topic.size() + p->payload.size() + 2 > m.data.size()) __builtin_trap();
-                if (!isWellFormedUtf8(std::span<const uint8_t>(
-                        reinterpret_cast<const uint8_t*>(p->payload.data()), p->payload.size())))
+                if (!isWellFormedUtf8(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p->payload.data()),
+                                                               p->payload.size())))
                     __builtin_trap();
             }
         }

@@ -59,13 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RMVariables().Clear();
         RMVariables().Set("_v", Value::text("1"));
         report.PrepareReport();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 
     try {
         Context context;
         EvaluateExpression(*ParseExpression(text), context);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

@@ -28,7 +28,8 @@ public:
     void SetUp() override
     {
         dir = std::make_unique<poshost::test::TempDir>();
-        std::ofstream(dir->file("odbcinst.ini")) << "[POS SQLite3]\nDescription=SQLite3 for tests\nDriver=" << kDriver << "\n";
+        std::ofstream(dir->file("odbcinst.ini"))
+            << "[POS SQLite3]\nDescription=SQLite3 for tests\nDriver=" << kDriver << "\n";
         std::ofstream(dir->file("odbc.ini")) << "";
         setenv("ODBCSYSINI", dir->path().c_str(), 1);
         setenv("ODBCINI", dir->file("odbc.ini").c_str(), 1);
@@ -46,10 +47,7 @@ const std::string kCreated = R"({event:"CreateOleObject",code:1,msg:"创建成�
 const std::string kFileExists = R"({event:"CreateOleObject",code:-1,msg:"文件已存在"})";
 const std::string kCreateFailed = R"({event:"CreateOleObject",code:-2,msg:"对象创建失败"})";
 
-std::string row(const std::string& data)
-{
-    return R"({event:"SQL",code:1,msg:"SQL执行中",data:)" + data + "}";
-}
+std::string row(const std::string& data) { return R"({event:"SQL",code:1,msg:"SQL执行中",data:)" + data + "}"; }
 
 class AdoStorePeerTest : public ::testing::Test {
 protected:
@@ -59,7 +57,10 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(kDriver)) << "SQLite3 ODBC driver missing";
     }
 
-    std::string connection(const std::string& file) const { return "DRIVER=" + kDriver + ";Database=" + dir.file(file); }
+    std::string connection(const std::string& file) const
+    {
+        return "DRIVER=" + kDriver + ";Database=" + dir.file(file);
+    }
 
     // Runs "执行SQL"; returns the events the page received (UTF-8) and whether the run went through.
     std::vector<std::string> execute(const std::string& conn, const std::string& sql, const std::string& convert = "",
@@ -67,7 +68,8 @@ protected:
     {
         page.scripts.clear();
         const bool through = store.executeSql(request(
-            page, {{"cmd", "执行SQL"}, {"connectionString", conn}, {"SQL", sql}, {"convert", convert}, {"return", "[val]"}}));
+            page,
+            {{"cmd", "执行SQL"}, {"connectionString", conn}, {"SQL", sql}, {"convert", convert}, {"return", "[val]"}}));
         if (wentThrough) *wentThrough = through;
         return events();
     }
@@ -133,11 +135,9 @@ TEST_F(AdoStorePeerTest, RowsArriveOneEventEach)
     execute(db, "insert into goods values (1, '可乐', 2.5, null), (2, 'say \"hi\"', 10, 'a\\b'), "
                 "(3, 'two#13#10lines', 0.25, '')");
     EXPECT_EQ(execute(db, "select * from goods order by ID", "", &through),
-              (Events{kConnected,
-                      row(R"({ID:"1",NAME:"可乐",PRICE:"2.5",NOTE:"",ROW_ID:1})"),
+              (Events{kConnected, row(R"({ID:"1",NAME:"可乐",PRICE:"2.5",NOTE:"",ROW_ID:1})"),
                       row(R"({ID:"2",NAME:"say \"hi\"",PRICE:"10.0",NOTE:"a\\b",ROW_ID:2})"),
-                      row(R"({ID:"3",NAME:"two\r\nlines",PRICE:"0.25",NOTE:"",ROW_ID:3})"),
-                      kSqlEnd}));
+                      row(R"({ID:"3",NAME:"two\r\nlines",PRICE:"0.25",NOTE:"",ROW_ID:3})"), kSqlEnd}));
     EXPECT_TRUE(through);
 
     // Chinese column names are written bare, in the host code page.
@@ -157,8 +157,9 @@ TEST_F(AdoStorePeerTest, LongValuesArriveWhole)
         escaped += "价格\\\"";
     }
     const std::string big(20000, '7');
-    EXPECT_EQ(execute(connection("a.db"), "select replace(hex(zeroblob(10000)), '0', '7') as big, '" + mixed + "' as m"),
-              (Events{kConnected, row("{big:\"" + big + "\",m:\"" + escaped + "\",ROW_ID:1}"), kSqlEnd}));
+    EXPECT_EQ(
+        execute(connection("a.db"), "select replace(hex(zeroblob(10000)), '0', '7') as big, '" + mixed + "' as m"),
+        (Events{kConnected, row("{big:\"" + big + "\",m:\"" + escaped + "\",ROW_ID:1}"), kSqlEnd}));
 }
 
 TEST_F(AdoStorePeerTest, FailedStatementStillEnds)
@@ -243,16 +244,15 @@ TEST_F(AdoStorePeerTest, SecondCommandBetweenRowsKeepsBothInOrder)
     int nested = 0;
     QTimer::singleShot(0, [&] {
         ++nested;
-        EXPECT_TRUE(store.executeSql(request(page, {{"cmd", "执行SQL"}, {"connectionString", other}, {"SQL", "select s from u"},
-                                                    {"return", "[val]"}})));
+        EXPECT_TRUE(store.executeSql(request(
+            page, {{"cmd", "执行SQL"}, {"connectionString", other}, {"SQL", "select s from u"}, {"return", "[val]"}})));
     });
-    EXPECT_TRUE(store.executeSql(
-        request(page, {{"cmd", "执行SQL"}, {"connectionString", shop}, {"SQL", "select n from t order by n"}, {"return", "[val]"}})));
+    EXPECT_TRUE(store.executeSql(request(
+        page,
+        {{"cmd", "执行SQL"}, {"connectionString", shop}, {"SQL", "select n from t order by n"}, {"return", "[val]"}})));
     EXPECT_EQ(nested, 1);
-    EXPECT_EQ(events(), (Events{kConnected,
-                                kConnected, row(R"({s:"x",ROW_ID:1})"), kSqlEnd,
-                                row(R"({n:"1",ROW_ID:1})"), row(R"({n:"2",ROW_ID:2})"), row(R"({n:"3",ROW_ID:3})"),
-                                kSqlEnd}));
+    EXPECT_EQ(events(), (Events{kConnected, kConnected, row(R"({s:"x",ROW_ID:1})"), kSqlEnd, row(R"({n:"1",ROW_ID:1})"),
+                                row(R"({n:"2",ROW_ID:2})"), row(R"({n:"3",ROW_ID:3})"), kSqlEnd}));
     EXPECT_EQ(store.connectionString(), other);
 
     // The connection is the second command's: it still works.
@@ -278,7 +278,8 @@ TEST_F(AdoStorePeerTest, CreateAccess)
 
     // Unknown object, a driver that cannot be loaded, no file named: -2, nothing made.
     EXPECT_EQ(create(target, "Access.Application", conn), Events{kCreateFailed});
-    EXPECT_EQ(create(target, "ADOX.Catalog", "DRIVER=/nonexistent/driver.so;Database=" + target), Events{kCreateFailed});
+    EXPECT_EQ(create(target, "ADOX.Catalog", "DRIVER=/nonexistent/driver.so;Database=" + target),
+              Events{kCreateFailed});
     EXPECT_EQ(create(target, "ADOX.Catalog", "DRIVER=" + kDriver), Events{kCreateFailed});
     EXPECT_FALSE(std::filesystem::exists(target));
 

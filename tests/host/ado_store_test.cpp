@@ -29,12 +29,14 @@ TEST_F(AdoStoreTest, AccessConversion)
     };
     const Case cases[] = {
         // Not asked for: nothing changes.
-        {"Database=/x/shop.db", "select * from t where d=#2023-01-01# %~%", "", "select * from t where d=#2023-01-01# %~%"},
+        {"Database=/x/shop.db", "select * from t where d=#2023-01-01# %~%", "",
+         "select * from t where d=#2023-01-01# %~%"},
         {"Database=/x/shop.db", "delete * from t", "0", "delete * from t"},
         {"Database=/x/shop.db", "delete * from t", "true", "delete * from t"},
         // Date literals become quoted strings when "=#", "<#" or "#)" occurs.
         {"Database=/x/shop.db", "select * from t where d=#2023-01-01#", "1", "select * from t where d='2023-01-01'"},
-        {"Database=/x/shop.db", "select * from t where d<#2023-01-01# and e > #x#", "1", "select * from t where d<'2023-01-01' and e > 'x'"},
+        {"Database=/x/shop.db", "select * from t where d<#2023-01-01# and e > #x#", "1",
+         "select * from t where d<'2023-01-01' and e > 'x'"},
         {"Database=/x/shop.db", "insert into t values (#2023-01-01#)", "1", "insert into t values ('2023-01-01')"},
         // "#" without those neighbours stays.
         {"Database=/x/shop.db", "select '#' as a, d = #1# as b", "1", "select '#' as a, d = #1# as b"},
@@ -42,9 +44,11 @@ TEST_F(AdoStoreTest, AccessConversion)
         {"Database=/x/shop.db", "delete * from a;Delete * from b;DELETE * from c;DeLeTe * from d", "1",
          "delete  from a;Delete  from b;DELETE  from c;DeLeTe * from d"},
         // "%~%" becomes "#" after the date conversion, so it survives it.
-        {"Database=/x/shop.db", "select * from t where d=#1# and n='%~%'", "1", "select * from t where d='1' and n='#'"},
+        {"Database=/x/shop.db", "select * from t where d=#1# and n='%~%'", "1",
+         "select * from t where d='1' and n='#'"},
         // The host's own database files: only "%~%" changes.
-        {"Database=/x/data.sdb", "delete * from t where d=#1# and n='%~%'", "1", "delete * from t where d=#1# and n='#'"},
+        {"Database=/x/data.sdb", "delete * from t where d=#1# and n='%~%'", "1",
+         "delete * from t where d=#1# and n='#'"},
         {"DBQ=/x/setinfo.sdb", "delete * from t where d=#1#", "1", "delete * from t where d=#1#"},
         {"Database=/x/Tprint.sdb", "delete * from t where d=#1#", "1", "delete * from t where d=#1#"},
         {"Database=/x/sp.sdb;x=1", "delete * from t where d=#1#", "1", "delete * from t where d=#1#"},
@@ -70,11 +74,13 @@ TEST_F(AdoStoreTest, ConversionLeavesDoubleByteCharactersWhole)
 TEST_F(AdoStoreTest, RowObject)
 {
     const std::vector<std::string> columns = {"ID", "NAME", "名称", "NOTE"};
-    const std::vector<host::OdbcCell> first = {{"1", false}, {"say \"hi\"\r\nback\\slash", false}, {"可乐", false}, {"", false}};
+    const std::vector<host::OdbcCell> first = {
+        {"1", false}, {"say \"hi\"\r\nback\\slash", false}, {"可乐", false}, {"", false}};
     const std::vector<host::OdbcCell> second = {{"2", false}, {"x", true}, {"", false}, {"y", false}};
     EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(columns, first, 1)),
               R"({ID:"1",NAME:"say \"hi\"\r\nback\\slash",名称:"可乐",NOTE:"",ROW_ID:1})");
-    EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(columns, second, 2)), R"({ID:"2",NAME:"", 名称:"",NOTE:"y",ROW_ID:2})");
+    EXPECT_EQ(platform::hostToUtf8(host::adoRowObject(columns, second, 2)),
+              R"({ID:"2",NAME:"", 名称:"",NOTE:"y",ROW_ID:2})");
     // The row object is in the host code page.
     EXPECT_EQ(host::adoRowObject(columns, first, 1).find("可乐"), std::string::npos);
     EXPECT_NE(host::adoRowObject(columns, first, 1).find(H("可乐")), std::string::npos);
@@ -85,9 +91,15 @@ TEST_F(AdoStoreTest, RowObject)
 TEST_F(AdoStoreTest, CatalogProgramIds)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"ADOX.Catalog", true},   {"adox.catalog", true},       {"ADOX.Catalog.6.0", true},
-        {"ADOX.Catalog.2.8", true}, {"ADOX.Catalog.", false},   {"ADOX.Catalog.x", false},
-        {"ADOX.Catalogue", false}, {"ADODB.Connection", false}, {"", false},
+        {"ADOX.Catalog", true},
+        {"adox.catalog", true},
+        {"ADOX.Catalog.6.0", true},
+        {"ADOX.Catalog.2.8", true},
+        {"ADOX.Catalog.", false},
+        {"ADOX.Catalog.x", false},
+        {"ADOX.Catalogue", false},
+        {"ADODB.Connection", false},
+        {"", false},
         {"Scripting.FileSystemObject", false},
     };
     for (const auto& [id, registered] : cases) EXPECT_EQ(host::isCatalogProgramId(id), registered) << id;

@@ -61,13 +61,15 @@ public:
     explicit DisplayWindow(Options o) : opts_(std::move(o))
     {
         c_ = xcb_connect(nullptr, nullptr);
-        if (const int e = xcb_connection_has_error(c_)) throw std::runtime_error("no X server: error " + std::to_string(e) + " on " + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "-"));
+        if (const int e = xcb_connection_has_error(c_))
+            throw std::runtime_error("no X server: error " + std::to_string(e) + " on " +
+                                     (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "-"));
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         xcb_window_t parent = screen->root;
         if (opts_.framed) {
             frame_ = xcb_generate_id(c_);
-            xcb_create_window(c_, XCB_COPY_FROM_PARENT, frame_, parent, 0, 0, 120, 60, 0,
-                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, frame_, parent, 0, 0, 120, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              screen->root_visual, 0, nullptr);
             xcb_map_window(c_, frame_);
             parent = frame_;
         }
@@ -76,8 +78,8 @@ public:
                           screen->root_visual, 0, nullptr);
         const std::string& name = opts_.caption;
         if (opts_.netWmName)
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom(c_, "_NET_WM_NAME"), atom(c_, "UTF8_STRING"), 8,
-                                static_cast<uint32_t>(name.size()), name.data());
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom(c_, "_NET_WM_NAME"), atom(c_, "UTF8_STRING"),
+                                8, static_cast<uint32_t>(name.size()), name.data());
         else
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 static_cast<uint32_t>(name.size()), name.data());
@@ -112,7 +114,8 @@ private:
             pollfd pfd{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&pfd, 1, 20);
             while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-                if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE) handle(reinterpret_cast<xcb_client_message_event_t*>(ev));
+                if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+                    handle(reinterpret_cast<xcb_client_message_event_t*>(ev));
                 std::free(ev);
             }
         }
@@ -157,14 +160,17 @@ protected:
     static void SetUpTestSuite()
     {
         xvfb = new QProcess;
-        xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+        xvfb->start(QStringLiteral("Xvfb"),
+                    {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
         if (!xvfb->waitForStarted(10000)) return;
         QByteArray out;
-        test::waitUntil([&] {
-            xvfb->waitForReadyRead(50);
-            out += xvfb->readAllStandardOutput();
-            return out.contains('\n');
-        }, 20000);
+        test::waitUntil(
+            [&] {
+                xvfb->waitForReadyRead(50);
+                out += xvfb->readAllStandardOutput();
+                return out.contains('\n');
+            },
+            20000);
         const QByteArray number = out.trimmed();
         if (number.isEmpty()) return;
         display = ":" + number.toStdString();

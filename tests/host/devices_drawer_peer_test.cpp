@@ -85,29 +85,46 @@ public:
         }
         socket = dir.file("cups.sock");
         test::writeFile(dir.file("cupsd.conf"),
-                        "Listen " + socket + "\n"
-                        "LogLevel warn\n"
-                        "WebInterface No\n"
-                        "Browsing No\n"
-                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                        "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
-                        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+                        "Listen " + socket +
+                            "\n"
+                            "LogLevel warn\n"
+                            "WebInterface No\n"
+                            "Browsing No\n"
+                            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                            "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
+                            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
         test::writeFile(dir.file("cups-files.conf"),
                         "User lp\nGroup lp\nSystemGroup lpadmin root\n"
-                        "ServerRoot " + dir.file("root") + "\n"
-                        "RequestRoot " + dir.file("spool") + "\n"
-                        "TempDir " + dir.file("spool/tmp") + "\n"
-                        "CacheDir " + dir.file("cache") + "\n"
-                        "StateDir " + dir.file("state") + "\n"
-                        "AccessLog " + dir.file("log/access_log") + "\n"
-                        "ErrorLog " + dir.file("log/error_log") + "\n"
-                        "PageLog " + dir.file("log/page_log") + "\n"
-                        // Not the system-wide /run/cups/printcap, which every cupsd would rewrite.
-                        "Printcap " + dir.file("state/printcap") + "\n");
+                        "ServerRoot " +
+                            dir.file("root") +
+                            "\n"
+                            "RequestRoot " +
+                            dir.file("spool") +
+                            "\n"
+                            "TempDir " +
+                            dir.file("spool/tmp") +
+                            "\n"
+                            "CacheDir " +
+                            dir.file("cache") +
+                            "\n"
+                            "StateDir " +
+                            dir.file("state") +
+                            "\n"
+                            "AccessLog " +
+                            dir.file("log/access_log") +
+                            "\n"
+                            "ErrorLog " +
+                            dir.file("log/error_log") +
+                            "\n"
+                            "PageLog " +
+                            dir.file("log/page_log") +
+                            "\n"
+                            // Not the system-wide /run/cups/printcap, which every cupsd would rewrite.
+                            "Printcap " +
+                            dir.file("state/printcap") + "\n");
         cupsd.setProcessChannelMode(QProcess::MergedChannels);
-        cupsd.start(QStringLiteral("/usr/sbin/cupsd"),
-                    {"-f", "-c", QString::fromStdString(dir.file("cupsd.conf")), "-s",
-                     QString::fromStdString(dir.file("cups-files.conf"))});
+        cupsd.start(QStringLiteral("/usr/sbin/cupsd"), {"-f", "-c", QString::fromStdString(dir.file("cupsd.conf")),
+                                                        "-s", QString::fromStdString(dir.file("cups-files.conf"))});
         if (!cupsd.waitForStarted(5000)) return;
         ::setenv("CUPS_SERVER", socket.c_str(), 1);
         cupsSetServer(nullptr); // libcups reads CUPS_SERVER again
@@ -154,8 +171,10 @@ protected:
 
     void addQueue(bool asDefault)
     {
-        ASSERT_EQ(cups->run("lpadmin", {"-p", "drawer", "-E", "-v", QStringLiteral("socket://127.0.0.1:%1").arg(sink.port()),
-                                         "-m", "raw"}), 0) << cups->lastOutput;
+        ASSERT_EQ(cups->run("lpadmin", {"-p", "drawer", "-E", "-v",
+                                        QStringLiteral("socket://127.0.0.1:%1").arg(sink.port()), "-m", "raw"}),
+                  0)
+            << cups->lastOutput;
         if (asDefault) {
             ASSERT_EQ(cups->run("lpadmin", {"-d", "drawer"}), 0) << cups->lastOutput;
         }

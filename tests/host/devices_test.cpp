@@ -23,7 +23,7 @@ TEST(DevicesTest, AmountsAreShownWithTwoDecimals)
         {"0", "0.00"},
         {"", "0.00"},
         {"abc", "0.00"},
-        {"12,5", "0.00"},       // no thousands or comma separators
+        {"12,5", "0.00"}, // no thousands or comma separators
         {"1 000", "0.00"},
         {"0x10", "0.00"},
         {"inf", "0.00"},
@@ -31,16 +31,16 @@ TEST(DevicesTest, AmountsAreShownWithTwoDecimals)
         {"1e", "0.00"},
         {".", "0.00"},
         {"-", "0.00"},
-        {" 7.1 ", "7.10"},       // blanks around the number are allowed
+        {" 7.1 ", "7.10"}, // blanks around the number are allowed
         {"+4", "4.00"},
         {".5", "0.50"},
         {"5.", "5.00"},
-        {"2.675", "2.68"},       // decimal rounding, halves away from zero
+        {"2.675", "2.68"}, // decimal rounding, halves away from zero
         {"-2.675", "-2.68"},
         {"2.674999", "2.67"},
         {"9.995", "10.00"},
         {"99.999", "100.00"},
-        {"-0.001", "0.00"},      // no negative zero
+        {"-0.001", "0.00"}, // no negative zero
         {"-0.005", "-0.01"},
         {"1.5e2", "150.00"},
         {"125E-2", "1.25"},
@@ -74,13 +74,13 @@ TEST(DevicesTest, ScaleScriptsGetTheDataAndVisibleLineBreaks)
     const Case cases[] = {
         {"show(\"[val]\")", "ST,+1.25kg\r\n", "show(\"ST,+1.25kg#13#10\")"},
         {"show('[val]');show('[val]')", "7", "show('7');show('7')"},
-        {"a\r\nb([val])", "1", "a#13#10b(1)"},                    // the page's own breaks as well
-        {"show(\"[VAL]\")", "1", "show(\"[VAL]\")"},              // case-sensitive placeholder
+        {"a\r\nb([val])", "1", "a#13#10b(1)"},       // the page's own breaks as well
+        {"show(\"[VAL]\")", "1", "show(\"[VAL]\")"}, // case-sensitive placeholder
         {"show(\"x\")", "1", "show(\"x\")"},
         {"show(\"[val]\")", "", "show(\"\")"},
         {"show(\"[val]\")", "a\"b'c\\d`e$f", "show(\"a\\\"b\\'c\\\\d\\`e\\$f\")"},
         {"show(\"[val]\")", std::string("a\0b", 3), std::string("show(\"a\0b\")", 11)},
-        {"show(\"[val]\")", "[val]", "show(\"[val]\")"},          // inserted data is not searched again
+        {"show(\"[val]\")", "[val]", "show(\"[val]\")"}, // inserted data is not searched again
     };
     for (const auto& c : cases) EXPECT_EQ(scaleDataScript(c.script, c.data), c.expected) << c.script;
 }
@@ -112,8 +112,8 @@ TEST(DevicesTest, PortNamesMapToDevices)
         {"COM1", "/dev/ttyS0"},
         {"com2", "/dev/ttyS1"},
         {"COM10", "/dev/ttyS9"},
-        {"COM3", "/dev/ttyUSB0"},  // the ini entry wins
-        {"com3", "/dev/ttyUSB0"},  // ini keys are compared without case
+        {"COM3", "/dev/ttyUSB0"}, // the ini entry wins
+        {"com3", "/dev/ttyUSB0"}, // ini keys are compared without case
         {"秤", "/dev/ttyACM1"},
         {"COM0", "COM0"},
         {"COM", "COM"},

@@ -125,9 +125,8 @@ TEST_F(DownloadTest, ProgressFunctionIsReplacedByEveryDownload)
 
 TEST_F(DownloadTest, UnknownLengthAnnouncesZero)
 {
-    RecordingServer server([](const test::HttpRequest&) {
-        return QByteArray("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nno length");
-    });
+    RecordingServer server(
+        [](const test::HttpRequest&) { return QByteArray("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nno length"); });
     ASSERT_TRUE(run({{"事件_下载进度", "p"}, {"下载地址", server.url().toStdString()}, {"保存路径", app.file("u")}}));
     ASSERT_FALSE(page.scripts.empty());
     EXPECT_EQ(page.scripts.front(), "p(-1,0);");
@@ -149,7 +148,9 @@ TEST_F(DownloadTest, CookiesAreKeptBetweenDownloads)
 TEST_F(DownloadTest, NonStringKeyEndsTheCommandAtThatRead)
 {
     RecordingServer server([](const test::HttpRequest&) { return httpReply("200 OK", "x"); });
-    EXPECT_FALSE(run({{"事件_下载进度", "kept"}, {"事件_下载结束", 5}, {"下载地址", server.url().toStdString()},
+    EXPECT_FALSE(run({{"事件_下载进度", "kept"},
+                      {"事件_下载结束", 5},
+                      {"下载地址", server.url().toStdString()},
                       {"保存路径", app.file("n")}}));
     EXPECT_EQ(downloads->downloadProgressFn, "kept");
     EXPECT_TRUE(server.requests.empty());

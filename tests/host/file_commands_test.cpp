@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 using namespace poshost;
-using poshost::test::RecordingPage;
 using poshost::test::readFile;
+using poshost::test::RecordingPage;
 using poshost::test::request;
 using poshost::test::writeFile;
 
@@ -24,7 +24,8 @@ protected:
         platform::setAppFolder(dir.path());
     }
     // The answers of one command; the message is built from host code-page bytes as they are.
-    std::vector<std::string> run(void (host::FileCommands::*fn)(const host::ConsoleRequest&), const std::string& message)
+    std::vector<std::string> run(void (host::FileCommands::*fn)(const host::ConsoleRequest&),
+                                 const std::string& message)
     {
         page.answers.clear();
         host::ConsoleRequest r;
@@ -32,8 +33,7 @@ protected:
         r.page = &page;
         (cmds.*fn)(r);
         std::vector<std::string> out;
-        for (const auto& a : page.answers)
-            out.push_back(a.value);
+        for (const auto& a : page.answers) out.push_back(a.value);
         return out;
     }
     std::vector<std::string> readCmd(const std::string& file)
@@ -42,7 +42,8 @@ protected:
     }
     std::vector<std::string> writeCmd(const std::string& file, const std::string& content)
     {
-        return run(&host::FileCommands::writeFile, H("cmd=写入文件\r\nfile=") + file + "\r\ncontent=" + content + "\r\n");
+        return run(&host::FileCommands::writeFile,
+                   H("cmd=写入文件\r\nfile=") + file + "\r\ncontent=" + content + "\r\n");
     }
 
     poshost::test::TempDir dir;

@@ -14,8 +14,7 @@ TEST(ForwarderEncoding, DecodesRequestParametersInOrder)
     EXPECT_EQ(fw::decodeFormParams("body=a+b%21&X=1&&flag&cmd_type=%E4%B8%AD&"),
               (FormParams{{"body", "a b!"}, {"X", "1"}, {"flag", ""}, {"cmd_type", "中"}}));
     // A percent sign without two hex digits stays; "=" inside a value belongs to the value.
-    EXPECT_EQ(fw::decodeFormParams("a=%zz%4&b=x=y&c%3D=1"),
-              (FormParams{{"a", "%zz%4"}, {"b", "x=y"}, {"c=", "1"}}));
+    EXPECT_EQ(fw::decodeFormParams("a=%zz%4&b=x=y&c%3D=1"), (FormParams{{"a", "%zz%4"}, {"b", "x=y"}, {"c=", "1"}}));
     EXPECT_TRUE(fw::decodeFormParams("").empty());
 }
 
@@ -37,9 +36,13 @@ TEST(ForwarderEncoding, OperationTypeReplacesAppendsOrRemoves)
     };
     const std::vector<Case> cases = {
         {"appended at the end", {{"body", "b"}, {"x", "1"}}, "T", {{"body", "b"}, {"x", "1"}, {"cmd_type", "T"}}},
-        {"caller's first replaced in place", {{"CMD_TYPE", "old"}, {"body", "b"}, {"x", "1"}}, "T",
+        {"caller's first replaced in place",
+         {{"CMD_TYPE", "old"}, {"body", "b"}, {"x", "1"}},
+         "T",
          {{"cmd_type", "T"}, {"body", "b"}, {"x", "1"}}},
-        {"empty type drops the caller's first", {{"cmd_type", "a"}, {"body", "b"}, {"cmd_type", "c"}}, "",
+        {"empty type drops the caller's first",
+         {{"cmd_type", "a"}, {"body", "b"}, {"cmd_type", "c"}},
+         "",
          {{"body", "b"}, {"cmd_type", "c"}}},
         {"empty type without one", {{"body", "b"}}, "", {{"body", "b"}}},
     };
@@ -90,8 +93,8 @@ TEST(ForwarderEncoding, ReplyPassesThroughTheHostCodePage)
 TEST(ForwarderEncoding, PortText)
 {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"", 8000}, {"9001", 9001}, {"abc", 8000}, {" 81", 81}, {"12a", 8000}, {"+7", 7}, {"-5", -5},
-        {"99999999999", 8000}, {"0", 0},
+        {"", 8000}, {"9001", 9001}, {"abc", 8000},         {" 81", 81}, {"12a", 8000},
+        {"+7", 7},  {"-5", -5},     {"99999999999", 8000}, {"0", 0},
     };
     for (const auto& [text, port] : cases) EXPECT_EQ(fw::portFromText(text), port) << text;
 }
@@ -136,34 +139,68 @@ TEST(ForwarderEncoding, ReadsCallersRequests)
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     const std::vector<Case> cases = {
         {"one GET", "GET /x?body=1 HTTP/1.1\r\nHost: a\r\n\r\n", Status::NeedMore, {"GET /x?body=1"}, {""}, {true}},
-        {"target bytes kept", "GET /?body=\xD6\xD0%41+ HTTP/1.1\r\n\r\n", Status::NeedMore, {"GET /?body=\xD6\xD0%41+"},
-         {""}, {true}},
-        {"blank lines before, bare line ends", "\r\n\nHEAD / HTTP/1.0\nConnection: Keep-Alive\n\n", Status::NeedMore,
-         {"HEAD /"}, {""}, {true}},
-        {"HTTP/1.0 closes, 1.1 may ask to", "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.1\r\nConnection: x, close\r\n\r\n",
-         Status::NeedMore, {"GET /a", "GET /b"}, {"", ""}, {false, false}},
+        {"target bytes kept",
+         "GET /?body=\xD6\xD0%41+ HTTP/1.1\r\n\r\n",
+         Status::NeedMore,
+         {"GET /?body=\xD6\xD0%41+"},
+         {""},
+         {true}},
+        {"blank lines before, bare line ends",
+         "\r\n\nHEAD / HTTP/1.0\nConnection: Keep-Alive\n\n",
+         Status::NeedMore,
+         {"HEAD /"},
+         {""},
+         {true}},
+        {"HTTP/1.0 closes, 1.1 may ask to",
+         "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.1\r\nConnection: x, close\r\n\r\n",
+         Status::NeedMore,
+         {"GET /a", "GET /b"},
+         {"", ""},
+         {false, false}},
         {"length body, then the next request",
-         "POST / HTTP/1.1\r\n" + form + "content-length:  6\r\n\r\nbody=1GET /n HTTP/1.1\r\n\r\nPO", Status::NeedMore,
-         {"POST /", "GET /n"}, {"body=1", ""}, {true, true}},
+         "POST / HTTP/1.1\r\n" + form + "content-length:  6\r\n\r\nbody=1GET /n HTTP/1.1\r\n\r\nPO",
+         Status::NeedMore,
+         {"POST /", "GET /n"},
+         {"body=1", ""},
+         {true, true}},
         {"chunks with extension and trailer",
          "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"
          "5;x=y\r\nbody=\r\n2\nab\r\n0\r\nT: 1\r\n\r\n",
-         Status::NeedMore, {"POST /"}, {"body=ab"}, {true}, 1},
+         Status::NeedMore,
+         {"POST /"},
+         {"body=ab"},
+         {true},
+         1},
         {"two blanks in the request line", "GET /  HTTP/1.1\r\n\r\n", Status::Malformed, {}, {}, {}},
         {"not HTTP/1", "GET / HTTP/2.0\r\n\r\n", Status::Malformed, {}, {}, {}},
         {"header without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", Status::Malformed, {}, {}, {}},
         {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 1a\r\n\r\n", Status::Malformed, {}, {}, {}},
-        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", Status::Malformed, {},
-         {}, {}},
-        {"coding without chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Status::Malformed, {}, {}, {}},
-        {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Status::Malformed, {}, {},
+        {"two lengths",
+         "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         Status::Malformed,
+         {},
+         {},
          {}},
-        {"chunk without its line end", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n",
-         Status::Malformed, {}, {}, {}},
+        {"coding without chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Status::Malformed, {}, {}, {}},
+        {"chunk size not hex",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         Status::Malformed,
+         {},
+         {},
+         {}},
+        {"chunk without its line end",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n",
+         Status::Malformed,
+         {},
+         {},
+         {}},
         {"length over the limit", "POST / HTTP/1.1\r\nContent-Length: 129\r\n\r\n", Status::BodyTooLarge, {}, {}, {}},
         {"chunks over the limit",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" + std::string(128, 'a') + "\r\n1\r\n",
-         Status::BodyTooLarge, {}, {}, {}},
+         Status::BodyTooLarge,
+         {},
+         {},
+         {}},
         {"head over the limit", "GET /" + std::string(130, 'a'), Status::HeadTooLarge, {}, {}, {}},
     };
     for (const Case& c : cases) {

@@ -196,9 +196,8 @@ TEST_F(ForwarderTest, CallerThatLeavesBeforeTheReplyDoesNoHarm)
 TEST_F(ForwarderTest, RequestsOnOneConnectionAreAnsweredInOrder)
 {
     // The reply names the body; "slow" is answered late.
-    RecordingServer echo([](const test::HttpRequest& r) {
-        return httpReply("200 OK", "re:" + r.body.split('&').value(0).mid(5));
-    });
+    RecordingServer echo(
+        [](const test::HttpRequest& r) { return httpReply("200 OK", "re:" + r.body.split('&').value(0).mid(5)); });
     echo.delayFor = [](const test::HttpRequest& r) { return r.body.startsWith("body=slow") ? 700 : 0; };
     forwarder->apiUrl = echo.url().toStdString();
     struct Case {
@@ -209,12 +208,17 @@ TEST_F(ForwarderTest, RequestsOnOneConnectionAreAnsweredInOrder)
     };
     const QByteArray last = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     const std::vector<Case> cases = {
-        {"slow then fast", "GET /?body=slow HTTP/1.1\r\nHost: x\r\n\r\nGET /?body=fast" + last, {false, false},
+        {"slow then fast",
+         "GET /?body=slow HTTP/1.1\r\nHost: x\r\n\r\nGET /?body=fast" + last,
+         {false, false},
          {"re:slow", "re:fast"}},
         {"head then get", "HEAD /?body=h HTTP/1.1\r\nHost: x\r\n\r\nGET /?body=g" + last, {true, false}, {"", "re:g"}},
-        {"HTTP/1.0 keep-alive, bare line ends", "POST / HTTP/1.0\nConnection: keep-alive\nContent-Type: "
-         "application/x-www-form-urlencoded\nContent-Length: 11\n\nbody=slow&xGET /?body=fast" + last,
-         {false, false}, {"re:slow", "re:fast"}},
+        {"HTTP/1.0 keep-alive, bare line ends",
+         "POST / HTTP/1.0\nConnection: keep-alive\nContent-Type: "
+         "application/x-www-form-urlencoded\nContent-Length: 11\n\nbody=slow&xGET /?body=fast" +
+             last,
+         {false, false},
+         {"re:slow", "re:fast"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,8 +34,10 @@ struct Broker {
         QProcess pw;
         pw.start("mosquitto_passwd", {"-U", QString::fromStdString(dir.file("passwd"))});
         if (!pw.waitForFinished(10000) || pw.exitCode() != 0) throw std::runtime_error("mosquitto_passwd failed");
-        std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\npersistence false\n"
-                           "allow_anonymous false\npassword_file " + dir.file("passwd") + "\nlog_type error\n";
+        std::string conf = "listener " + std::to_string(port) +
+                           " 127.0.0.1\npersistence false\n"
+                           "allow_anonymous false\npassword_file " +
+                           dir.file("passwd") + "\nlog_type error\n";
         if (::geteuid() == 0) conf += "user root\n";
         test::writeFile(dir.file("m.conf"), conf);
         proc.start("mosquitto", {"-c", QString::fromStdString(dir.file("m.conf"))});
@@ -67,8 +69,13 @@ TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
     MqttBridge bridge(page);
     const std::string port = std::to_string(broker.port);
 
-    bridge.connect(request({{"cmd", "连接MQTT"}, {"ClientID", "till-1"}, {"Host", "127.0.0.1"}, {"Port", port},
-                            {"User", "收银"}, {"Pwd", "错误"}, {"CleanSession", "1"}},
+    bridge.connect(request({{"cmd", "连接MQTT"},
+                            {"ClientID", "till-1"},
+                            {"Host", "127.0.0.1"},
+                            {"Port", port},
+                            {"User", "收银"},
+                            {"Pwd", "错误"},
+                            {"CleanSession", "1"}},
                            &page));
     ASSERT_TRUE(waitUntil([&] { return page.scripts.size() >= 2; }, 8000));
     EXPECT_EQ(page.scripts[0], page.scripts[1]) << "refused again after the automatic reconnection";
@@ -76,8 +83,14 @@ TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
                 page.scripts[0] == H("MQTT_ConnAck(\"连接已拒绝，无效的用户名或密码\")"));
 
     page.scripts.clear();
-    bridge.connect(request({{"cmd", "连接MQTT"}, {"ClientID", "till-1"}, {"Host", "127.0.0.1"}, {"Port", port},
-                            {"User", "收银"}, {"Pwd", "密码"}, {"CleanSession", "1"}, {"keepAliveInterval", "0"}},
+    bridge.connect(request({{"cmd", "连接MQTT"},
+                            {"ClientID", "till-1"},
+                            {"Host", "127.0.0.1"},
+                            {"Port", port},
+                            {"User", "收银"},
+                            {"Pwd", "密码"},
+                            {"CleanSession", "1"},
+                            {"keepAliveInterval", "0"}},
                            &page));
     ASSERT_TRUE(waitUntil([&] { return page.has(H("MQTT_ConnAck(\"连接已接受\")")); }));
 

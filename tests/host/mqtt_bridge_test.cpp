@@ -72,8 +72,12 @@ TEST_F(MqttBridgeTest, ConnectReadsItsKeys)
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto keys = k.keys;
-        keys.insert(keys.begin(), {{"cmd", "连接MQTT"}, {"ClientID", "收银1"}, {"Host", "127.0.0.1"},
-                                   {"Port", "1"}, {"User", "u"}, {"Pwd", "密码"}});
+        keys.insert(keys.begin(), {{"cmd", "连接MQTT"},
+                                   {"ClientID", "收银1"},
+                                   {"Host", "127.0.0.1"},
+                                   {"Port", "1"},
+                                   {"User", "u"},
+                                   {"Pwd", "密码"}});
         bridge.connect(request(keys, &page));
         EXPECT_EQ(c.ClientID(), "收银1"); // UTF-8 in the client
         EXPECT_EQ(c.Host(), "127.0.0.1");
@@ -88,15 +92,16 @@ TEST_F(MqttBridgeTest, ConnectReadsItsKeys)
 
 TEST_F(MqttBridgeTest, PortThatIsNoNumberFailsAfterTheFirstThreeSettings)
 {
-    bridge.connect(request({{"ClientID", "old"}, {"Host", "127.0.0.1"}, {"Port", "1"}, {"User", "old-user"},
-                            {"keepAliveInterval", "30"}},
-                           &page));
+    bridge.connect(request(
+        {{"ClientID", "old"}, {"Host", "127.0.0.1"}, {"Port", "1"}, {"User", "old-user"}, {"keepAliveInterval", "30"}},
+        &page));
     for (const char* port : {"abc", "", "12x", "1.5"}) {
         SCOPED_TRACE(port);
-        EXPECT_THROW(bridge.connect(request({{"CleanSession", "1"}, {"ClientID", "new"}, {"Host", "h"},
-                                             {"Port", port}, {"User", "new-user"}},
-                                            &page)),
-                     std::invalid_argument);
+        EXPECT_THROW(
+            bridge.connect(request(
+                {{"CleanSession", "1"}, {"ClientID", "new"}, {"Host", "h"}, {"Port", port}, {"User", "new-user"}},
+                &page)),
+            std::invalid_argument);
         EXPECT_TRUE(c.CleanSession());
         EXPECT_EQ(c.ClientID(), "new");
         EXPECT_EQ(c.Host(), "h");

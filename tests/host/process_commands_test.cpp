@@ -32,10 +32,7 @@ protected:
         platform::setAppFolder(app.path());
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(::chdir(cwd), 0);
-    }
+    void TearDown() override { ASSERT_EQ(::chdir(cwd), 0); }
     // Writes an executable script into the app folder.
     void script(const std::string& name, const std::string& body)
     {
@@ -48,8 +45,7 @@ protected:
         page.answers.clear();
         (cmds.*fn)(request(page, pairs));
         std::vector<std::string> out;
-        for (const auto& a : page.answers)
-            out.push_back(a.value);
+        for (const auto& a : page.answers) out.push_back(a.value);
         return out;
     }
     std::string cmd(const std::string& line)
@@ -82,8 +78,7 @@ TEST(ReEndLines, LinesEndWithCrLf)
         {std::string("a\nb\0c\n", 6), "a\r\nb\r\n"},
         {std::string("\0x", 2), ""},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(host::reEndLines(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(host::reEndLines(in), out) << in;
 }
 
 TEST_F(ProcessCommandsTest, CmdAnswersTheEscapedOutput)
@@ -117,8 +112,7 @@ TEST_F(ProcessCommandsTest, CmdWithMegabytesOfOutput)
     script("many", "i=0; while [ $i -lt 50000 ]; do echo line-$i; i=$((i+1)); done");
     const std::string lines = cmd("many");
     std::string expected;
-    for (int i = 0; i < 50000; ++i)
-        expected += "line-" + std::to_string(i) + R"(\r\n)";
+    for (int i = 0; i < 50000; ++i) expected += "line-" + std::to_string(i) + R"(\r\n)";
     EXPECT_EQ(lines, expected);
 }
 
@@ -136,8 +130,8 @@ TEST_F(ProcessCommandsTest, ExecStartsByShowMode)
         const char* show;
         bool starts;
     };
-    const Case cases[] = {{"", true}, {"SW_Normal", true}, {"SW_HIDE", true}, {"SW_SHOW", true},
-                          {"sw_hide", false}, {"SW_MAXIMIZE", false}};
+    const Case cases[] = {{"", true},        {"SW_Normal", true}, {"SW_HIDE", true},
+                          {"SW_SHOW", true}, {"sw_hide", false},  {"SW_MAXIMIZE", false}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.show);
@@ -145,8 +139,8 @@ TEST_F(ProcessCommandsTest, ExecStartsByShowMode)
         auto a = answersOf(&host::ProcessCommands::exec,
                            {{"cmd", "exec"}, {"command_line", "touch " + marker}, {"command_show", c.show}});
         EXPECT_EQ(a, std::vector<std::string>{"1"});
-        const bool started = poshost::test::waitUntil(
-            [&] { return QFile::exists(QString::fromStdString(marker)); }, c.starts ? 5000 : 300);
+        const bool started = poshost::test::waitUntil([&] { return QFile::exists(QString::fromStdString(marker)); },
+                                                      c.starts ? 5000 : 300);
         EXPECT_EQ(started, c.starts);
     }
     // A program that cannot be started is not reported.
@@ -198,14 +192,17 @@ TEST_F(ProcessCommandsTest, ChdirAnswersTheCurrentFolder)
     QDir().mkpath(QString::fromStdString(app.file("sub")));
     const std::string sub = QDir(QString::fromStdString(app.file("sub"))).canonicalPath().toStdString();
     const std::string appCanonical = QDir(QString::fromStdString(app.path())).canonicalPath().toStdString();
-    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", sub}}), std::vector<std::string>{sub});
+    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", sub}}),
+              std::vector<std::string>{sub});
     // A folder that cannot be entered: the answer is the unchanged folder.
     EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", app.file("missing")}}),
               std::vector<std::string>{sub});
-    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", "/"}}), std::vector<std::string>{"/"});
+    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", "/"}}),
+              std::vector<std::string>{"/"});
     // No "dir": the app folder, without a trailing separator.
     EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}}), std::vector<std::string>{appCanonical});
-    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", "sub"}}), std::vector<std::string>{sub});
+    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", "sub"}}),
+              std::vector<std::string>{sub});
 }
 
 TEST_F(ProcessCommandsTest, TerminateLeavesTheLoopWithoutClosingWindows)

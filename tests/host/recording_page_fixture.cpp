@@ -10,8 +10,7 @@ void RecordingPage::runJsWithValue(const QString& tmpl, const QString&, const QS
 host::ConsoleRequest request(RecordingPage& page, const std::vector<std::pair<std::string, std::string>>& pairs)
 {
     host::ConsoleRequest r;
-    for (const auto& [k, v] : pairs)
-        r.message += platform::utf8ToHost(k) + "=" + platform::utf8ToHost(v) + "\r\n";
+    for (const auto& [k, v] : pairs) r.message += platform::utf8ToHost(k) + "=" + platform::utf8ToHost(v) + "\r\n";
     r.variable = r.value("variable");
     r.page = &page;
     return r;

@@ -82,7 +82,8 @@ TEST_F(SqliteCommandsTest, AnswersOfQueries)
         {"select 'a#13#10b' as v", R"({"data":[{"V":"a#13#10b"}],"code":1,"msg":"success"})"},
         {"select 'l1' || char(13,10) || 'l2' || char(9) || char(1) as v",
          R"({"data":[{"V":"l1\r\nl2\u0009\u0001"}],"code":1,"msg":"success"})"},
-        {"select 1 as \"we\"\"ird\\\", 2 as 名称", R"({"data":[{"WE\"IRD\\":"1","名称":"2"}],"code":1,"msg":"success"})"},
+        {"select 1 as \"we\"\"ird\\\", 2 as 名称",
+         R"({"data":[{"WE\"IRD\\":"1","名称":"2"}],"code":1,"msg":"success"})"},
         {"select 1e20 as big, 1.0/3 as third",
          R"({"data":[{"BIG":"1E20","THIRD":"0.333333333333333"}],"code":1,"msg":"success"})"},
         {"", R"({"code":-2,"msg":"Could not prepare SQL statement"})"},
@@ -101,8 +102,7 @@ TEST_F(SqliteCommandsTest, EveryAnswerIsValidJson)
     query("create table t(v)");
     // Every byte value from 1 to 127 in one text, and a blob with a NUL.
     std::string all;
-    for (int c = 1; c < 128; ++c)
-        all += static_cast<char>(c);
+    for (int c = 1; c < 128; ++c) all += static_cast<char>(c);
     platform::SqliteDb direct(dir.file("j.db"));
     direct.exec("insert into t values(x'" + QByteArray::fromStdString(all).toHex().toStdString() + "')");
     direct.exec("insert into t values(x'410042')");
@@ -162,7 +162,8 @@ TEST_F(SqliteCommandsTest, SlotsOpenAndClose)
 
     // A second create on slot 1 replaces the database there.
     EXPECT_EQ(create(dir.file("other.db"), "1"), "1");
-    EXPECT_EQ(query("select count(*) as c from sqlite_master", "1"), R"({"data":[{"C":"0"}],"code":1,"msg":"success"})");
+    EXPECT_EQ(query("select count(*) as c from sqlite_master", "1"),
+              R"({"data":[{"C":"0"}],"code":1,"msg":"success"})");
 
     // A file that cannot be opened answers "-1" and the slot keeps its database.
     EXPECT_EQ(create(dir.file("missing/folder.db"), "2"), "-1");

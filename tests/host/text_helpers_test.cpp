@@ -25,17 +25,17 @@ TEST(GetMessageValue, FindsTheFirstOccurrenceUpToCrLf)
     };
     const Case cases[] = {
         {"cmd=chdir\r\ndir=/tmp\r\n", "dir", "/tmp"},
-        {"cx=10\r\nx=5\r\n", "x", "10"},                      // found inside the longer name first
-        {"cmd=SQLite_Free\r\nSelect_DB=2", "Select_DB", ""},   // no CR LF after the value
-        {"cmd=exec", "cmd", ""},                               // single line without CR LF
+        {"cx=10\r\nx=5\r\n", "x", "10"},                     // found inside the longer name first
+        {"cmd=SQLite_Free\r\nSelect_DB=2", "Select_DB", ""}, // no CR LF after the value
+        {"cmd=exec", "cmd", ""},                             // single line without CR LF
         {"a=\r\n", "a", ""},
         {"key=k\r\nsub_key=s\r\n", "key", "k"},
         {"sub_key=s\r\nkey=k\r\n", "key", "s"},
-        {"v=1\rstill\n\r\n", "v", "1\rstill\n"},               // lone CR and LF stay in the value
+        {"v=1\rstill\n\r\n", "v", "1\rstill\n"}, // lone CR and LF stay in the value
         {"SQL=a#13#10b\r\n", "SQL", "a#13#10b"},
         {"none=1\r\n", "cmd", ""},
         {"val=x=y\r\n", "val", "x=y"},
-        {"Cmd=exec\r\n", "cmd", ""},                           // names are case-sensitive
+        {"Cmd=exec\r\n", "cmd", ""}, // names are case-sensitive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -49,12 +49,7 @@ TEST(EscapeJsString, EscapesInOrderAndLeavesTheRest)
         std::string in, out;
     };
     const Case cases[] = {
-        {"", ""},
-        {"a\\b", "a\\\\b"},
-        {"\"", "\\\""},
-        {"\\\"", "\\\\\\\""},
-        {"\r\n", "\\r\\n"},
-        {"'\t", "'\t"},
+        {"", ""}, {"a\\b", "a\\\\b"}, {"\"", "\\\""}, {"\\\"", "\\\\\\\""}, {"\r\n", "\\r\\n"}, {"'\t", "'\t"},
     };
     for (const Case& c : cases) EXPECT_EQ(host::escapeJsString(c.in), c.out);
 }

@@ -16,8 +16,11 @@
 
 namespace poshost::test {
 
-class RecordingWindowParts : public host::CloseBehaviour, public host::TitleAndCover, public host::InputBar,
-                             public host::EmbeddingArea, public host::DevToolsHost {
+class RecordingWindowParts : public host::CloseBehaviour,
+                             public host::TitleAndCover,
+                             public host::InputBar,
+                             public host::EmbeddingArea,
+                             public host::DevToolsHost {
 public:
     RecordingWindowParts() : bar_(new QWidget(&window)), box_(new QLineEdit(bar_)), prompt_(new QLabel(bar_))
     {

@@ -22,9 +22,12 @@ struct Settings {
 TEST(WindowSettingsFamily, ConsoleInitialiseSetsTheCloseBehaviourAndTitleButNotTheTrayHint)
 {
     Settings s;
-    s.settings.initialise(test::request(
-        s.page, {{"cmd", "初始化"}, {"标题", "收银台"}, {"CloseAction", "caNone"}, {"CloseEvent", "c([val])"},
-                 {"ResizeEvent", "r([val])"}, {"TrayIconHint", "提示"}}));
+    s.settings.initialise(test::request(s.page, {{"cmd", "初始化"},
+                                                 {"标题", "收银台"},
+                                                 {"CloseAction", "caNone"},
+                                                 {"CloseEvent", "c([val])"},
+                                                 {"ResizeEvent", "r([val])"},
+                                                 {"TrayIconHint", "提示"}}));
     EXPECT_EQ(s.parts.title, QStringLiteral("收银台"));
     EXPECT_EQ(s.parts.closeAction, "caNone");
     EXPECT_EQ(s.parts.closeEventScript, "c([val])");

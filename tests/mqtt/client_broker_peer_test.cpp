@@ -57,8 +57,8 @@ TEST(MqttBroker, SubscribePublishReceiveRoundTrip)
 
     // A message from another client program reaches the subscription too.
     QProcess pub;
-    pub.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "shop/中文/3",
-                                "-m", "外部"});
+    pub.start("mosquitto_pub",
+              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "shop/中文/3", "-m", "外部"});
     ASSERT_TRUE(pub.waitForFinished(10000));
     ASSERT_TRUE(waitUntil([&] { return a.rec.count("publish:") == 3; }));
     EXPECT_EQ(a.rec.texts().back(), "publish:shop/中文/3|外部");

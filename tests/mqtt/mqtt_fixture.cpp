@@ -130,14 +130,13 @@ void FakeBroker::setConnAck(const Bytes& bytes)
     connAck_ = bytes;
 }
 
-Mosquitto::Mosquitto(const std::string& user, const std::string& password)
-    : port_(poshost::test::freePort())
+Mosquitto::Mosquitto(const std::string& user, const std::string& password) : port_(poshost::test::freePort())
 {
     QTemporaryDir dir(QDir::tempPath() + "/poshost-mosquitto-XXXXXX");
     dir.setAutoRemove(false);
     dir_ = dir.path().toStdString();
-    std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nlog_dest file " +
-                       dir_ + "/mosquitto.log\n";
+    std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nlog_dest file " + dir_ +
+                       "/mosquitto.log\n";
     // As root mosquitto would switch to its own user, which cannot read this private folder.
     if (::geteuid() == 0) conf += "user root\n";
     if (user.empty()) {
@@ -197,9 +196,7 @@ void Recorder::attach(TShowMQTT& c)
     c.OnConnAck = [add](const std::string& t) { add("connack:" + t); };
     c.OnPublish = [add](const std::string& t, const std::string& p) { add("publish:" + t + "|" + p); };
     c.OnSubAckEvent = [add](int id, int q) { add("suback:" + std::to_string(id) + "," + std::to_string(q)); };
-    c.OnUnSubAckEvent = [add](int id, int q) {
-        add("unsuback:" + std::to_string(id) + "," + std::to_string(q));
-    };
+    c.OnUnSubAckEvent = [add](int id, int q) { add("unsuback:" + std::to_string(id) + "," + std::to_string(q)); };
     c.OnPingRespEvent = [add] { add("ping"); };
 }
 

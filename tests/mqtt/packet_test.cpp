@@ -20,10 +20,7 @@ Bytes hex(const std::string& s)
     return out;
 }
 
-Bytes bytesOf(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 } // namespace
 
@@ -32,8 +29,14 @@ TEST(MqttEncoding, RemainingLength)
     struct Case {
         size_t value;
         const char* bytes;
-    } cases[] = {{0, "00"},          {127, "7F"},          {128, "80 01"},      {321, "C1 02"},
-                 {16383, "FF 7F"},   {16384, "80 80 01"},  {2097151, "FF FF 7F"}, {2097152, "80 80 80 01"},
+    } cases[] = {{0, "00"},
+                 {127, "7F"},
+                 {128, "80 01"},
+                 {321, "C1 02"},
+                 {16383, "FF 7F"},
+                 {16384, "80 80 01"},
+                 {2097151, "FF FF 7F"},
+                 {2097152, "80 80 80 01"},
                  {268435455, "FF FF FF 7F"}};
     for (const auto& c : cases) {
         EXPECT_EQ(encodeRemainingLength(c.value), hex(c.bytes)) << c.value;
@@ -197,8 +200,9 @@ TEST(MqttReading, DecodesReceivedPackets)
         const char* bytes;
         std::string topic, payload;
     } publishes[] = {
-        {"30 08 00 01 61 E4 B8 AD 62 63", "a", "\xE4\xB8\xAD"
-                                               "bc"},
+        {"30 08 00 01 61 E4 B8 AD 62 63", "a",
+         "\xE4\xB8\xAD"
+         "bc"},
         {"30 05 00 01 61 C3 28", "a", ""},
         {"30 05 00 02 C3 28 62", "", "b"},
         {"30 03 00 01 61", "a", ""},

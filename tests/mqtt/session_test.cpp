@@ -67,8 +67,7 @@ TEST(MqttSession, PacketsWaitForTheAcceptanceOfTheirConnection)
     EXPECT_EQ(s.queued(), 2u);
 
     s.setActive(true);
-    EXPECT_EQ(s.opened(),
-              hex("10 1A 00 04 4D 51 54 54 04 C2 00 3C 00 0A 53 68 6F 77 54 65 73 74 49 44 00 00 00 00"));
+    EXPECT_EQ(s.opened(), hex("10 1A 00 04 4D 51 54 54 04 C2 00 3C 00 0A 53 68 6F 77 54 65 73 74 49 44 00 00 00 00"));
     s.unsubscribe("s", w.writer());
     EXPECT_TRUE(w.packets.empty()) << "open but not accepted: still queued";
 
@@ -219,12 +218,7 @@ TEST(MqttSession, ReceivedBytesAreTakenAsPackets)
          {Session::Take::Packets},
          {"connack:连接已接受"},
          true},
-        {"whole packets before a cut one",
-         {hex("D0 00 30 0A 00")},
-         256,
-         {Session::Take::Packets},
-         {"ping"},
-         true},
+        {"whole packets before a cut one", {hex("D0 00 30 0A 00")}, 256, {Session::Take::Packets}, {"ping"}, true},
         {"dropped packets raise nothing", {hex("30 01 00 90 01 00")}, 256, {Session::Take::Packets}, {}, false},
         {"fourth length byte with bit 7", {hex("30 FF FF FF FF 01")}, 256, {Session::Take::Malformed}, {}, true},
         {"whole packets before lost boundaries",

@@ -12,15 +12,16 @@ using poshost::test::writeFile;
 
 namespace {
 
-TEST(Endpoints, HostsFromPosIniWithFixedPaths) {
+TEST(Endpoints, HostsFromPosIniWithFixedPaths)
+{
     setHostCodePage(936);
     TempDir dir;
     const std::string path = dir.file("pos.ini");
-    writeFile(path, "[" + H("服务地址") + "]\r\n" +                        //
+    writeFile(path, "[" + H("服务地址") + "]\r\n" +                          //
                         H("登录页") + "=https://pos.example.com:8443/\r\n" + //
                         H("转发接口") + "=http://api.example.com//\r\n" +    //
                         H("令牌校验") + "=http://token.example.com\r\n" +    //
-                        H("模板市场") + "=\r\n" +                             //
+                        H("模板市场") + "=\r\n" +                            //
                         H("市场签名") + "=s3cret\r\n");
     IniFile ini(path);
     const struct {
@@ -31,8 +32,8 @@ TEST(Endpoints, HostsFromPosIniWithFixedPaths) {
         {Endpoint::LoginPage, "https://pos.example.com:8443", "https://pos.example.com:8443/pos_login.php?V=20230605"},
         {Endpoint::ForwardingApi, "http://api.example.com", "http://api.example.com/mst/api.php"},
         {Endpoint::TokenCheck, "http://token.example.com", "http://token.example.com/token_check.php?token="},
-        {Endpoint::TemplateMarket, "", ""},  // set but empty
-        {Endpoint::TemplateUpload, "", ""},  // not set
+        {Endpoint::TemplateMarket, "", ""}, // set but empty
+        {Endpoint::TemplateUpload, "", ""}, // not set
     };
     for (const auto& c : cases) {
         EXPECT_EQ(endpointHost(ini, c.which), c.host) << static_cast<int>(c.which);
@@ -46,7 +47,8 @@ TEST(Endpoints, HostsFromPosIniWithFixedPaths) {
     EXPECT_EQ(marketSigningText(ini), "");
 }
 
-TEST(Endpoints, MissingPosIniGivesEmptyAddresses) {
+TEST(Endpoints, MissingPosIniGivesEmptyAddresses)
+{
     TempDir dir;
     IniFile ini(dir.file("pos.ini"));
     EXPECT_EQ(endpointUrl(ini, Endpoint::LoginPage), "");

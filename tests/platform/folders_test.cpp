@@ -18,7 +18,8 @@ namespace {
 
 class Folders : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setHostCodePage(936);
         setAppFolder(app.path() + "/");
     }
@@ -26,7 +27,8 @@ protected:
     TempDir app;
 };
 
-TEST_F(Folders, PagePathsWithDefaultDrives) {
+TEST_F(Folders, PagePathsWithDefaultDrives)
+{
     const std::string a = app.path();
     const struct {
         std::string page;
@@ -45,18 +47,18 @@ TEST_F(Folders, PagePathsWithDefaultDrives) {
         {"1:\\x", "1:/x"}, // no drive letter
         {"D:\\" + H("数据") + "\\" + H("销售") + ".db", a + "/drives/d/数据/销售.db"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pagePath(c.page, nullptr), c.expected) << c.page;
+    for (const auto& c : cases) EXPECT_EQ(pagePath(c.page, nullptr), c.expected) << c.page;
     EXPECT_TRUE(isFolder(a + "/drives/d"));
     EXPECT_TRUE(isFolder(a + "/drives/c"));
     EXPECT_FALSE(isFolder(a + "/drives/d/pos")) << "only the drive folder is made";
 }
 
-TEST_F(Folders, DriveFoldersComeFromPosIni) {
+TEST_F(Folders, DriveFoldersComeFromPosIni)
+{
     TempDir target;
     const std::string iniPath = app.file("pos.ini");
-    writeFile(iniPath, "[" + H("驱动器") + "]\r\nE=" + target.path() + "/\r\nf=/lower/case/key\r\nG=" +
-                           target.path() + "/" + H("数据") + "\r\n");
+    writeFile(iniPath, "[" + H("驱动器") + "]\r\nE=" + target.path() + "/\r\nf=/lower/case/key\r\nG=" + target.path() +
+                           "/" + H("数据") + "\r\n");
     IniFile ini(iniPath);
     EXPECT_EQ(pagePath("E:\\a\\b.txt", &ini), target.path() + "/a/b.txt");
     EXPECT_EQ(pagePath("e:\\a", &ini), target.path() + "/a");
@@ -65,7 +67,8 @@ TEST_F(Folders, DriveFoldersComeFromPosIni) {
     EXPECT_EQ(pagePath("H:\\x", &ini), app.path() + "/drives/h/x");
 }
 
-TEST_F(Folders, AppAndTempFolders) {
+TEST_F(Folders, AppAndTempFolders)
+{
     EXPECT_EQ(appFolder(), app.path()) << "no trailing separator";
     EXPECT_EQ(appFile("pos.ini"), app.path() + "/pos.ini");
     const std::string temp = tempFolder();
@@ -79,13 +82,13 @@ TEST_F(Folders, AppAndTempFolders) {
     EXPECT_EQ(executablePath(), std::string(buf, static_cast<size_t>(n)));
 }
 
-TEST_F(Folders, AtomicWriteReplacesContentAndReportsFailure) {
+TEST_F(Folders, AtomicWriteReplacesContentAndReportsFailure)
+{
     const std::string path = app.file("out.bin");
     writeFileAtomically(path, std::string("first\0bytes", 11));
     writeFileAtomically(path, "second");
     EXPECT_EQ(poshost::test::readFile(path), "second");
-    EXPECT_EQ(QDir(QString::fromStdString(app.path())).entryList(QDir::Files | QDir::Hidden),
-              QStringList{"out.bin"});
+    EXPECT_EQ(QDir(QString::fromStdString(app.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"out.bin"});
     EXPECT_THROW(writeFileAtomically(app.file("no/such/folder/x"), "x"), std::runtime_error);
 
     // A name as long as the file system allows: the temporary name must fit as well.

@@ -18,7 +18,7 @@ TEST(HostReplaceAll, MatchesOnlyOnCharacterBoundaries)
     const Case cases[] = {
         {"\xD6\xD0\xCE\xC4", "\xD0\xCE", "X", "\xD6\xD0\xCE\xC4"},
         {"\xD6\xD0\xCE\xC4", "\xCE\xC4", "X", "\xD6\xD0X"},
-        {"aaaa", "aa", "a", "aa"},          // replaced text is not searched again
+        {"aaaa", "aa", "a", "aa"}, // replaced text is not searched again
         {"[val][val]", "[val]", "v", "vv"},
         {"abc", "", "x", "abc"},
         {"", "a", "x", ""},
@@ -32,7 +32,7 @@ TEST(HostText, DecodesLineBreaksCarriageReturnFirst)
     const std::pair<std::string, std::string> cases[] = {
         {"a#13#10b", "a\r\nb"},
         {"#10#13", "\n\r"},
-        {"#1310", "\r10"},     // "#13" is taken before "#10" can start inside it
+        {"#1310", "\r10"}, // "#13" is taken before "#10" can start inside it
         {"#1#3 #", "#1#3 #"},
         {"\xD6\xD0#13", "\xD6\xD0\r"},
         {"", ""},
@@ -86,12 +86,15 @@ TEST(HostText, Utf8Validity)
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"", true}, {"abc", true}, {"中", true}, {"\xF0\x9F\x98\x80", true},
+        {"", true},
+        {"abc", true},
+        {"中", true},
+        {"\xF0\x9F\x98\x80", true},
         {std::string("a\0b", 3), true},
-        {"\xEF\xBF\xBF", true},      // a noncharacter is still well-formed
-        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-        {"\xC0\x80", false},     // overlong
-        {"\xE0\x80\xAF", false}, // overlong three-byte form
+        {"\xEF\xBF\xBF", true},     // a noncharacter is still well-formed
+        {"\xF4\x8F\xBF\xBF", true}, // U+10FFFF
+        {"\xC0\x80", false},        // overlong
+        {"\xE0\x80\xAF", false},    // overlong three-byte form
         {"\xF0\x80\x80\xAF", false},
         {"\xED\xA0\x80", false}, // surrogate
         {"\xE4\xB8", false},     // cut short
@@ -101,6 +104,5 @@ TEST(HostText, Utf8Validity)
         {"\xF4\x90\x80\x80", false}, // above U+10FFFF
         {"\xFF\xFE", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(platform::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    for (const Case& c : cases) EXPECT_EQ(platform::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }

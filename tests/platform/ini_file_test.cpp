@@ -24,18 +24,25 @@ protected:
     TempDir dir;
 };
 
-TEST_F(Ini, DebugFlagValuesReadAsTheClassLibraryDoes) {
+TEST_F(Ini, DebugFlagValuesReadAsTheClassLibraryDoes)
+{
     const struct {
         const char* text;
         long long expected; // with default 77
     } cases[] = {
-        {"1", 1},           {"true", 77},       {"$10", 16},        {" -3", -3},
-        {"0x1F", 31},       {"x1F", 31},        {"X1f", 31},        {"12abc", 77},
-        {"", 77},           {"+7", 7},          {"-$10", -16},      {"$FFFFFFFF", -1},
-        {"0x", 77},         {"$", 77},          {"-", 77},          {"0", 0},
-        {"007", 7},         {"2147483647", 2147483647LL},           {"2147483648", 77},
-        {"-2147483648", -2147483648LL},         {"$100000000", 77}, {"1 ", 1},
-        {"\" -3\"", -3},    {"\"\t3\"", 77},    {"1.5", 77},        {"0x1G", 77},
+        {"1", 1},           {"true", 77},
+        {"$10", 16},        {" -3", -3},
+        {"0x1F", 31},       {"x1F", 31},
+        {"X1f", 31},        {"12abc", 77},
+        {"", 77},           {"+7", 7},
+        {"-$10", -16},      {"$FFFFFFFF", -1},
+        {"0x", 77},         {"$", 77},
+        {"-", 77},          {"0", 0},
+        {"007", 7},         {"2147483647", 2147483647LL},
+        {"2147483648", 77}, {"-2147483648", -2147483648LL},
+        {"$100000000", 77}, {"1 ", 1},
+        {"\" -3\"", -3},    {"\"\t3\"", 77},
+        {"1.5", 77},        {"0x1G", 77},
     };
     const std::string section = H("系统设置"), key = H("调试模式");
     for (const auto& c : cases) {
@@ -47,7 +54,8 @@ TEST_F(Ini, DebugFlagValuesReadAsTheClassLibraryDoes) {
     }
 }
 
-TEST_F(Ini, MissingFileReadsDefaultsAndIsNotCreatedByReading) {
+TEST_F(Ini, MissingFileReadsDefaultsAndIsNotCreatedByReading)
+{
     IniFile ini(posIni());
     EXPECT_EQ(ini.readString("a", "b", "dflt"), "dflt");
     EXPECT_EQ(ini.readInteger("a", "b", 5), 5);
@@ -60,14 +68,16 @@ TEST_F(Ini, MissingFileReadsDefaultsAndIsNotCreatedByReading) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(posIni())));
 }
 
-TEST_F(Ini, FirstWriteCreatesTheFileWithWindowsLineEnds) {
+TEST_F(Ini, FirstWriteCreatesTheFileWithWindowsLineEnds)
+{
     IniFile ini(posIni());
     ini.writeString(H("终端设置"), H("终端号"), "0001");
     EXPECT_EQ(readFile(posIni()), "[" + H("终端设置") + "]\r\n" + H("终端号") + "=0001\r\n");
     EXPECT_EQ(ini.readString(H("终端设置"), H("终端号"), ""), "0001");
 }
 
-TEST_F(Ini, ValuesAreReadAsTheProfileFunctionsReadThem) {
+TEST_F(Ini, ValuesAreReadAsTheProfileFunctionsReadThem)
+{
     const struct {
         const char* line;
         const char* expected; // default "D"
@@ -91,7 +101,8 @@ TEST_F(Ini, ValuesAreReadAsTheProfileFunctionsReadThem) {
     }
 }
 
-TEST_F(Ini, SectionAndKeyNamesIgnoreAsciiCaseOnly) {
+TEST_F(Ini, SectionAndKeyNamesIgnoreAsciiCaseOnly)
+{
     // 0x81 0x41 and 0x81 0x61 are two different characters whose trail bytes look like "A" and "a".
     writeFile(posIni(), "[System]\nDebugKey=1\n[\x81\x41]\nk=first\n[\x81\x61]\nk=second\n");
     IniFile ini(posIni());
@@ -106,7 +117,8 @@ TEST_F(Ini, SectionAndKeyNamesIgnoreAsciiCaseOnly) {
     EXPECT_EQ(readFile(posIni()).find("DEBUGKEY"), std::string::npos) << "the key keeps its spelling";
 }
 
-TEST_F(Ini, ValueIsCutAt2047BytesWithoutSplittingACharacter) {
+TEST_F(Ini, ValueIsCutAt2047BytesWithoutSplittingACharacter)
+{
     const std::string longAscii(3000, 'a');
     const std::string gbk = std::string(2046, 'b') + "\xD6\xD0" + "tail"; // 中 would straddle the cut
     const std::string exact(2047, 'c');
@@ -120,18 +132,21 @@ TEST_F(Ini, ValueIsCutAt2047BytesWithoutSplittingACharacter) {
     EXPECT_NE(readFile(posIni()).find(longAscii), std::string::npos);
 }
 
-TEST_F(Ini, WritesKeepOtherLinesAndBytes) {
+TEST_F(Ini, WritesKeepOtherLinesAndBytes)
+{
     const std::string gbkValue = "\xD6\xD0\xCE\xC4\x81\x40"; // 中文丂
     writeFile(posIni(), "; comment\n[a]\nx=1\n\n[b]\ny=2\n");
     IniFile ini(posIni());
     ini.writeString("a", "new", gbkValue);
     ini.writeString("b", "y", "3");
     ini.writeString("c", "z", "4");
-    EXPECT_EQ(readFile(posIni()), "; comment\r\n[a]\r\nx=1\r\nnew=" + gbkValue + "\r\n\r\n[b]\r\ny=3\r\n[c]\r\nz=4\r\n");
+    EXPECT_EQ(readFile(posIni()),
+              "; comment\r\n[a]\r\nx=1\r\nnew=" + gbkValue + "\r\n\r\n[b]\r\ny=3\r\n[c]\r\nz=4\r\n");
     EXPECT_EQ(ini.readString("a", "new", ""), gbkValue);
 }
 
-TEST_F(Ini, FirstOfRepeatedSectionsAndKeysWins) {
+TEST_F(Ini, FirstOfRepeatedSectionsAndKeysWins)
+{
     writeFile(posIni(), "[s]\nk=1\nk=2\n[s]\nk=3\nj=4\n");
     IniFile ini(posIni());
     EXPECT_EQ(ini.readString("s", "k", ""), "1");
@@ -140,7 +155,8 @@ TEST_F(Ini, FirstOfRepeatedSectionsAndKeysWins) {
     EXPECT_EQ(readFile(posIni()), "[s]\r\nk=9\r\nk=2\r\n[s]\r\nk=3\r\nj=4\r\n");
 }
 
-TEST_F(Ini, SectionListingDeletionAndExistence) {
+TEST_F(Ini, SectionListingDeletionAndExistence)
+{
     writeFile(posIni(), "top=0\n[s]\nb=1\n;note=x\nA=2\nbare\n\n[empty]\n[t]\nc=3\n");
     IniFile ini(posIni());
     EXPECT_EQ(ini.readSection("S"), (std::vector<std::string>{"b", "A", "bare"}));
@@ -159,7 +175,8 @@ TEST_F(Ini, SectionListingDeletionAndExistence) {
     EXPECT_EQ(readFile(posIni()), "top=0\r\n[empty]\r\n[t]\r\nc=3\r\n");
 }
 
-TEST_F(Ini, WriteReplacesTheFileAndLeavesNoTemporaryFile) {
+TEST_F(Ini, WriteReplacesTheFileAndLeavesNoTemporaryFile)
+{
     IniFile ini(posIni());
     ini.writeString("s", "k", "1");
     const std::string first = readFile(posIni());
@@ -167,15 +184,14 @@ TEST_F(Ini, WriteReplacesTheFileAndLeavesNoTemporaryFile) {
     // replaced by a rename, never rewritten in place.
     QFile reader(QString::fromStdString(posIni()));
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
-    for (int i = 0; i < 20; ++i)
-        ini.writeString("s", "k" + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 20; ++i) ini.writeString("s", "k" + std::to_string(i), std::to_string(i));
     EXPECT_EQ(reader.readAll().toStdString(), first);
-    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden),
-              QStringList{"pos.ini"});
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"pos.ini"});
     EXPECT_EQ(ini.readString("s", "k19", ""), "19");
 }
 
-TEST_F(Ini, ReplacedFileKeepsItsPermissions) {
+TEST_F(Ini, ReplacedFileKeepsItsPermissions)
+{
     writeFile(posIni(), "[s]\nk=1\n");
     ASSERT_EQ(::chmod(posIni().c_str(), 0640), 0);
     IniFile(posIni()).writeString("s", "k", "2");
@@ -184,7 +200,8 @@ TEST_F(Ini, ReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Ini, WritesThatCannotReachTheFileThrow) {
+TEST_F(Ini, WritesThatCannotReachTheFileThrow)
+{
     // A folder that does not exist.
     EXPECT_THROW(IniFile(dir.file("missing/pos.ini")).writeString("s", "k", "v"), std::runtime_error);
 
@@ -206,16 +223,27 @@ TEST_F(Ini, WritesThatCannotReachTheFileThrow) {
     EXPECT_THROW(IniFile("/proc/poshost-test.ini").writeString("s", "k", "v"), std::runtime_error);
 }
 
-TEST(IniInteger, ParsesTheClassLibraryForms) {
+TEST(IniInteger, ParsesTheClassLibraryForms)
+{
     const struct {
         const char* text;
         bool ok;
         long long value;
     } cases[] = {
-        {"42", true, 42},        {"  42", true, 42},     {"\t42", false, 0},     {"-0", true, 0},
-        {"$ff", true, 255},      {"-x10", true, -16},    {"0X10", true, 16},     {"+$1", true, 1},
-        {"--1", false, 0},       {"4 2", false, 0},      {"42 ", false, 0},      {"$7FFFFFFF", true, 2147483647LL},
-        {"-$80000000", true, -2147483648LL},             {"99999999999999999999", false, 0},
+        {"42", true, 42},
+        {"  42", true, 42},
+        {"\t42", false, 0},
+        {"-0", true, 0},
+        {"$ff", true, 255},
+        {"-x10", true, -16},
+        {"0X10", true, 16},
+        {"+$1", true, 1},
+        {"--1", false, 0},
+        {"4 2", false, 0},
+        {"42 ", false, 0},
+        {"$7FFFFFFF", true, 2147483647LL},
+        {"-$80000000", true, -2147483648LL},
+        {"99999999999999999999", false, 0},
     };
     for (const auto& c : cases) {
         long long v = -999;

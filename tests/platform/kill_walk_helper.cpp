@@ -10,20 +10,19 @@
 #include <thread>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace std::chrono_literals;
     const std::string mode = argc > 1 ? argv[1] : "wait";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     if (mode == "kill" && argc > 2) {
         while (::access(argv[2], F_OK) != 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return 2;
+            if (std::chrono::steady_clock::now() > deadline) return 2;
             std::this_thread::sleep_for(10ms);
         }
         poshost::platform::killProcessesByPath(poshost::platform::executablePath());
         return 3; // not reached when the walk ends this process
     }
-    while (std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     return 0;
 }

@@ -20,7 +20,8 @@ struct RecorderGuard {
     ~RecorderGuard() { setMessageBoxRecorder({}); }
 };
 
-TEST(MessageBox, RecorderGetsEveryBoxAndAnswersIt) {
+TEST(MessageBox, RecorderGetsEveryBoxAndAnswersIt)
+{
     RecorderGuard guard;
     std::vector<MessageBoxCall> calls;
     setMessageBoxRecorder([&](const MessageBoxCall& call) {
@@ -42,18 +43,16 @@ TEST(MessageBox, RecorderGetsEveryBoxAndAnswersIt) {
 
 // Presses a button of the next modal box once it shows (or Escape when `button` is NoButton).
 void answerNextBox(QMessageBox::StandardButton button, QMessageBox::Icon* seenIcon = nullptr,
-                   QString* seenCaption = nullptr) {
+                   QString* seenCaption = nullptr)
+{
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+        if (!box) return;
         timer->stop();
         timer->deleteLater();
-        if (seenIcon)
-            *seenIcon = box->icon();
-        if (seenCaption)
-            *seenCaption = box->windowTitle();
+        if (seenIcon) *seenIcon = box->icon();
+        if (seenCaption) *seenCaption = box->windowTitle();
         if (button == QMessageBox::NoButton)
             QTest::keyClick(box, Qt::Key_Escape);
         else
@@ -62,7 +61,8 @@ void answerNextBox(QMessageBox::StandardButton button, QMessageBox::Icon* seenIc
     timer->start(10);
 }
 
-TEST(MessageBox, RealBoxReturnsThePressedButton) {
+TEST(MessageBox, RealBoxReturnsThePressedButton)
+{
     const struct {
         BoxButtons buttons;
         QMessageBox::StandardButton press;
@@ -88,7 +88,8 @@ TEST(MessageBox, RealBoxReturnsThePressedButton) {
     EXPECT_EQ(caption, QStringLiteral("系统提示"));
 }
 
-TEST(MessageBox, BoxAskedForByAWorkerThreadIsShownOnTheMainThread) {
+TEST(MessageBox, BoxAskedForByAWorkerThreadIsShownOnTheMainThread)
+{
     answerNextBox(QMessageBox::Yes);
     std::atomic<int> answer{-1};
     std::thread worker([&] {
@@ -99,7 +100,8 @@ TEST(MessageBox, BoxAskedForByAWorkerThreadIsShownOnTheMainThread) {
     EXPECT_EQ(answer.load(), static_cast<int>(BoxAnswer::Yes));
 }
 
-TEST(Log, OneLineOnStandardError) {
+TEST(Log, OneLineOnStandardError)
+{
     ::testing::internal::CaptureStderr();
     logLine("ini", "cannot write /x/pos.ini");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "poshost: ini: cannot write /x/pos.ini\n");

@@ -15,7 +15,6 @@ int main(int argc, char** argv)
                                                                       : "failed");
     std::fflush(stdout);
     char buf[64];
-    while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-    }
+    while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {}
     return 0;
 }

@@ -42,8 +42,9 @@ TEST(RawHttpReply, EveryShapeIsReadWholeAndInPieces)
         {"chunked, with an extension and trailers",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=1\r\nlo\r\n0\r\nX-T: 1\r\n\r\n", false,
          Complete, true, 200, "hello"},
-        {"chunks before a length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
-                                   "5\r\nhello\r\n0\r\n\r\n",
+        {"chunks before a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
          false, Complete, true, 200, "hello"},
         {"chunked, cut inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n9\r\nlo",
          true, Partial, true, 200, "hel"},
@@ -55,8 +56,9 @@ TEST(RawHttpReply, EveryShapeIsReadWholeAndInPieces)
         {"running until the close", "HTTP/1.0 200 OK\r\n\r\nhello", false, Partial, true, 200, "hello"},
         {"an error status is read like any other", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", false,
          Complete, true, 404, "no"},
-        {"after interim answers", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
-                                  "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+        {"after interim answers",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
          false, Complete, true, 201, "ok"},
         {"only an interim answer", "HTTP/1.1 100 Continue\r\n\r\n", true, Partial, false, 100, ""},
         {"head not ended", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", true, Partial, false, 0, ""},
@@ -103,9 +105,9 @@ TEST(RawHttpExchange, TheRequestGoesOutAsWrittenAndTheReplyComesBack)
         EXPECT_TRUE(exchange.error.isEmpty()) << exchange.error.toStdString();
     }
     // The end of the connection ends a body without a length, and cuts one with a length short.
-    for (const auto& [reply, state] : {std::pair{QByteArray("HTTP/1.0 200 OK\r\n\r\nall"), RawReplyState::Complete},
-                                       std::pair{QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nall"),
-                                                 RawReplyState::Partial}}) {
+    for (const auto& [reply, state] :
+         {std::pair{QByteArray("HTTP/1.0 200 OK\r\n\r\nall"), RawReplyState::Complete},
+          std::pair{QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nall"), RawReplyState::Partial}}) {
         RecordingServer server(reply);
         const RawHttpExchange exchange =
             exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(server.port()), false, request);

@@ -15,31 +15,25 @@ struct FloatCase {
 
 class GeneralFloatText : public ::testing::TestWithParam<FloatCase> {};
 
-TEST_P(GeneralFloatText, MatchesTheGeneralFormat)
-{
-    EXPECT_EQ(generalFloatText(GetParam().value), GetParam().text);
-}
+TEST_P(GeneralFloatText, MatchesTheGeneralFormat) { EXPECT_EQ(generalFloatText(GetParam().value), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GeneralFloatText,
     ::testing::Values(FloatCase{0.0, "0"}, FloatCase{-0.0, "0"}, FloatCase{1.0, "1"}, FloatCase{-2.5, "-2.5"},
                       FloatCase{0.1, "0.1"}, FloatCase{1.0 / 3, "0.333333333333333"},
-                      FloatCase{2.0 / 3, "0.666666666666667"}, FloatCase{100.0, "100"},
-                      FloatCase{123.456, "123.456"}, FloatCase{1234567890.123456789, "1234567890.12346"},
+                      FloatCase{2.0 / 3, "0.666666666666667"}, FloatCase{100.0, "100"}, FloatCase{123.456, "123.456"},
+                      FloatCase{1234567890.123456789, "1234567890.12346"},
                       FloatCase{999999999999999.0, "999999999999999"}, FloatCase{1e15, "1E15"},
-                      FloatCase{1234567890123456.0, "1.23456789012346E15"},
-                      FloatCase{9999999999999999.0, "1E16"}, FloatCase{1e100, "1E100"},
-                      FloatCase{-1.5e20, "-1.5E20"}, FloatCase{0.0001, "0.0001"},
+                      FloatCase{1234567890123456.0, "1.23456789012346E15"}, FloatCase{9999999999999999.0, "1E16"},
+                      FloatCase{1e100, "1E100"}, FloatCase{-1.5e20, "-1.5E20"}, FloatCase{0.0001, "0.0001"},
                       FloatCase{0.000442615029219009, "0.000442615029219009"},
                       FloatCase{0.0000442615029219009, "0.0000442615029219009"},
                       FloatCase{0.0000123456789012345, "0.0000123456789012345"},
-                      FloatCase{0.00009876543210987654, "0.0000987654321098765"},
-                      FloatCase{0.00001, "0.00001"}, FloatCase{0.0000099999, "9.9999E-6"},
-                      FloatCase{1000000000000001.0, "1E15"}, FloatCase{999999999999999.9, "1E15"},
-                      FloatCase{1.5e-7, "1.5E-7"}, FloatCase{0.30000000000000004, "0.3"},
-                      FloatCase{std::numeric_limits<double>::infinity(), "INF"},
-                      FloatCase{-std::numeric_limits<double>::infinity(), "-INF"},
-                      FloatCase{std::nan(""), "NAN"}));
+                      FloatCase{0.00009876543210987654, "0.0000987654321098765"}, FloatCase{0.00001, "0.00001"},
+                      FloatCase{0.0000099999, "9.9999E-6"}, FloatCase{1000000000000001.0, "1E15"},
+                      FloatCase{999999999999999.9, "1E15"}, FloatCase{1.5e-7, "1.5E-7"},
+                      FloatCase{0.30000000000000004, "0.3"}, FloatCase{std::numeric_limits<double>::infinity(), "INF"},
+                      FloatCase{-std::numeric_limits<double>::infinity(), "-INF"}, FloatCase{std::nan(""), "NAN"}));
 
 class SqliteDbTest : public ::testing::Test {
 protected:
@@ -53,8 +47,7 @@ protected:
         std::vector<std::vector<std::string>> out;
         while (q.step()) {
             std::vector<std::string> r;
-            for (int i = 0; i < q.columnCount(); ++i)
-                r.push_back(q.field(i));
+            for (int i = 0; i < q.columnCount(); ++i) r.push_back(q.field(i));
             out.push_back(std::move(r));
         }
         return out;
@@ -146,7 +139,9 @@ TEST(SqliteOpen, FailsForAMissingFolderAndCreatesAMissingFile)
 {
     poshost::test::TempDir dir;
     EXPECT_THROW(SqliteDb(dir.file("no/such/folder.db")), SqliteError);
-    { SqliteDb created(dir.file("new.db")); }
+    {
+        SqliteDb created(dir.file("new.db"));
+    }
     EXPECT_TRUE(QFile::exists(QString::fromStdString(dir.file("new.db"))));
     SqliteDb temp("");
     SqliteQuery q(temp, "select 1");

@@ -81,7 +81,7 @@ TEST_F(DesignerSettings, FirstUseGivesDefaultsAndCreatesTheKey)
     EXPECT_EQ(o.Units, 2);
     EXPECT_TRUE(o.LocalizedPropertyName);
     EXPECT_EQ(o.InspSplitPos, 75);
-    EXPECT_EQ(o.InspSplitPos1, 123);  // the inspector's own when nothing is stored
+    EXPECT_EQ(o.InspSplitPos1, 123); // the inspector's own when nothing is stored
     EXPECT_EQ(o.FieldsSplitPos, 75);
     EXPECT_EQ(o.WorkSpaceColor, 16777215);
     EXPECT_EQ(o.Language, "current");
@@ -165,7 +165,7 @@ TEST_F(DesignerSettings, TwoFileIDsKeepTheirOwnSettings)
     store.LoadRecentFiles(reportFor("B"), autoB, filesB);
     EXPECT_TRUE(autoA);
     EXPECT_FALSE(autoB);
-    EXPECT_EQ(filesA, std::vector<std::string>{fa});  // a Chinese path survives the host code page
+    EXPECT_EQ(filesA, std::vector<std::string>{fa}); // a Chinese path survives the host code page
     EXPECT_EQ(filesB, (std::vector<std::string>{fb1, fb2}));
     // Stored as texts: switches "0"/"1", numbers in decimal, paths in the host code page.
     EXPECT_EQ(value("A", kDesignerFormKey, "GridShow"), "0");

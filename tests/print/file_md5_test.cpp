@@ -24,16 +24,15 @@ std::string md5sumUpper(const std::string& path)
 std::string bytes(size_t n)
 {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = char((i * 131 + i / 7) & 0xFF);
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + i / 7) & 0xFF);
     return s;
 }
 
 TEST(GetFileMD5, EqualsMd5sumForEverySizeAroundTheBlock)
 {
     test::TempDir dir;
-    for (size_t size : {size_t(0), size_t(1), size_t(6037), size_t(6038), size_t(6039), size_t(12076),
-                        size_t(12077), size_t(100000)}) {
+    for (size_t size : {size_t(0), size_t(1), size_t(6037), size_t(6038), size_t(6039), size_t(12076), size_t(12077),
+                        size_t(100000)}) {
         const std::string path = dir.file("t" + std::to_string(size) + ".rmf");
         test::writeFile(path, bytes(size));
         std::string digest;
@@ -61,8 +60,7 @@ TEST(GetFileMD5, MissingFileLeavesTheDigestUntouched)
 
 TEST(GetFileMD5, UnreadableFileThrows)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempDir dir;
     const std::string path = dir.file("locked.rmf");
     test::writeFile(path, "x");

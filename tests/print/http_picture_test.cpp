@@ -15,8 +15,8 @@
 
 using namespace poshost;
 using namespace poshost::print;
-using poshost::test::HttpRequest;
 using poshost::test::httpReply;
+using poshost::test::HttpRequest;
 using poshost::test::RecordingServer;
 
 namespace {
@@ -74,28 +74,22 @@ TEST(HttpPicture, TheAddressDecidesTheImageKind)
         std::string path;
         bool picture;
     } cases[] = {
-        {"/jpeg/a.jpg", true},
-        {"/jpeg/a.JPG", true},
-        {"/jpeg/a.Jpeg", true},
-        {"/bmp/a.bmp", true},
-        {"/bmp/a.BMP", true},
-        {"/png/a.png", false},        // downloaded, but no picture
-        {"/jpeg/a.jpg?v=1", false},   // the query ends the extension
-        {"/jpeg/a.bmp", false},       // JPEG bytes under a bitmap address do not decode
-        {"/bmp/a.jpg", false},
-        {"/text/a.jpg", false},
-        {"/redirect/a.jpg", false},   // redirects are not followed
-        {"/missing/a.jpg", false},    // an error status with a picture body
+        {"/jpeg/a.jpg", true},      {"/jpeg/a.JPG", true},  {"/jpeg/a.Jpeg", true},
+        {"/bmp/a.bmp", true},       {"/bmp/a.BMP", true},   {"/png/a.png", false}, // downloaded, but no picture
+        {"/jpeg/a.jpg?v=1", false},                                                // the query ends the extension
+        {"/jpeg/a.bmp", false}, // JPEG bytes under a bitmap address do not decode
+        {"/bmp/a.jpg", false},      {"/text/a.jpg", false}, {"/redirect/a.jpg", false}, // redirects are not followed
+        {"/missing/a.jpg", false}, // an error status with a picture body
     };
     for (const auto& c : cases) {
-        QImage picture(4, 4, QImage::Format_RGB32);  // whatever the object held before is dropped
+        QImage picture(4, 4, QImage::Format_RGB32); // whatever the object held before is dropped
         LoadPictureFromHttp(base + c.path, "", picture);
         EXPECT_EQ(!picture.isNull(), c.picture) << c.path;
         if (c.picture) {
             EXPECT_EQ(picture.size(), QSize(8, 6)) << c.path;
         }
     }
-    ASSERT_EQ(server.requests.size(), std::size(cases));  // every address was fetched once
+    ASSERT_EQ(server.requests.size(), std::size(cases)); // every address was fetched once
     for (const auto& r : server.requests) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
@@ -147,8 +141,8 @@ TEST(RawHttpRequest, TheTargetGoesOutAsGivenAndRepliesOfEveryShapeAreRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingServer server(c.reply);
-        const HttpResult result = BlockingRawHttpRequest(
-            "POST", server.url("/rm/update.php?k=a%7Eb+c").toUtf8(), {{"Content-Type", "text/html"}}, "body", 5000);
+        const HttpResult result = BlockingRawHttpRequest("POST", server.url("/rm/update.php?k=a%7Eb+c").toUtf8(),
+                                                         {{"Content-Type", "text/html"}}, "body", 5000);
         EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
         EXPECT_EQ(result.body, c.body);
         ASSERT_EQ(server.requests.size(), 1u);
@@ -172,7 +166,7 @@ TEST(HttpPicture, UnreachableSecureAndSilentServersLeaveNoPicture)
     QImage picture(4, 4, QImage::Format_RGB32);
     LoadPictureFromHttp("https://127.0.0.1:" + std::to_string(server.port()) + "/jpeg/a.jpg", "", picture);
     EXPECT_TRUE(picture.isNull());
-    EXPECT_TRUE(server.requests.empty());  // no connection is made for https
+    EXPECT_TRUE(server.requests.empty()); // no connection is made for https
 
     picture = QImage(4, 4, QImage::Format_RGB32);
     LoadPictureFromHttp("http://127.0.0.1:1/a.jpg", "", picture);

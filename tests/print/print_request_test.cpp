@@ -27,8 +27,8 @@ using namespace poshost;
 using namespace poshost::print;
 using nlohmann::ordered_json;
 using poshost::test::httpReply;
-using poshost::test::RecordingServer;
 using poshost::test::readFile;
+using poshost::test::RecordingServer;
 using poshost::test::writeFile;
 
 namespace {
@@ -50,8 +50,7 @@ std::string ticketBody(int rows = 2)
 {
     ordered_json body = {{"单号", "A1-0042"}, {"合计", 1234.56}, {"备注", nullptr}};
     ordered_json lines = ordered_json::array();
-    for (int i = 0; i < rows; ++i)
-        lines.push_back({{"品名", "商品" + std::to_string(i + 1)}, {"数量", i + 1}});
+    for (int i = 0; i < rows; ++i) lines.push_back({{"品名", "商品" + std::to_string(i + 1)}, {"数量", i + 1}});
     body["明细"] = lines;
     return body.dump();
 }
@@ -61,16 +60,14 @@ std::vector<std::string> allTexts(const report::PreparedReport& prepared)
     std::vector<std::string> out;
     for (const auto& page : prepared.pages)
         for (const auto& item : page.items)
-            for (const auto& line : item.lines)
-                out.push_back(platform::hostToUtf8(line));
+            for (const auto& line : item.lines) out.push_back(platform::hostToUtf8(line));
     return out;
 }
 
 bool containsText(const std::vector<std::string>& texts, const std::string& needle)
 {
     for (const auto& t : texts)
-        if (t.find(needle) != std::string::npos)
-            return true;
+        if (t.find(needle) != std::string::npos) return true;
     return false;
 }
 
@@ -100,8 +97,12 @@ protected:
     // A complete request; `changes` replaces keys (null removes one).
     ordered_json command(const ordered_json& changes = ordered_json::object()) const
     {
-        ordered_json c = {{"cmd", "打印"},           {"操作", "保存"},    {"mb_file", "小票"},
-                          {"body", ticketBody()},    {"UserKEY", "用户K"}, {"FileID", "店铺01"},
+        ordered_json c = {{"cmd", "打印"},
+                          {"操作", "保存"},
+                          {"mb_file", "小票"},
+                          {"body", ticketBody()},
+                          {"UserKEY", "用户K"},
+                          {"FileID", "店铺01"},
                           {"savefile", app.file("out.rmp")}};
         for (const auto& [k, v] : changes.items()) {
             if (v.is_null())
@@ -129,44 +130,79 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
         const char* name;
         ordered_json changes;
         enum { Ticket, Damaged, None } tpl;
-        std::string stage;         // exact, or the prefix before the message when it ends with ":"
+        std::string stage;          // exact, or the prefix before the message when it ends with ":"
         std::vector<Box> boxesSeen; // text prefix and caption, in order
-        bool shown;                // the main window shown at the end
+        bool shown;                 // the main window shown at the end
     };
     const std::string noTemplate = "对不起，您的系统没有可用的模板，请先下载模板！";
     const std::string downFailed = "下载失败,请检查网络是否异常！";
     const Case cases[] = {
         {"mb_file missing", {{"mb_file", nullptr}}, Case::Ticket, "000", {{"mb_file 未指定", "系统提示"}}, false},
-        {"body and FileID empty: only the first is told", {{"body", ""}, {"FileID", ""}}, Case::Ticket, "000",
-         {{"body 未指定", "系统提示"}}, false},
+        {"body and FileID empty: only the first is told",
+         {{"body", ""}, {"FileID", ""}},
+         Case::Ticket,
+         "000",
+         {{"body 未指定", "系统提示"}},
+         false},
         {"UserKEY missing", {{"UserKEY", nullptr}}, Case::Ticket, "000", {{"UserKEY 未指定", "系统提示"}}, false},
         {"FileID empty", {{"FileID", ""}}, Case::Ticket, "000", {{"FileID 未指定", "系统提示"}}, false},
-        {"debug box comes before the key check", {{"操作", "调试"}, {"mb_file", ""}, {"body", "{\"x\":1}"}},
-         Case::Ticket, "000", {{"{\"x\":1}", "模板内容"}, {"mb_file 未指定", "系统提示"}}, false},
-        {"no template, no address", {{"update_rmf", ""}}, Case::None, "001",
-         {{downFailed, "系统提示"}, {noTemplate, "系统提示"}}, false},
+        {"debug box comes before the key check",
+         {{"操作", "调试"}, {"mb_file", ""}, {"body", "{\"x\":1}"}},
+         Case::Ticket,
+         "000",
+         {{"{\"x\":1}", "模板内容"}, {"mb_file 未指定", "系统提示"}},
+         false},
+        {"no template, no address",
+         {{"update_rmf", ""}},
+         Case::None,
+         "001",
+         {{downFailed, "系统提示"}, {noTemplate, "系统提示"}},
+         false},
         {"FileID leaves the store", {{"FileID", "../../x"}}, Case::None, "001:", {{"001：", "打印失败"}}, true},
-        {"mb_file leaves the store", {{"mb_file", "../../../escaped"}}, Case::None, "001:", {{"001：", "打印失败"}},
+        {"mb_file leaves the store",
+         {{"mb_file", "../../../escaped"}},
+         Case::None,
+         "001:",
+         {{"001：", "打印失败"}},
          true},
         {"mb_file with a backslash", {{"mb_file", "a\\b"}}, Case::None, "001:", {{"001：", "打印失败"}}, true},
-        {"FileID with a NUL", {{"FileID", std::string("x\0y", 3)}}, Case::None, "001:", {{"001：", "打印失败"}},
-         true},
+        {"FileID with a NUL", {{"FileID", std::string("x\0y", 3)}}, Case::None, "001:", {{"001：", "打印失败"}}, true},
         {"body is an array", {{"body", "[1,2]"}}, Case::Ticket, "002:", {{"002：", "打印失败"}}, true},
         {"body is no JSON", {{"body", "单号=1"}}, Case::Ticket, "002:", {{"002：", "打印失败"}}, true},
-        {"body nested 100 000 deep", {{"body", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}},
-         Case::Ticket, "002:", {{"002：", "打印失败"}}, true},
-        {"damaged template", {}, Case::Damaged, "002-1:", {{"002-1：", "打印失败"}}, true},
-        {"Copies as a string", {{"操作", "打印"}, {"Copies", "3"}}, Case::Ticket, "003:", {{"003：", "打印失败"}},
+        {"body nested 100 000 deep",
+         {{"body", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}},
+         Case::Ticket,
+         "002:",
+         {{"002：", "打印失败"}},
          true},
-        {"Copies as an object", {{"操作", "打印"}, {"Copies", ordered_json::object()}}, Case::Ticket, "003:",
-         {{"003：", "打印失败"}}, true},
-        {"Copies as a string fails for every operation", {{"Copies", "1"}}, Case::Ticket, "003:",
-         {{"003：", "打印失败"}}, true},
+        {"damaged template", {}, Case::Damaged, "002-1:", {{"002-1：", "打印失败"}}, true},
+        {"Copies as a string",
+         {{"操作", "打印"}, {"Copies", "3"}},
+         Case::Ticket,
+         "003:",
+         {{"003：", "打印失败"}},
+         true},
+        {"Copies as an object",
+         {{"操作", "打印"}, {"Copies", ordered_json::object()}},
+         Case::Ticket,
+         "003:",
+         {{"003：", "打印失败"}},
+         true},
+        {"Copies as a string fails for every operation",
+         {{"Copies", "1"}},
+         Case::Ticket,
+         "003:",
+         {{"003：", "打印失败"}},
+         true},
         {"unknown operation", {{"操作", "xyz"}}, Case::Ticket, "005", {}, true},
         {"no operation", {{"操作", nullptr}}, Case::Ticket, "005", {}, true},
         {"save", {}, Case::Ticket, "005", {}, true},
-        {"output folder missing", {{"savefile", "/nonexistent-folder/x/out.rmp"}}, Case::Ticket, "004:",
-         {{"004：", "打印失败"}}, true},
+        {"output folder missing",
+         {{"savefile", "/nonexistent-folder/x/out.rmp"}},
+         Case::Ticket,
+         "004:",
+         {{"004：", "打印失败"}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,8 +238,8 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
 TEST_F(PrintRequestTest, KeyOfAnotherTypeEndsTheRequestSilently)
 {
     installTicket();
-    for (const char* key : {"操作", "选择打印机", "mb_file", "savefile", "update_rmf", "update_rmf_md5", "body",
-                            "UserKEY", "FileID"}) {
+    for (const char* key :
+         {"操作", "选择打印机", "mb_file", "savefile", "update_rmf", "update_rmf_md5", "body", "UserKEY", "FileID"}) {
         SCOPED_TRACE(key);
         for (const ordered_json& value : {ordered_json(5), ordered_json(true), ordered_json(nullptr),
                                           ordered_json::array(), ordered_json::object()}) {
@@ -234,7 +270,8 @@ TEST_F(PrintRequestTest, SaveWritesThePreparedReport)
     EXPECT_TRUE(containsText(texts, "商品40"));
 
     // The QR picture of the job went into the job's own folder, named by a fresh id.
-    const QStringList jobs = QDir(QString::fromStdString(app.file("tmp_code"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList jobs =
+        QDir(QString::fromStdString(app.file("tmp_code"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(jobs.size(), 1);
     EXPECT_TRUE(std::regex_match(jobs[0].toStdString(), std::regex("[0-9]{20}")));
     EXPECT_TRUE(containsText(texts, "tmp_code/" + jobs[0].toStdString() + "/"));
@@ -357,8 +394,9 @@ TEST_F(PrintRequestTest, TemplateRefreshedWhenTheDigestDiffers)
 
 TEST_F(PrintRequestTest, FailingUserFunctionEndsAtTheOperation)
 {
-    installTemplate("poshost-report 1\npage \"p\"\n  paper 80 0\n  band ReportTitle \"t\"\n    height 10\n"
-                    "    memo \"m\"\n      rect 0 0 50 5\n      text \"[copy_left('abc', 'x')]\"\n    end\n  end\nend\n");
+    installTemplate(
+        "poshost-report 1\npage \"p\"\n  paper 80 0\n  band ReportTitle \"t\"\n    height 10\n"
+        "    memo \"m\"\n      rect 0 0 50 5\n      text \"[copy_left('abc', 'x')]\"\n    end\n  end\nend\n");
     const std::string stage = run();
     EXPECT_EQ(stage.rfind("003:", 0), 0u) << stage;
     ASSERT_EQ(boxes.calls.size(), 1u);
@@ -372,8 +410,7 @@ TEST_F(PrintRequestTest, NestedRequestIsRefused)
     bool refused = false;
     std::string stageInside;
     boxes.onBox = [&](const platform::MessageBoxCall& b) {
-        if (b.caption != QStringLiteral("模板内容"))
-            return;
+        if (b.caption != QStringLiteral("模板内容")) return;
         EXPECT_TRUE(PrintRequestRunning());
         stageInside = PrintStage();
         try {

@@ -37,8 +37,7 @@ std::string alias(const UserDataset& ds) { return platform::hostToUtf8(ds.AliasN
 std::vector<std::string> fields(UserDataset& ds)
 {
     std::vector<std::string> out;
-    for (const auto& f : ds.GetFieldsList())
-        out.push_back(platform::hostToUtf8(f));
+    for (const auto& f : ds.GetFieldsList()) out.push_back(platform::hostToUtf8(f));
     return out;
 }
 
@@ -46,8 +45,7 @@ std::vector<std::string> fields(UserDataset& ds)
 std::vector<std::string> column(UserDataset& ds, const std::string& utf8Field)
 {
     std::vector<std::string> out;
-    for (ds.First(); !ds.Eof(); ds.Next())
-        out.push_back(platform::hostToUtf8(ds.GetFieldDisplayText(H(utf8Field))));
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(platform::hostToUtf8(ds.GetFieldDisplayText(H(utf8Field))));
     return out;
 }
 
@@ -99,16 +97,15 @@ TEST(ReportBinding, TenArraysFillEightDatasetsInDocumentOrder)
     }
     EXPECT_EQ(form->report.FindDataset("a9"), nullptr);
     EXPECT_EQ(form->report.FindDataset("a10"), nullptr);
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(variable("_v" + std::to_string(i)), std::to_string(i));
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(variable("_v" + std::to_string(i)), std::to_string(i));
 }
 
 TEST(ReportBinding, MembersThatBindNothing)
 {
-    auto form = bindBody(R"({"t":true,"f":false,"n":null,"o":{"inner":[{"x":1}]},"empty":[],"s":"x","":[1],"k":[{"x":2}]})");
+    auto form =
+        bindBody(R"({"t":true,"f":false,"n":null,"o":{"inner":[{"x":1}]},"empty":[],"s":"x","":[1],"k":[{"x":2}]})");
     // true, false, null and objects set no variable; the array inside the object takes no dataset.
-    for (const char* name : {"_t", "_f", "_n", "_o", "_inner", "_empty", "_"})
-        EXPECT_FALSE(hasVariable(name)) << name;
+    for (const char* name : {"_t", "_f", "_n", "_o", "_inner", "_empty", "_"}) EXPECT_FALSE(hasVariable(name)) << name;
     EXPECT_EQ(variable("_s"), "x");
 
     // The empty array is dataset 1: bound and named, but at its end at once and without fields.

@@ -96,7 +96,8 @@ TEST(TemplateDownload, MissingFileStaysMissingOnFailure)
     const std::string target = dir.file("t.rmf");
     const int port = test::freePort(); // nobody listens there
     TForm_update window;
-    EXPECT_FALSE(window.downFile(QStringLiteral("http://127.0.0.1:%1/t.rmf").arg(port), QString::fromStdString(target)));
+    EXPECT_FALSE(
+        window.downFile(QStringLiteral("http://127.0.0.1:%1/t.rmf").arg(port), QString::fromStdString(target)));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
     EXPECT_FALSE(window.downFile(QString(), QString::fromStdString(target)));
     EXPECT_FALSE(window.downFile(QStringLiteral("not an address"), QString::fromStdString(target)));

@@ -19,13 +19,13 @@ namespace poshost::print_test {
 struct VendorSite {
     explicit VendorSite(const std::string& appFolder);
     QByteArray marketPage;
-    std::map<QByteArray, QByteArray> files;  // "/t/a.rmf" -> bytes
+    std::map<QByteArray, QByteArray> files; // "/t/a.rmf" -> bytes
     QByteArray uploadReply = "OK";
     const char* uploadStatus = "200 OK";
     test::RecordingServer market;
     test::RecordingServer templates;
     test::RecordingServer upload;
-    static const char* signingText();  // UTF-8; stored in the host code page
+    static const char* signingText(); // UTF-8; stored in the host code page
 };
 
 // A market page (with the market's text) whose script follows `link` once it has loaded, as a click on

@@ -36,7 +36,10 @@ namespace {
 
 std::string md5(const std::string& bytes)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toUpper().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+        .toHex()
+        .toUpper()
+        .toStdString();
 }
 
 } // namespace
@@ -49,8 +52,8 @@ TEST(MarketLink, Decoding)
         {"zorq://moban/?a=1+2", "zorq://moban/?a=1 2"},
         {"a%20b%26c", "a b&c"},
         {"%E6%A8%A1%E6%9D%BF", H("模板")},
-        {"x%00y", "xy"},    // an escape of value 0 is dropped
-        {"x%zzy", "xy"},    // bad digits: the escape and its two characters are dropped
+        {"x%00y", "xy"}, // an escape of value 0 is dropped
+        {"x%zzy", "xy"}, // bad digits: the escape and its two characters are dropped
         {"x%4", "x"},
         {"%2b", "+"},
     };
@@ -66,7 +69,7 @@ TEST(MarketLink, DelimitedItemsAndValues)
         {"mb=a&mbbt=b", {"mb=a", "mbbt=b"}},
         {"a&&b", {"a", "", "b"}},
         {"a&", {"a", ""}},
-        {"  a\tb&c", {"a", "b", "c"}},  // characters below the blank split too
+        {"  a\tb&c", {"a", "b", "c"}}, // characters below the blank split too
         {"\"x&y\"&z", {"x&y", "z"}},
         {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
         {"", {}},
@@ -86,12 +89,13 @@ TEST(MarketLink, DelimitedItemsAndValues)
     EXPECT_EQ(ProtectSpaces("a b  c"), "a%_%b%_%%_%c");
     EXPECT_EQ(RestoreSpaces(ProtectSpaces(H(" 中 文 "))), H(" 中 文 "));
     EXPECT_EQ(ReplaceUntilAbsent("zorq://zorq://moban/?moban/?x", "zorq://moban/?", ""), "x");
-    EXPECT_EQ(ReplaceUntilAbsent("aaa", "a", "ab"), "ababab");  // a replacement holding the pattern ends
+    EXPECT_EQ(ReplaceUntilAbsent("aaa", "a", "ab"), "ababab"); // a replacement holding the pattern ends
 }
 
 TEST(MarketQuery, ItemsInOrderAndSignature)
 {
-    EXPECT_EQ(MarketQuery("F1", "ReportMachine", "R", "U&K x"), "mb_id=F1&mb_type=ReportMachine&rndstr=R&user_key=U&K x&ver=1.1");
+    EXPECT_EQ(MarketQuery("F1", "ReportMachine", "R", "U&K x"),
+              "mb_id=F1&mb_type=ReportMachine&rndstr=R&user_key=U&K x&ver=1.1");
     EXPECT_EQ(MarketQuery("F1", "ReportMachine", "R", ""), "mb_id=F1&mb_type=ReportMachine&rndstr=R&ver=1.1");
     EXPECT_EQ(MarketQuery("", "", "", ""), "ver=1.1");
     const std::string secret = H(VendorSite::signingText());
@@ -132,10 +136,7 @@ protected:
         w->FReportDir = reportDir;
         w->FFileName = reportDir + "/old.rmf";
     }
-    void TearDown() override
-    {
-        w.reset();
-    }
+    void TearDown() override { w.reset(); }
 
     // Shows the window and waits until the market page is recognised.
     void openMarket()
@@ -165,9 +166,10 @@ TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
     const auto& r = site->market.requests[0];
     EXPECT_EQ(r.path(), "/moban.asp");
     const QString query = QString::fromLatin1(r.query());
-    const auto m = QRegularExpression(
-                       "^mb_id=F1&mb_type=ReportMachine&rndstr=([0-9A-F]{32})&user_key=U%20K&x&ver=1\\.1&sign=([0-9A-F]{32})$")
-                       .match(query);
+    const auto m =
+        QRegularExpression(
+            "^mb_id=F1&mb_type=ReportMachine&rndstr=([0-9A-F]{32})&user_key=U%20K&x&ver=1\\.1&sign=([0-9A-F]{32})$")
+            .match(query);
     ASSERT_TRUE(m.hasMatch()) << query.toStdString();
     EXPECT_EQ(m.captured(1).toStdString(), LastMarketQuery().rndStr);
     const std::string unsignedQuery =
@@ -241,7 +243,8 @@ TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
     EXPECT_TRUE(w->templateChosen());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(reportDir + "/b.rmf")));
     EXPECT_EQ(iniDefault(), "<none>");
-    EXPECT_EQ(w->downloadLabel->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));  // the label keeps the text
+    EXPECT_EQ(w->downloadLabel->text(),
+              QStringLiteral("模板下载失败,请检查网络是否异常！")); // the label keeps the text
 }
 
 TEST_F(MarketWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
@@ -308,7 +311,7 @@ TEST(NamePrompt, OkNeedsATextAndTakesItAsTyped)
 {
     const struct {
         QString typed;
-        bool ok;  // press OK (else cancel)
+        bool ok; // press OK (else cancel)
         bool accepted;
     } cases[] = {
         {QString(), true, false},

@@ -52,8 +52,7 @@ TEST(TemplateStore, NamesThatStayInTheStore)
         {"a..", false},
         {std::string("a\0b", 3), false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsTemplateName(c.name), c.kept) << platform::hostToUtf8(c.name);
+    for (const Case& c : cases) EXPECT_EQ(IsTemplateName(c.name), c.kept) << platform::hostToUtf8(c.name);
 }
 
 TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
@@ -75,8 +74,7 @@ TEST(TemplateStore, DownloadsOnlyWhenMissingOrDifferent)
     for (const Case& c : cases) {
         poshost::test::TempDir dir;
         const std::string file = dir.file("t.rmf");
-        if (c.present)
-            poshost::test::writeFile(file, "old template");
+        if (c.present) poshost::test::writeFile(file, "old template");
         const std::string oldDigest = c.present ? digestOf(file) : std::string();
         std::string md5;
         switch (c.md5) {

@@ -71,10 +71,7 @@ protected:
         saved_ = report::RMDesignerHooks();
         InstallDesignerAdditions();
     }
-    void TearDown() override
-    {
-        report::RMDesignerHooks() = saved_;
-    }
+    void TearDown() override { report::RMDesignerHooks() = saved_; }
 
     std::string templateFile(const std::string& name, const std::vector<std::string>& memos = {"Memo1"})
     {
@@ -130,9 +127,9 @@ TEST_F(Upload, AnyFailureGivesAnEmptyReply)
     EXPECT_EQ(site->upload.requests.size(), 1u);
     site->uploadStatus = "200 OK";
     EXPECT_EQ(UploadTemplate("k", "f", reportDir + "/missing.rmf"), "");
-    EXPECT_EQ(site->upload.requests.size(), 1u);  // nothing sent without a file
+    EXPECT_EQ(site->upload.requests.size(), 1u); // nothing sent without a file
     test::writeFile(app.file("pos.ini"), "");
-    EXPECT_EQ(UploadTemplate("k", "f", path), "");  // no service host
+    EXPECT_EQ(UploadTemplate("k", "f", path), ""); // no service host
     EXPECT_EQ(site->upload.requests.size(), 1u);
 }
 
@@ -201,7 +198,7 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     auto report = printReport("");
     report::DesignerWindow form(*report);
     form.show();
-    form.Document().Attach("UNTITLED");  // the untitled text in capitals counts too
+    form.Document().Attach("UNTITLED"); // the untitled text in capitals counts too
 
     boxes.answers = {platform::BoxAnswer::No};
     answerPrompt(QStringLiteral("old"));
@@ -282,7 +279,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
     auto report = printReport(current);
     report::DesignerWindow form(*report);
     form.show();
-    form.Document().SetMemo({0, 0}, {"unsaved change"});  // dropped without a question
+    form.Document().SetMemo({0, 0}, {"unsaved change"}); // dropped without a question
 
     site->files["/t/m.rmf"] = templateBytes({"Memo1", "Memo2", "Memo3"});
     chooseTemplate(form, "zorq://moban/?mb=" + site->templates.hostText() +
@@ -299,7 +296,7 @@ TEST_F(HandOver, TheDownloadedTemplateGetsTheLinkTextsIsSavedUploadedAndOpened)
     EXPECT_EQ(shown.at(1)->Memo, std::vector<std::string>{H("店 A")});
     ASSERT_EQ(site->upload.requests.size(), 1u);
     EXPECT_TRUE(site->upload.requests[0].target.endsWith("&file_name=%CA%D0%B3%A1.rmf"));
-    EXPECT_EQ(boxes.calls.size(), 1u);  // the service's reply
+    EXPECT_EQ(boxes.calls.size(), 1u); // the service's reply
     EXPECT_EQ(memoOf(current, 0), std::vector<std::string>{"old"});
     form.reject();
 }
@@ -314,7 +311,7 @@ TEST_F(HandOver, OnlyPairsNumberedBelowTheItemCountAreApplied)
     const std::string downloaded = reportDir + "/n.rmf";
     EXPECT_EQ(form.CurrentFileName(), downloaded);
     EXPECT_EQ(memoOf(downloaded, 0), std::vector<std::string>{"old"});
-    EXPECT_EQ(site->upload.requests.size(), 1u);  // saved and uploaded all the same
+    EXPECT_EQ(site->upload.requests.size(), 1u); // saved and uploaded all the same
     form.reject();
 }
 

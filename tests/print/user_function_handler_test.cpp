@@ -61,14 +61,13 @@ TEST(UserFunctionHandler, ArgumentOneEvaluatedTheOthersAsHandedOver)
         {"COPY_RIGHT", {"'ab中文'", "2"}, "文"},
         {"intTOcn", {"'价格12'", "5"}, "壹"},
         {"replacing", {"'aaaa'", "aa", "a"}, "a"},
-        {"replacing", {"'a,b'", "','", "x"}, "a,b"},  // the quote marks belong to the pattern
+        {"replacing", {"'a,b'", "','", "x"}, "a,b"}, // the quote marks belong to the pattern
         {"INI", {"'x[b]12[/b]y'", "[b]", "[/b]"}, "12"},
         {"delintorzimu", {"'A1号桌b2'"}, "号桌"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;
-        for (const auto& a : c.args)
-            args.push_back(H(a));
+        for (const auto& a : c.args) args.push_back(H(a));
         Call call(c.name, args);
         EXPECT_EQ(run(form, call), c.expected) << c.name;
         ASSERT_EQ(call.evaluated.size(), 1u) << c.name;
@@ -98,8 +97,8 @@ TEST(UserFunctionHandler, OtherNamesLeaveTheValue)
 TEST(UserFunctionHandler, ConversionErrorsGoBackToTheEngine)
 {
     TForm_RM form;
-    for (Call* c : {new Call("copy_left", {"'abc'", "[n]"}), new Call("copy_left", {"'abc'"}),
-                    new Call("MoneyCn", {}), new Call("INI", {"'x'", "a"})}) {
+    for (Call* c : {new Call("copy_left", {"'abc'", "[n]"}), new Call("copy_left", {"'abc'"}), new Call("MoneyCn", {}),
+                    new Call("INI", {"'x'", "a"})}) {
         Value val = Value::text("before");
         EXPECT_ANY_THROW(form.handleUserFunction(c->call, val)) << c->call.Name;
         EXPECT_EQ(val, Value::text("before"));
@@ -124,10 +123,9 @@ TEST(UserFunctionHandler, RegistersTheNineDescriptions)
     TForm_RM form;
     const auto& descs = form.report.UserFunctionLibrary.FunctionDescs;
     ASSERT_EQ(descs.size(), 9u);
-    const char* names[] = {"MoneyCn", "copy_left", "copy_right", "intTOcn", "Create_ID",
-                           "CreateQRCode", "DelIntOrZiMu", "replacing", "INI"};
-    for (size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(descs[i].FunctionName, names[i]);
+    const char* names[] = {"MoneyCn",      "copy_left",    "copy_right", "intTOcn", "Create_ID",
+                           "CreateQRCode", "DelIntOrZiMu", "replacing",  "INI"};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(descs[i].FunctionName, names[i]);
     EXPECT_EQ(descs[0].Description, H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
     EXPECT_EQ(descs[0].ParamLetters, "N");
     EXPECT_EQ(descs[4].Description, H("Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")"));
@@ -169,8 +167,7 @@ std::vector<std::string> preparedTexts(const report::Report& rep)
         for (const auto& item : page.items)
             if (item.kind == report::PreparedItem::Kind::Text) {
                 std::string text;
-                for (const auto& line : item.lines)
-                    text += (text.empty() ? "" : "\n") + platform::hostToUtf8(line);
+                for (const auto& line : item.lines) text += (text.empty() ? "" : "\n") + platform::hostToUtf8(line);
                 out.push_back(text);
             }
     return out;
@@ -184,7 +181,8 @@ TEST(UserFunctionHandler, TemplateExpressionsCallTheFunctions)
     TForm_RM form;
     form.FJobID = "J1";
     form.Create_userData(1, Trm_UserData{"", H(R"({"单号":"A1号桌b2","合计":1234.56,"备注":"x甲7乙y",
-        "明细":[{"品名":"苹果ab","数量":2},{"品名":"梨","数量":1.5}]})"), "JSON"});
+        "明细":[{"品名":"苹果ab","数量":2},{"品名":"梨","数量":1.5}]})"),
+                                         "JSON"});
 
     report::Page page;
     page.PaperWidth = 210;

@@ -32,25 +32,17 @@ TEST_P(MoneyCnTest, GivesTheCapitalAmount)
     EXPECT_EQ(platform::hostToUtf8(MoneyCn(c.amount)), c.expected) << "amount " << c.amount;
 }
 
-INSTANTIATE_TEST_SUITE_P(Amounts, MoneyCnTest,
-    ::testing::Values(MoneyCase{1234.56, "壹仟贰佰叁拾肆元伍角陆分"},
-                      MoneyCase{100, "壹佰元整"},
-                      MoneyCase{20.05, "贰拾元零伍分"},
-                      MoneyCase{10000000.01, "壹仟万元零壹分"},
-                      MoneyCase{100005000, "壹亿零伍仟元整"},
-                      MoneyCase{100000000, "壹亿零元整"},
-                      MoneyCase{1000000000, "壹拾亿零元整"},
-                      MoneyCase{0, "零元整"},
-                      MoneyCase{-0.0, "零元整"},
-                      MoneyCase{-12.3, "负壹拾贰元叁角整"},
-                      MoneyCase{0.07, "柒分"},
-                      MoneyCase{0.5, "伍角整"},
-                      MoneyCase{0.125, "壹角叁分"},   // half a fen rounds away from zero
-                      MoneyCase{-0.125, "负壹角叁分"},
-                      MoneyCase{1000000.5, "壹佰万元伍角整"},
-                      MoneyCase{101, "壹佰零壹元整"},
-                      MoneyCase{100010000, "壹亿零壹万元整"},
-                      MoneyCase{-0.004, "零元整"},     // rounds to no fen: not "负整"
+INSTANTIATE_TEST_SUITE_P(
+    Amounts, MoneyCnTest,
+    ::testing::Values(MoneyCase{1234.56, "壹仟贰佰叁拾肆元伍角陆分"}, MoneyCase{100, "壹佰元整"},
+                      MoneyCase{20.05, "贰拾元零伍分"}, MoneyCase{10000000.01, "壹仟万元零壹分"},
+                      MoneyCase{100005000, "壹亿零伍仟元整"}, MoneyCase{100000000, "壹亿零元整"},
+                      MoneyCase{1000000000, "壹拾亿零元整"}, MoneyCase{0, "零元整"}, MoneyCase{-0.0, "零元整"},
+                      MoneyCase{-12.3, "负壹拾贰元叁角整"}, MoneyCase{0.07, "柒分"}, MoneyCase{0.5, "伍角整"},
+                      MoneyCase{0.125, "壹角叁分"}, // half a fen rounds away from zero
+                      MoneyCase{-0.125, "负壹角叁分"}, MoneyCase{1000000.5, "壹佰万元伍角整"},
+                      MoneyCase{101, "壹佰零壹元整"}, MoneyCase{100010000, "壹亿零壹万元整"},
+                      MoneyCase{-0.004, "零元整"}, // rounds to no fen: not "负整"
                       MoneyCase{9999999999999.99, "玖万玖仟玖佰玖拾玖亿玖仟玖佰玖拾玖万玖仟玖佰玖拾玖元玖角玖分"}));
 
 TEST(MoneyCn, RefusesAmountsThatAreNoNumber)
@@ -89,7 +81,7 @@ TEST(IntTOcn, DigitAtBytePosition)
     const std::string text = H("价格12");
     EXPECT_EQ(intTOcn(text, 5), H("壹"));
     EXPECT_EQ(intTOcn(text, 6), H("贰"));
-    EXPECT_EQ(intTOcn(text, 1), "");  // inside a Chinese character
+    EXPECT_EQ(intTOcn(text, 1), ""); // inside a Chinese character
     EXPECT_EQ(intTOcn(text, 0), "");
     EXPECT_EQ(intTOcn(text, 7), "");
     EXPECT_EQ(intTOcn("0", 1), H("零"));
@@ -105,11 +97,11 @@ TEST(INI, TextBetweenMarkers)
         const char* expected;
     } cases[] = {
         {"x[b]12[/b]y", "[b]", "[/b]", "12"},
-        {"x[b]12[/b]y", "[b]", "]", ""},      // the first "]" belongs to the start marker
-        {"x[b][/b]y", "[b]", "[/b]", ""},     // nothing between
-        {"x12[/b]y", "[b]", "[/b]", ""},      // no start marker
-        {"x[b]12y", "[b]", "[/b]", ""},       // no end marker
-        {"a<1>b<2>", "<", ">", "1"},          // first markers only
+        {"x[b]12[/b]y", "[b]", "]", ""},  // the first "]" belongs to the start marker
+        {"x[b][/b]y", "[b]", "[/b]", ""}, // nothing between
+        {"x12[/b]y", "[b]", "[/b]", ""},  // no start marker
+        {"x[b]12y", "[b]", "[/b]", ""},   // no end marker
+        {"a<1>b<2>", "<", ">", "1"},      // first markers only
         {"abc", "", "c", ""},
         {"abc", "a", "", ""},
         {"单号:A1;", "单号:", ";", "A1"},
@@ -130,10 +122,10 @@ TEST(Replacing, RepeatsUntilThePatternIsGone)
         {"aaaa", "aa", "a", "a"},
         {"aaa", "aa", "a", "a"},
         {"abc", "", "x", "abc"},
-        {"aabb", "ab", "", ""},         // removal creates new occurrences
+        {"aabb", "ab", "", ""}, // removal creates new occurrences
         {"ba ba", "ab", "ba", "ba ba"},
         {"aab", "ab", "ba", "baa"},
-        {"桌桌号", "桌号", "号", "号"},   // characters, not bytes
+        {"桌桌号", "桌号", "号", "号"}, // characters, not bytes
         // The replacement holds the pattern: rounds could never end; one pass instead.
         {"xax", "a", "aa", "xaax"},
         {"ab", "a", "ba", "bab"},
@@ -187,18 +179,15 @@ std::string decodeQr(const std::string& path)
     QProcess zbar;
     // Raw bytes: the picture holds UTF-8 without an ECI marker, which zbar would otherwise guess at.
     zbar.start("zbarimg", {"--raw", "-q", "-Sbinary", QString::fromStdString(path)});
-    if (!zbar.waitForFinished(30000))
-        return "<zbarimg did not finish>";
+    if (!zbar.waitForFinished(30000)) return "<zbarimg did not finish>";
     std::string out = zbar.readAllStandardOutput().toStdString();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
 TEST(CreateQRCode, WritesABmpThatDecodesToTheText)
 {
-    if (QStandardPaths::findExecutable("zbarimg").isEmpty())
-        GTEST_SKIP() << "zbarimg not installed";
+    if (QStandardPaths::findExecutable("zbarimg").isEmpty()) GTEST_SKIP() << "zbarimg not installed";
     test::TempDir app;
     platform::setAppFolder(app.path());
     for (const char* text : {"https://example.com/bill?id=42", "单号A1 合计12.5"}) {
@@ -206,7 +195,8 @@ TEST(CreateQRCode, WritesABmpThatDecodesToTheText)
         ASSERT_FALSE(path.empty()) << text;
         const std::string local = platform::hostToUtf8(path);
         EXPECT_TRUE(QRegularExpression("/tmp_code/240305140709001/\\d{20}\\.bmp$")
-                        .match(QString::fromStdString(local)).hasMatch())
+                        .match(QString::fromStdString(local))
+                        .hasMatch())
             << local;
         EXPECT_EQ(local.rfind(app.path(), 0), 0u) << local;
         QImage image(QString::fromStdString(local), "BMP");

@@ -35,10 +35,10 @@ TEST(Expression, ExpandsMemoTexts)
     RMVariables().Clear();
     RMVariables().Set(H("_单号"), Value::text("A1"));
     RMVariables().Set("_Total", Value::text("12.5"));
-    RMVariables().Set("_total", Value::text("13"));  // same variable, later value
+    RMVariables().Set("_total", Value::text("13")); // same variable, later value
     Report report;
     const struct {
-        const char* memo;  // UTF-8
+        const char* memo; // UTF-8
         const char* expected;
     } cases[] = {
         {"No [_单号]", "No A1"},
@@ -147,21 +147,22 @@ TEST(FunctionLibraries, DescriptionsForTheBuilder)
 
     auto cats = ListFunctionCategories(&report);
     auto count = [&](const std::string& c) { return std::count(cats.begin(), cats.end(), c); };
-    EXPECT_EQ(count(H("字符串")), 1);  // shared with the engine's own text functions
+    EXPECT_EQ(count(H("字符串")), 1); // shared with the engine's own text functions
     EXPECT_EQ(count(H("二维码")), 1);
     EXPECT_EQ(count("Own") + count("own"), 1);
     EXPECT_TRUE(std::is_sorted(cats.begin(), cats.end(), [](const std::string& a, const std::string& b) {
-        return QString::localeAwareCompare(platform::fromHost(a).toCaseFolded(), platform::fromHost(b).toCaseFolded()) < 0;
+        return QString::localeAwareCompare(platform::fromHost(a).toCaseFolded(), platform::fromHost(b).toCaseFolded()) <
+               0;
     }));
 
     auto own = ListCategoryFunctions("OWN", &report);
-    EXPECT_EQ(own.size(), 2u);  // listed twice
+    EXPECT_EQ(own.size(), 2u); // listed twice
     auto all = ListCategoryFunctions(H("所有函数"), &report);
     EXPECT_EQ(all, ListCategoryFunctions("", &report));
     EXPECT_NE(std::find(all.begin(), all.end(), "MoneyCn"), all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), "IIF"), all.end());
     EXPECT_EQ(FindFunctionDescription("moneycn", &report), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
-    EXPECT_EQ(FindFunctionParamLetters("Twice", &report), "S");  // the first registration wins
+    EXPECT_EQ(FindFunctionParamLetters("Twice", &report), "S"); // the first registration wins
     EXPECT_EQ(FindFunctionDescription("nosuch", &report), "");
     EXPECT_EQ(FindFunctionDescription("MoneyCn", nullptr), "");
 }

@@ -85,7 +85,7 @@ TEST(TemplateFile, SavesAndLoadsTheSameModel)
     a.SaveToFile(dir.file("t.rmf"));
     std::string text = poshost::test::readFile(dir.file("t.rmf"));
     EXPECT_EQ(text.rfind("poshost-report 1\n", 0), 0u);
-    EXPECT_NE(text.find("标题"), std::string::npos);  // UTF-8 on disk
+    EXPECT_NE(text.find("标题"), std::string::npos); // UTF-8 on disk
 
     Report b;
     b.LoadFromFile(dir.file("t.rmf"));
@@ -117,7 +117,8 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
         {"unknown keyword", "poshost-report 1\npage \"p\"\n  colour red\nend\n"},
         {"bad number", "poshost-report 1\npage \"p\"\n  paper abc 10\nend\n"},
         {"unterminated text", "poshost-report 1\ntitle \"abc\n"},
-        {"bad source byte", "poshost-report 1\npage \"p\"\nband MasterData \"b\"\npicture \"x\"\nsource 3\nend\nend\nend\n"},
+        {"bad source byte",
+         "poshost-report 1\npage \"p\"\nband MasterData \"b\"\npicture \"x\"\nsource 3\nend\nend\nend\n"},
         {"not UTF-8", "poshost-report 1\ntitle \"\xff\xfe\"\n"},
         {"overlong UTF-8", "poshost-report 1\ntitle \"\xc1\xbf\"\n"},
         {"UTF-8 surrogate", "poshost-report 1\ntitle \"\xed\xa0\x80\"\n"},
@@ -202,7 +203,8 @@ TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
     report.AddDataset(&rows.ds);
     report.PrepareReport();
     auto texts = rt::PageTexts(report.EMFPages.pages.at(0));
-    EXPECT_NE(std::find(texts.begin(), texts.end(), H("合计：7.00")), texts.end()) << platform::hostToUtf8(texts.back());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), H("合计：7.00")), texts.end())
+        << platform::hostToUtf8(texts.back());
 }
 
 TEST(PreparedFile, RoundTripsAndRejectsDamage)
@@ -251,8 +253,8 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
     rt::RowsDataset rows("rows", data);
     Report report;
     Page page;
-    rt::AddMemo(rt::AddBand(report.Template.Pages.emplace_back(page), BandType::MasterData, 10, "rows"), "N", 0,
-                  0, 50, 10, "[rows.n]");
+    rt::AddMemo(rt::AddBand(report.Template.Pages.emplace_back(page), BandType::MasterData, 10, "rows"), "N", 0, 0, 50,
+                10, "[rows.n]");
     report.AddDataset(&rows.ds);
     report.PrepareReport();
     ASSERT_EQ(report.EMFPages.pages.size(), 3u);
@@ -263,7 +265,7 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
     for (const auto& f : files) {
         int w = 0, h = 0;
         EXPECT_TRUE(isProgressiveJpeg(f, w, h)) << f;
-        EXPECT_EQ(w, 794);  // A4 at 96 pixels per inch
+        EXPECT_EQ(w, 794); // A4 at 96 pixels per inch
         EXPECT_EQ(h, 1123);
         QImage img(QString::fromStdString(f));
         ASSERT_FALSE(img.isNull());

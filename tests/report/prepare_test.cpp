@@ -39,8 +39,8 @@ TEST(Prepare, ReceiptOnContinuousPaper)
     RMVariables().Clear();
     RMVariables().Set(H("_单号"), Value::text("A1"));
     RowsDataset rows(H("明细"), {{{H("品名"), H("苹果")}, {H("数量"), "2"}},
-                                  {{H("品名"), H("梨")}, {H("数量"), "1.5"}},
-                                  {{H("品名"), "Tea"}, {H("数量"), "3"}}});
+                                 {{H("品名"), H("梨")}, {H("数量"), "1.5"}},
+                                 {{H("品名"), "Tea"}, {H("数量"), "3"}}});
     Report report;
     receipt(report).AddDataset(&rows.ds);
     ASSERT_TRUE(report.PrepareReport());
@@ -49,13 +49,14 @@ TEST(Prepare, ReceiptOnContinuousPaper)
     EXPECT_EQ(page.width, 80);
     // Title 8 + three rows of 5 + summary 6, between margins of 3.
     EXPECT_DOUBLE_EQ(page.height, 3 + 8 + 15 + 6 + 3);
-    std::vector<std::string> expected = {H("单号 A1"), H("苹果"), "2", H("梨"), "1.5", "Tea", "3",
-                                         H("合计 6.5 共3项 最大3")};
+    std::vector<std::string> expected = {H("单号 A1"), H("苹果"), "2", H("梨"),
+                                         "1.5",        "Tea",     "3", H("合计 6.5 共3项 最大3")};
     EXPECT_EQ(test::PageTexts(page), expected);
     const struct {
         const char* text;
         double x, y;
-    } positions[] = {{"单号 A1", 2, 3}, {"苹果", 2, 11}, {"梨", 2, 16}, {"1.5", 42, 16}, {"Tea", 2, 21}, {"合计 6.5 共3项 最大3", 2, 27}};
+    } positions[] = {{"单号 A1", 2, 3}, {"苹果", 2, 11}, {"梨", 2, 16},
+                     {"1.5", 42, 16},   {"Tea", 2, 21},  {"合计 6.5 共3项 最大3", 2, 27}};
     for (const auto& p : positions) {
         const auto* item = test::FindText(page, H(p.text));
         ASSERT_NE(item, nullptr) << p.text;
@@ -85,7 +86,7 @@ TEST(Prepare, RowsBreakOntoPagesWithHeadersAndNumbers)
     for (int i = 1; i <= 200; ++i) data.push_back({{"n", std::to_string(i)}});
     RowsDataset rows("rows", data);
     Report report;
-    Page page;  // A4, margins 10: 277 mm of height
+    Page page; // A4, margins 10: 277 mm of height
     AddMemo(AddBand(page, BandType::PageHeader, 10), "H", 0, 0, 100, 10, "Header");
     AddMemo(AddBand(page, BandType::MasterData, 6, "rows"), "N", 0, 0, 100, 6, "Row [rows.n]");
     AddMemo(AddBand(page, BandType::PageFooter, 7), "F", 0, 0, 100, 7, "Page [PAGE#] of [TOTALPAGES]");
@@ -137,9 +138,9 @@ TEST(Prepare, GroupsAndDetailData)
     report.AddDataset(&orders.ds);
     report.AddDataset(&lines.ds);
     report.PrepareReport();
-    std::vector<std::string> expected = {
-        "Kind A", "Order 1 #1", "- x", "- y", "lines 2", "Order 2 #2", "- x", "- y", "lines 2", "A sum 15",
-        "Kind B", "Order 3 #3", "- x", "- y", "lines 2", "B sum 7",    "all 22"};
+    std::vector<std::string> expected = {"Kind A", "Order 1 #1", "- x",     "- y",      "lines 2", "Order 2 #2",
+                                         "- x",    "- y",        "lines 2", "A sum 15", "Kind B",  "Order 3 #3",
+                                         "- x",    "- y",        "lines 2", "B sum 7",  "all 22"};
     EXPECT_EQ(test::PageTexts(report.EMFPages.pages.at(0)), expected);
 }
 
@@ -156,7 +157,7 @@ TEST(Prepare, StretchedMemoGrowsItsBandAndNewPageAfter)
     report.Template.Pages.push_back(std::move(page));
     report.AddDataset(&rows.ds);
     report.PrepareReport();
-    ASSERT_EQ(report.EMFPages.pages.size(), 2u);  // no empty page after the last row
+    ASSERT_EQ(report.EMFPages.pages.size(), 2u); // no empty page after the last row
     const auto& first = report.EMFPages.pages[0].items.at(0);
     EXPECT_GT(first.lines.size(), 2u);
     EXPECT_GT(first.h, 5.0);

@@ -58,7 +58,7 @@ TEST(Symbols, QRCodeAndBarcodeDecodeBackToTheirText)
     report.PrepareReport();
     auto files = report.ExportToJPEG(dir.file("sym.jpg"), 2.0, 2.0);
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(zbar(files[0]), "https://example.invalid/票?id=42");  // encoded as UTF-8
+    EXPECT_EQ(zbar(files[0]), "https://example.invalid/票?id=42"); // encoded as UTF-8
     EXPECT_EQ(zbar(files[1]), "POS-42");
 }
 

@@ -22,7 +22,8 @@ struct HostReport {
     Report report;
     HostReport()
     {
-        report.AddUserFunctionDesc("MoneyCn", H("字符串"), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"), "N");
+        report.AddUserFunctionDesc("MoneyCn", H("字符串"), H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"),
+                                   "N");
         report.AddUserFunctionDesc("INI", H("字符串"), H("INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符"),
                                    "SSS");
         report.AddUserFunctionDesc("CreateQRCode", H("二维码"),
@@ -85,7 +86,7 @@ TEST(ExpressionBuilder, TreeShowsHostCategoriesAmongTheEngines)
     QTreeWidgetItem* root = tree->topLevelItem(0);
     EXPECT_EQ(root->text(0), QStringLiteral("所有函数"));
     const QStringList categories = children(root);
-    EXPECT_EQ(categories.count(QStringLiteral("字符串")), 1);  // shared with the engine's text functions
+    EXPECT_EQ(categories.count(QStringLiteral("字符串")), 1); // shared with the engine's text functions
     EXPECT_EQ(categories.count(QStringLiteral("二维码")), 1);
 
     auto* list = builder.findChild<QListWidget*>("FunctionList");
@@ -93,7 +94,7 @@ TEST(ExpressionBuilder, TreeShowsHostCategoriesAmongTheEngines)
     const QStringList strings = items(list);
     EXPECT_TRUE(strings.contains("MoneyCn"));
     EXPECT_TRUE(strings.contains("INI"));
-    EXPECT_TRUE(strings.contains("LENGTH"));  // the engine's own
+    EXPECT_TRUE(strings.contains("LENGTH")); // the engine's own
     EXPECT_FALSE(strings.contains("CreateQRCode"));
     builder.SelectCategory(QStringLiteral("二维码"));
     EXPECT_EQ(items(list), QStringList{"CreateQRCode"});
@@ -104,7 +105,8 @@ TEST(ExpressionBuilder, TreeShowsHostCategoriesAmongTheEngines)
 
     // Without a designed report the host's categories are absent.
     ExpressionBuilderDialog plain(nullptr);
-    EXPECT_FALSE(children(plain.findChild<QTreeWidget*>("FunctionTree")->topLevelItem(0)).contains(QStringLiteral("二维码")));
+    EXPECT_FALSE(
+        children(plain.findChild<QTreeWidget*>("FunctionTree")->topLevelItem(0)).contains(QStringLiteral("二维码")));
 }
 
 TEST(ExpressionBuilder, FunctionShowsHeadingExplanationAndArgumentFields)
@@ -114,7 +116,8 @@ TEST(ExpressionBuilder, FunctionShowsHeadingExplanationAndArgumentFields)
     builder.SelectCategory(QStringLiteral("所有函数"));
     builder.SelectFunction("MoneyCn");
     EXPECT_EQ(builder.findChild<QLabel*>("FunctionHeading")->text(), QStringLiteral(" MoneyCn(mmje: Double):string;"));
-    EXPECT_EQ(builder.findChild<QPlainTextEdit*>("FunctionExplanation")->toPlainText(), QStringLiteral("小写金额转大写的函数"));
+    EXPECT_EQ(builder.findChild<QPlainTextEdit*>("FunctionExplanation")->toPlainText(),
+              QStringLiteral("小写金额转大写的函数"));
     ASSERT_EQ(builder.ArgumentEdits().size(), 1u);
     QLineEdit* number = builder.ArgumentEdits()[0];
     EXPECT_EQ(number->property("paramLetter").toString(), "N");

@@ -24,8 +24,8 @@ struct DocFixture : ::testing::Test {
     void SetUp() override
     {
         doc.New();
-        doc.InsertBand(BandType::PageHeader);   // band 0
-        doc.InsertBand(BandType::MasterData);   // band 1
+        doc.InsertBand(BandType::PageHeader); // band 0
+        doc.InsertBand(BandType::MasterData); // band 1
         doc.ClearUndo();
         doc.SetModified(false);
     }
@@ -36,7 +36,7 @@ struct DocFixture : ::testing::Test {
     std::string text() { return WriteTemplateText(report.Template); }
 };
 
-const double kStep4 = 4 * 25.4 / 96;  // the default grid step in mm
+const double kStep4 = 4 * 25.4 / 96; // the default grid step in mm
 
 } // namespace
 
@@ -47,11 +47,11 @@ TEST_F(DocFixture, InsertSnapsToTheGridOnlyWithGridAlign)
         int grid;
         double x, y, wantX, wantY;
     } cases[] = {
-        {true, 4, 5.0, 3.0, 5 * kStep4, 3 * kStep4},  // 5.0 mm is 4.72 steps, 3.0 mm 2.83 steps
+        {true, 4, 5.0, 3.0, 5 * kStep4, 3 * kStep4}, // 5.0 mm is 4.72 steps, 3.0 mm 2.83 steps
         {true, 8, 5.0, 3.0, 2 * 2 * kStep4, 2 * kStep4},
-        {true, 0, 5.0, 3.0, 5 * kStep4, 3 * kStep4},   // a grid size of 0 counts as 4
+        {true, 0, 5.0, 3.0, 5 * kStep4, 3 * kStep4}, // a grid size of 0 counts as 4
         {false, 4, 5.0, 3.0, 5.0, 3.0},
-        {true, 4, -3.0, -0.1, 0, 0},                     // never left of or above the band
+        {true, 4, -3.0, -0.1, 0, 0}, // never left of or above the band
     };
     for (const auto& c : cases) {
         options.GridAlign = c.align;
@@ -259,8 +259,8 @@ TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)
     struct Bad {
         const char* name;
         const char* value;
-    } bad[] = {{"Left", "abc"}, {"Width", "-1"}, {"FrameLines", "16"}, {"HAlign", "Middle"},
-               {"Name", "Memo2"}, {"Name", "memo2"}, {"Name", ""}, {"Memo", "x"}, {"NoSuch", "1"}};
+    } bad[] = {{"Left", "abc"},   {"Width", "-1"}, {"FrameLines", "16"}, {"HAlign", "Middle"}, {"Name", "Memo2"},
+               {"Name", "memo2"}, {"Name", ""},    {"Memo", "x"},        {"NoSuch", "1"}};
     for (const auto& b : bad) EXPECT_FALSE(RMSetProperty(doc, b.name, QString::fromUtf8(b.value))) << b.name;
     EXPECT_FALSE(doc.CanUndo());
 

@@ -108,9 +108,10 @@ struct PrintRequestReport {
         report.FileID = fileId;
         report.UserKey = "key";
         report.ReportDir = reportDir;
-        report.AddUserFunctionDesc("MoneyCn", H("字符串"), H("MoneyCn(mmje: Double):string;|小写金额转大写的函数"), "N");
-        report.AddUserFunctionDesc("CreateQRCode", H("二维码"), H("CreateQRCode(ACode: string): string;|生成二维码图片文件"),
-                                   "S");
+        report.AddUserFunctionDesc("MoneyCn", H("字符串"), H("MoneyCn(mmje: Double):string;|小写金额转大写的函数"),
+                                   "N");
+        report.AddUserFunctionDesc("CreateQRCode", H("二维码"),
+                                   H("CreateQRCode(ACode: string): string;|生成二维码图片文件"), "S");
         report.LoadFromFile(path);
     }
 };
@@ -199,7 +200,7 @@ TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
     DesignerWindow form(report);
     form.show();
     EXPECT_EQ(form.CurrentFileName(), "Untitled");
-    ASSERT_EQ(report.Template.Pages.size(), 1u);  // a new designer shows one page
+    ASSERT_EQ(report.Template.Pages.size(), 1u); // a new designer shows one page
     form.Document().InsertBand(BandType::ReportTitle);
 
     // Cancelled file dialog: nothing saved, closing is refused.
@@ -247,8 +248,9 @@ TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
         groups.push_back(a->property("groupIndex").toInt());
         if (a->isVisible()) visible << a->text();
     }
-    EXPECT_EQ(visible, (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("编辑(&E)"), QStringLiteral("中间"),
-                                    QStringLiteral("查找(&S)"), QStringLiteral("工具(&T)"), QStringLiteral("模板市场")}));
+    EXPECT_EQ(visible,
+              (QStringList{QStringLiteral("文件(&F)"), QStringLiteral("编辑(&E)"), QStringLiteral("中间"),
+                           QStringLiteral("查找(&S)"), QStringLiteral("工具(&T)"), QStringLiteral("模板市场")}));
     EXPECT_EQ(groups, (std::vector<int>{1, 2, 10, 20, 21, 40, 40}));
     EXPECT_EQ(DesignerWindow::GroupIndex(form.HelpMenu()), 40);
     // The hidden Help menu keeps its items and short cut.
@@ -277,16 +279,14 @@ TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
         int dataset;
         std::string want;
     } cases[] = {
-        {true, 0, H("[明细.品名]")},
-        {false, 0, H("[品名]")},
-        {true, 1, H("[_合计]")},  // variables have no table name
+        {true, 0, H("[明细.品名]")}, {false, 0, H("[品名]")}, {true, 1, H("[_合计]")}, // variables have no table name
     };
     for (const auto& c : cases) {
         DesignerWindow form(req.report);
         form.show();
         auto* datasets = form.findChild<QListWidget*>("DatasetList");
         auto* fields = form.findChild<QListWidget*>("FieldList");
-        ASSERT_EQ(datasets->count(), 2);  // the hidden dataset is not offered
+        ASSERT_EQ(datasets->count(), 2); // the hidden dataset is not offered
         EXPECT_EQ(datasets->item(0)->text(), QStringLiteral("明细"));
         EXPECT_EQ(datasets->item(1)->text(), QStringLiteral("变量"));
         form.Options().UseTableName = c.useTableName;
@@ -391,13 +391,13 @@ TEST(DesignerForm, OptionsAndRecentFilesComeBackForTheSameFileID)
         form.Options().GridSize = 8;
         form.Options().Units = rmuInches;
         form.Options().AutoOpenLastFile = true;
-        ASSERT_TRUE(form.FileSave());  // a saved file enters the recent files
+        ASSERT_TRUE(form.FileSave()); // a saved file enters the recent files
         ASSERT_TRUE(form.OpenFile(second));
         form.reject();
     }
     {
         Report again;
-        again.FileID = "2008";  // no template: the most recent file is opened
+        again.FileID = "2008"; // no template: the most recent file is opened
         DesignerWindow form(again);
         form.show();
         EXPECT_EQ(form.Options().GridSize, 8);

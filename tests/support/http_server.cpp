@@ -38,10 +38,7 @@ QByteArray httpReply(const QByteArray& status, const QByteArray& body, const QBy
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-RecordingServer::RecordingServer(QByteArray reply)
-    : RecordingServer([reply](const HttpRequest&) { return reply; })
-{
-}
+RecordingServer::RecordingServer(QByteArray reply) : RecordingServer([reply](const HttpRequest&) { return reply; }) {}
 
 RecordingServer::RecordingServer(Reply reply) : reply_(std::move(reply))
 {
@@ -90,19 +87,13 @@ RecordingServer::RecordingServer(Reply reply) : reply_(std::move(reply))
     });
 }
 
-RecordingServer::~RecordingServer()
-{
-    server_.close();
-}
+RecordingServer::~RecordingServer() { server_.close(); }
 
 QString RecordingServer::url(const QString& path) const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
 }
 
-std::string RecordingServer::hostText() const
-{
-    return url(QString()).toStdString();
-}
+std::string RecordingServer::hostText() const { return url(QString()).toStdString(); }
 
 } // namespace poshost::test

@@ -14,15 +14,9 @@ MessageBoxes::MessageBoxes()
     });
 }
 
-MessageBoxes::~MessageBoxes()
-{
-    stop();
-}
+MessageBoxes::~MessageBoxes() { stop(); }
 
-void MessageBoxes::stop()
-{
-    platform::setMessageBoxRecorder({});
-}
+void MessageBoxes::stop() { platform::setMessageBoxRecorder({}); }
 
 std::vector<QString> MessageBoxes::texts() const
 {

@@ -17,11 +17,10 @@ SerialPair::SerialPair(const std::string& nearLink, const std::string& farLink) 
 {
     socat_.setStandardOutputFile(QProcess::nullDevice());
     socat_.setStandardErrorFile(QProcess::nullDevice());
-    socat_.start(QStringLiteral("socat"),
-                 {QString::fromStdString("pty,raw,echo=0,link=" + nearLink),
-                  QString::fromStdString("pty,raw,echo=0,link=" + farLink)});
+    socat_.start(QStringLiteral("socat"), {QString::fromStdString("pty,raw,echo=0,link=" + nearLink),
+                                           QString::fromStdString("pty,raw,echo=0,link=" + farLink)});
     if (!socat_.waitForStarted(5000)) throw std::runtime_error("socat did not start");
-    struct stat st{};
+    struct stat st {};
     if (!waitUntil([&] { return ::stat(nearLink.c_str(), &st) == 0 && ::stat(farLink.c_str(), &st) == 0; }, 5000))
         throw std::runtime_error("socat made no terminals");
     holdNear_ = ::open(nearLink.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -49,27 +48,34 @@ void SerialPair::send(const std::string& bytes)
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(far_fd_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("write failed");
-        else QThread::msleep(1);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw std::runtime_error("write failed");
+        else
+            QThread::msleep(1);
     }
 }
 
 std::string SerialPair::receive(size_t count, int timeoutMs)
 {
-    waitUntil([&] {
-        drain();
-        return received_.size() >= count;
-    }, timeoutMs);
+    waitUntil(
+        [&] {
+            drain();
+            return received_.size() >= count;
+        },
+        timeoutMs);
     return take();
 }
 
 std::string SerialPair::receiveFor(int ms)
 {
-    waitUntil([&] {
-        drain();
-        return false;
-    }, ms);
+    waitUntil(
+        [&] {
+            drain();
+            return false;
+        },
+        ms);
     drain();
     return take();
 }

@@ -28,10 +28,7 @@ TempDir::TempDir()
     path_ = dir.path().toStdString();
 }
 
-TempDir::~TempDir()
-{
-    QDir(QString::fromStdString(path_)).removeRecursively();
-}
+TempDir::~TempDir() { QDir(QString::fromStdString(path_)).removeRecursively(); }
 
 void linkMarketProgram(const std::string& appFolder)
 {
@@ -65,10 +62,7 @@ void writeFile(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-std::string fixturePath(const std::string& name)
-{
-    return std::string(POSHOST_SOURCE_DIR) + "/tests/fixtures/" + name;
-}
+std::string fixturePath(const std::string& name) { return std::string(POSHOST_SOURCE_DIR) + "/tests/fixtures/" + name; }
 
 int freePort()
 {
@@ -141,11 +135,12 @@ std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed)
         case 8: // malformed forms
             if (utf8) {
                 static const char* const bad[] = {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                                  "\xE4\xB8", "\xF0\x9F\x98", "\x80", "\xBF\xBF", "\xFF", "\xF8"};
+                                                  "\xE4\xB8", "\xF0\x9F\x98", "\x80",         "\xBF\xBF",
+                                                  "\xFF",     "\xF8"};
                 out += bad[pick(0, 9)];
             } else {
-                static const char* const bad[] = {"\x80", "\xFF", "\x81\x7F", "\xA1\x20", "\xFE\x3F", "\xAA\xA1",
-                                                  "\xA2\x41", "\xD7\xFA"};
+                static const char* const bad[] = {"\x80",     "\xFF",     "\x81\x7F", "\xA1\x20",
+                                                  "\xFE\x3F", "\xAA\xA1", "\xA2\x41", "\xD7\xFA"};
                 out += bad[pick(0, 7)];
             }
             break;

@@ -107,10 +107,7 @@ std::string_view trimmed(std::string_view s)
 
 OdbcConnection::OdbcConnection() = default;
 
-OdbcConnection::~OdbcConnection()
-{
-    close();
-}
+OdbcConnection::~OdbcConnection() { close(); }
 
 void OdbcConnection::open(const std::string& connectionString)
 {
@@ -121,8 +118,8 @@ void OdbcConnection::open(const std::string& connectionString)
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN rc =
-        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                         SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())), SQL_NTS,
+                         out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         std::string d = diagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -145,7 +142,8 @@ void OdbcConnection::query(std::string_view sql, const ColumnsFn& onColumns, con
     if (!dbc_) throw OdbcError("not connected");
     SQLHDBC dbc = static_cast<SQLHDBC>(dbc_);
     StatementHandle stmt;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt.h))) fail("cannot allocate a statement", SQL_HANDLE_DBC, dbc);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt.h)))
+        fail("cannot allocate a statement", SQL_HANDLE_DBC, dbc);
 
     const SQLRETURN rc = SQLExecDirect(stmt.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                                        static_cast<SQLINTEGER>(sql.size()));

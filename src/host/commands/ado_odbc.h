@@ -23,8 +23,8 @@ public:
 };
 
 struct OdbcCell {
-    std::string text;     // UTF-8; empty for NULL
-    bool failed = false;  // the value could not be read as text
+    std::string text;    // UTF-8; empty for NULL
+    bool failed = false; // the value could not be read as text
 };
 
 // One connection to a data source, never prompting for a login.

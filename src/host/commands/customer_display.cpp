@@ -94,8 +94,7 @@ struct Finder {
 };
 
 // Waits until the property is deleted from `source`, or `target` is destroyed, or the time is up.
-bool waitForTaken(xcb_connection_t* c, xcb_window_t source, xcb_window_t target, xcb_atom_t property,
-                  int timeoutMs)
+bool waitForTaken(xcb_connection_t* c, xcb_window_t source, xcb_window_t target, xcb_atom_t property, int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -125,7 +124,7 @@ CopyDataResult sendCopyData(std::string_view captionUtf8, std::string_view windo
 {
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(xcb_connect(nullptr, &screenNumber),
-                                                                         xcb_disconnect);
+                                                                        xcb_disconnect);
     xcb_connection_t* c = conn.get();
     if (!c || xcb_connection_has_error(c)) return CopyDataResult::NoDisplay;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));

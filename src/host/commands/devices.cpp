@@ -113,10 +113,14 @@ std::string formatDisplayAmount(const std::string& hostAmount)
 std::string priceDisplayFrame(const std::string& hostType, const std::string& formattedAmount)
 {
     char digit = 0;
-    if (hostType == H("总计")) digit = '2';
-    else if (hostType == H("单价")) digit = '1';
-    else if (hostType == H("收款")) digit = '3';
-    else if (hostType == H("找零")) digit = '4';
+    if (hostType == H("总计"))
+        digit = '2';
+    else if (hostType == H("单价"))
+        digit = '1';
+    else if (hostType == H("收款"))
+        digit = '3';
+    else if (hostType == H("找零"))
+        digit = '4';
     if (!digit) return {};
     return std::string("\x1bs") + digit + "\x1bQA" + formattedAmount + "\r";
 }
@@ -173,8 +177,8 @@ void DevicesCommands::connectPort(SerialComm& port, const JsonCommand& cmd, int 
     port.close();
     const std::string name = cmd.str("串口"); // a non-string name ends the command here, without a box
     platform::showMessageBox(platform::fromHost(H("串口") + name + H("连接失败，请确认该串口有效且未被其他程序占用！")),
-                             QString::fromUtf8(captionUtf8), platform::BoxIcon::Information,
-                             platform::BoxButtons::Ok, boxParent_);
+                             QString::fromUtf8(captionUtf8), platform::BoxIcon::Information, platform::BoxButtons::Ok,
+                             boxParent_);
 }
 
 void DevicesCommands::connectPriceDisplay(const JsonCommand& cmd)

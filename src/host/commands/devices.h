@@ -34,8 +34,7 @@ class DevicesCommands : public QObject {
     Q_OBJECT
 public:
     // `posIni` maps port names (see serialDevicePath) and may be null; boxes go over `boxParent`.
-    DevicesCommands(PageScripts& page, const platform::IniFile* posIni, QWidget* boxParent,
-                    QObject* parent = nullptr);
+    DevicesCommands(PageScripts& page, const platform::IniFile* posIni, QWidget* boxParent, QObject* parent = nullptr);
 
     void connectPriceDisplay(const JsonCommand& cmd); // "连接价格显示器"
     void writePriceDisplay(const JsonCommand& cmd);   // "写价格显示器"

@@ -32,7 +32,8 @@ std::string zqDownCall(const QString& endTime, qint64 receivedBytes, quint32 id,
 {
     QString text = QStringLiteral("{end_time:\"") + endTime + QStringLiteral("\",ReceivedBytes:") +
                    QString::number(receivedBytes) + QStringLiteral(",id:") + QString::number(id) +
-                   QStringLiteral(",FullPath:\"") + fullPath + QStringLiteral("\",Url:\"") + url + QStringLiteral("\"}");
+                   QStringLiteral(",FullPath:\"") + fullPath + QStringLiteral("\",Url:\"") + url +
+                   QStringLiteral("\"}");
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return "zq_down(" + platform::toHost(text) + ");";
 }

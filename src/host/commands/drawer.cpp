@@ -40,8 +40,8 @@ DrawerResult OpenCashDrawer()
             cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), job, 0);
             return DrawerResult::Failed;
         }
-        const bool written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, kDrawerPulse.data(), kDrawerPulse.size()) ==
-                             HTTP_STATUS_CONTINUE;
+        const bool written =
+            cupsWriteRequestData(CUPS_HTTP_DEFAULT, kDrawerPulse.data(), kDrawerPulse.size()) == HTTP_STATUS_CONTINUE;
         const bool finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
         if (!written || !finished) {
             platform::logLine("cash drawer", cupsLastErrorString());

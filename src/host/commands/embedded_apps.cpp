@@ -59,10 +59,14 @@ std::optional<uint32_t> wholeNumberLow32(const std::string& text)
     for (; i < text.size(); ++i) {
         const char ch = text[i];
         unsigned digit;
-        if (ch >= '0' && ch <= '9') digit = unsigned(ch - '0');
-        else if (base == 16 && ch >= 'a' && ch <= 'f') digit = unsigned(ch - 'a' + 10);
-        else if (base == 16 && ch >= 'A' && ch <= 'F') digit = unsigned(ch - 'A' + 10);
-        else return std::nullopt;
+        if (ch >= '0' && ch <= '9')
+            digit = unsigned(ch - '0');
+        else if (base == 16 && ch >= 'a' && ch <= 'f')
+            digit = unsigned(ch - 'a' + 10);
+        else if (base == 16 && ch >= 'A' && ch <= 'F')
+            digit = unsigned(ch - 'A' + 10);
+        else
+            return std::nullopt;
         if (value > (UINT64_MAX - digit) / base) return std::nullopt;
         value = value * base + digit;
     }

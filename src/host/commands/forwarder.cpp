@@ -97,7 +97,8 @@ FormParam* findParam(FormParams& params, std::string_view name)
 
 void setCmdType(FormParams& params, const std::string& cmdType)
 {
-    auto it = std::find_if(params.begin(), params.end(), [](const FormParam& p) { return sameName(p.name, "cmd_type"); });
+    auto it =
+        std::find_if(params.begin(), params.end(), [](const FormParam& p) { return sameName(p.name, "cmd_type"); });
     if (cmdType.empty()) {
         if (it != params.end()) params.erase(it);
         return;
@@ -207,8 +208,8 @@ public:
     void answer(const QByteArray& body)
     {
         current_ = nullptr;
-        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                         QByteArray::number(body.size()) + "\r\n";
+        QByteArray out =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         if (!keepAlive_)
             out += "Connection: close\r\n";
         else if (http10_)
@@ -239,17 +240,10 @@ private:
         case CallerRequestReader::Status::NeedMore:
             if (reader_.takeContinue()) socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
             return;
-        case CallerRequestReader::Status::Malformed:
-            refuse("400 Bad Request");
-            return;
-        case CallerRequestReader::Status::HeadTooLarge:
-            refuse("431 Request Header Fields Too Large");
-            return;
-        case CallerRequestReader::Status::BodyTooLarge:
-            refuse("413 Payload Too Large");
-            return;
-        case CallerRequestReader::Status::Complete:
-            break;
+        case CallerRequestReader::Status::Malformed: refuse("400 Bad Request"); return;
+        case CallerRequestReader::Status::HeadTooLarge: refuse("431 Request Header Fields Too Large"); return;
+        case CallerRequestReader::Status::BodyTooLarge: refuse("413 Payload Too Large"); return;
+        case CallerRequestReader::Status::Complete: break;
         }
         idle_.stop();
         CallerRequest request = reader_.take();
@@ -359,8 +353,7 @@ void Forwarder::startServerCommand(const JsonCommand& cmd)
 
 Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent)
     : QObject(parent), scripts_(scripts), boxParent_(boxParent)
-{
-}
+{}
 
 Forwarder::~Forwarder()
 {
@@ -396,8 +389,8 @@ bool Forwarder::restart(int port)
     }
     auto* server = new ForwarderHttpServer(*this, requestLimit, idleLimitMs, this);
     if (!server->listen(listenAddress, quint16(port))) {
-        platform::logLine("forwarder", "cannot listen on port " + std::to_string(port) + ": " +
-                                           server->errorString().toStdString());
+        platform::logLine("forwarder",
+                          "cannot listen on port " + std::to_string(port) + ": " + server->errorString().toStdString());
         delete server;
         return false;
     }

@@ -218,13 +218,11 @@ bool Hotkeys::eventFilter(QObject* watched, QEvent* event)
                 edit_->setPalette(pal);
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
         if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == &window_ &&
-            shortcutWanted(*static_cast<QKeyEvent*>(event))) {
+            static_cast<QWidget*>(watched)->window() == &window_ && shortcutWanted(*static_cast<QKeyEvent*>(event))) {
             event->ignore();
             return true;
         }

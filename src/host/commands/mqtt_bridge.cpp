@@ -40,13 +40,11 @@ int strToInt(const std::string& text)
 }
 
 MqttBridge::MqttBridge(PageScripts& page)
-    : page_(page),
-      client_(std::make_unique<mqtt::TShowMQTT>(
-          std::make_unique<QtMainThreadRunner>([&page](std::function<void()> release) {
-              page.whenQueuedAtMost(kMaxQueuedPageScripts, std::move(release));
-          })))
-{
-}
+    : page_(page), client_(std::make_unique<mqtt::TShowMQTT>(
+                       std::make_unique<QtMainThreadRunner>([&page](std::function<void()> release) {
+                           page.whenQueuedAtMost(kMaxQueuedPageScripts, std::move(release));
+                       })))
+{}
 
 MqttBridge::~MqttBridge() = default;
 
@@ -55,8 +53,7 @@ void MqttBridge::connect(const ConsoleRequest& r)
     int keepAlive = 60;
     try {
         keepAlive = strToInt(r.value("keepAliveInterval"));
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
     ConnectMQTT(r.value("ClientID"), r.value("Host"), r.value("Port"), r.value("User"), r.value("Pwd"),
                 r.value("CleanSession") == "1", keepAlive);
 }
@@ -66,15 +63,9 @@ void MqttBridge::publish(const ConsoleRequest& r)
     client_->MQTTPublish(platform::hostToUtf8(r.value("ClientID")), platform::hostToUtf8(r.value("Body")));
 }
 
-void MqttBridge::ping(const ConsoleRequest&)
-{
-    client_->MQTTPing();
-}
+void MqttBridge::ping(const ConsoleRequest&) { client_->MQTTPing(); }
 
-void MqttBridge::subscribe(const ConsoleRequest& r)
-{
-    client_->MQTTSubscribe(platform::hostToUtf8(r.value("Topic")));
-}
+void MqttBridge::subscribe(const ConsoleRequest& r) { client_->MQTTSubscribe(platform::hostToUtf8(r.value("Topic"))); }
 
 void MqttBridge::unsubscribe(const ConsoleRequest& r)
 {

@@ -51,8 +51,7 @@ std::string reEndLines(std::string_view output)
 
 ProcessCommands::ProcessCommands(const platform::IniFile* posIni, QWidget* boxParent)
     : posIni_(posIni), boxParent_(boxParent)
-{
-}
+{}
 
 std::vector<std::string> ProcessCommands::localArguments(const std::string& hostCommandLine) const
 {

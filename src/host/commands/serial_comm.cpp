@@ -22,16 +22,17 @@ std::string serialDevicePath(const std::string& hostName, const platform::IniFil
         long long n = 0;
         bool digits = hostName.size() <= 6;
         for (size_t i = 3; digits && i < hostName.size(); ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(hostName[i]))) digits = false;
-            else n = n * 10 + (hostName[i] - '0');
+            if (!std::isdigit(static_cast<unsigned char>(hostName[i])))
+                digits = false;
+            else
+                n = n * 10 + (hostName[i] - '0');
         }
         if (digits && n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
     }
     return platform::hostToUtf8(hostName);
 }
 
-SerialComm::SerialComm(QObject* parent)
-    : QObject(parent), port_(new QSerialPort(this)), interval_(new QTimer(this))
+SerialComm::SerialComm(QObject* parent) : QObject(parent), port_(new QSerialPort(this)), interval_(new QTimer(this))
 {
     interval_->setSingleShot(true);
     connect(interval_, &QTimer::timeout, this, [this] { closeBlock(); });

@@ -31,7 +31,7 @@ public:
     ~SerialComm() override;
 
     // Settings taken by the next open().
-    std::string commName;        // device path (see serialDevicePath)
+    std::string commName; // device path (see serialDevicePath)
     int baudRate = 9600;
     int readIntervalTimeout = 100; // milliseconds
 

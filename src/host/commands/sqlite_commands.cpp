@@ -23,8 +23,7 @@ struct EscapeTable {
     char map[256] = {};
     constexpr EscapeTable()
     {
-        for (int c = 0; c < 0x20; ++c)
-            map[c] = 'u';
+        for (int c = 0; c < 0x20; ++c) map[c] = 'u';
         map[static_cast<unsigned char>('\\')] = '\\';
         map[static_cast<unsigned char>('"')] = '"';
         map[static_cast<unsigned char>('\r')] = 'r';

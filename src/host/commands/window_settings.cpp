@@ -30,8 +30,8 @@ using platform::fromHost;
 
 namespace {
 
-constexpr Qt::WindowFlags kAllTitleButtons = Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                             Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kAllTitleButtons =
+    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
 
 // A whole number as the class library reads it; a missing value or one that is no number is 0.
 long long wholeNumber(const std::string& text)
@@ -66,9 +66,8 @@ QPixmap makeBackground()
 } // namespace
 
 WindowSettings::WindowSettings(QWidget& window, TitleAndCover& title, CloseBehaviour& close, PageScripts& page)
-    : window_(window), title_(title), close_(close), page_(page), tray_(new QSystemTrayIcon(this)), menu_(new QMenu(&window)),
-      menuTimer_(new QTimer(this)),
-      icon_(makeIcon()), background_(makeBackground())
+    : window_(window), title_(title), close_(close), page_(page), tray_(new QSystemTrayIcon(this)),
+      menu_(new QMenu(&window)), menuTimer_(new QTimer(this)), icon_(makeIcon()), background_(makeBackground())
 {
     setObjectName(QStringLiteral("WindowSettings"));
     tray_->setObjectName(QStringLiteral("TextTrayIcon1"));
@@ -172,8 +171,7 @@ void WindowSettings::trayActivated(QSystemTrayIcon::ActivationReason reason)
             menu_->hide();
             showMainWindow();
             break;
-        default:
-            break;
+        default: break;
         }
     } catch (const std::exception& e) {
         platform::logLine("tray icon", e.what());
@@ -248,9 +246,12 @@ void WindowSettings::initialise(const ConsoleRequest& r)
     const std::string state = value("WindowState");
     Qt::WindowStates states =
         window_.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
-    if (state == "wsMaximized") window_.setWindowState(states | Qt::WindowMaximized);
-    else if (state == "wsMinimized") window_.setWindowState(states | Qt::WindowMinimized);
-    else if (state == "wsNormal") window_.setWindowState(states);
+    if (state == "wsMaximized")
+        window_.setWindowState(states | Qt::WindowMaximized);
+    else if (state == "wsMinimized")
+        window_.setWindowState(states | Qt::WindowMinimized);
+    else if (state == "wsNormal")
+        window_.setWindowState(states);
 }
 
 QSize WindowSettings::largestClientSize() const

@@ -73,7 +73,7 @@ private:
     PageScripts& page_;
     QSystemTrayIcon* tray_;
     QMenu* menu_;
-    QTimer* menuTimer_; // opens the menu after a single left click
+    QTimer* menuTimer_;  // opens the menu after a single left click
     QPixmap icon_;       // the 16 by 16 picture shown without text
     QPixmap background_; // the 64 by 64 picture the text is drawn on
     QPixmap picture_;

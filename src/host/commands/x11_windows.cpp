@@ -32,7 +32,8 @@ xcb_connection_t* connection()
 xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false)
 {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, static_cast<uint8_t>(onlyIfExists), static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        c, xcb_intern_atom(c, static_cast<uint8_t>(onlyIfExists), static_cast<uint16_t>(std::strlen(name)), name),
+        nullptr));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -270,8 +271,8 @@ bool move(Window window, int x, int y)
     if (!c || window == 0) return false;
     const uint32_t values[] = {static_cast<uint32_t>(static_cast<int32_t>(clamp16(x))),
                                static_cast<uint32_t>(static_cast<int32_t>(clamp16(y)))};
-    const bool ok = checked(c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                                                            values));
+    const bool ok =
+        checked(c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values));
     return ok;
 }
 
@@ -280,8 +281,7 @@ bool moveResize(Window window, int x, int y, int width, int height)
     xcb_connection_t* c = connection();
     if (!c || window == 0) return false;
     const uint32_t values[] = {static_cast<uint32_t>(static_cast<int32_t>(clamp16(x))),
-                               static_cast<uint32_t>(static_cast<int32_t>(clamp16(y))), size16(width),
-                               size16(height)};
+                               static_cast<uint32_t>(static_cast<int32_t>(clamp16(y))), size16(width), size16(height)};
     const uint16_t mask =
         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
     if (!checked(c, xcb_configure_window_checked(c, window, mask, values))) return false;
@@ -317,9 +317,8 @@ void requestClose(Window window)
     ev.data.data32[0] = a.wmDeleteWindow;
     ev.data.data32[1] = XCB_CURRENT_TIME;
     // Not checked: a window that is gone already needs no closing, and nothing waits for the answer.
-    xcb_discard_reply(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                reinterpret_cast<const char*>(&ev))
-                             .sequence);
+    xcb_discard_reply(
+        c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)).sequence);
     xcb_flush(c);
 }
 
@@ -344,8 +343,7 @@ void broadcastClientMessage(uint32_t type, uint32_t data0, Window except)
         ev.window = w;
         ev.type = type;
         ev.data.data32[0] = data0;
-        cookies.push_back(
-            xcb_send_event_checked(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+        cookies.push_back(xcb_send_event_checked(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
     }
     // Waiting for each check means the server has queued every event (a window gone meanwhile is skipped).
     for (const auto& cookie : cookies) checked(c, cookie);

@@ -13,7 +13,7 @@ const std::string DesignerDocument::kUntitled = "Untitled";
 
 namespace {
 constexpr size_t kUndoLimit = 100;
-constexpr double kBandGap = 4;  // mm between bands in the page view
+constexpr double kBandGap = 4; // mm between bands in the page view
 } // namespace
 
 std::string RMBandTypeName(BandType type)
@@ -93,10 +93,7 @@ std::unique_ptr<ReportObject> RMCreateView(ObjectKind kind)
     return std::make_unique<MemoObject>();
 }
 
-DesignerDocument::DesignerDocument(Report& report, DesignerOptions& options)
-    : report_(report), options_(options)
-{
-}
+DesignerDocument::DesignerDocument(Report& report, DesignerOptions& options) : report_(report), options_(options) {}
 
 ReportTemplate& DesignerDocument::Template() { return report_.Template; }
 
@@ -154,8 +151,7 @@ void DesignerDocument::Select(const std::vector<SelectionItem>& items)
     selection_.clear();
     for (const auto& it : items) {
         bool valid = it.IsBand() ? BandAt(it.Band) != nullptr : ObjectAt(it) != nullptr;
-        if (valid && std::find(selection_.begin(), selection_.end(), it) == selection_.end())
-            selection_.push_back(it);
+        if (valid && std::find(selection_.begin(), selection_.end(), it) == selection_.end()) selection_.push_back(it);
     }
     changed();
 }
@@ -190,10 +186,7 @@ ReportObject* DesignerDocument::SelectedObject()
     return nullptr;
 }
 
-int DesignerDocument::SelectedBand() const
-{
-    return selection_.empty() ? -1 : selection_.front().Band;
-}
+int DesignerDocument::SelectedBand() const { return selection_.empty() ? -1 : selection_.front().Band; }
 
 double DesignerDocument::snap(double mm) const
 {
@@ -323,8 +316,10 @@ bool DesignerDocument::DeleteSelection()
     std::set<int> bands;
     std::set<std::pair<int, int>, std::greater<>> objects;
     for (const auto& it : selection_) {
-        if (it.IsBand()) bands.insert(it.Band);
-        else objects.insert({it.Band, it.Object});
+        if (it.IsBand())
+            bands.insert(it.Band);
+        else
+            objects.insert({it.Band, it.Object});
     }
     // Objects from the back so that the indexes of the others stay valid, then whole bands.
     for (const auto& [band, obj] : objects)

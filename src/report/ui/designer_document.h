@@ -32,7 +32,7 @@ struct DesignerClipboard {
 class DesignerDocument {
 public:
     // The text of the file name of a template that was never saved.
-    static const std::string kUntitled;  // "Untitled"
+    static const std::string kUntitled; // "Untitled"
 
     DesignerDocument(Report& report, DesignerOptions& options);
 
@@ -43,7 +43,7 @@ public:
     // ---- pages ----
     int PageIndex() const { return page_; }
     void SetPageIndex(int index);
-    Page* CurrentPage();  // null when the template has no pages
+    Page* CurrentPage(); // null when the template has no pages
     void AddPage();
     void DeleteCurrentPage();
 
@@ -51,7 +51,7 @@ public:
     const std::vector<SelectionItem>& Selection() const { return selection_; }
     void Select(const std::vector<SelectionItem>& items);
     void ClearSelection() { selection_.clear(); }
-    void SelectAll();  // every object of the current page
+    void SelectAll(); // every object of the current page
     ReportObject* ObjectAt(const SelectionItem& item);
     Band* BandAt(int band);
     // The first selected object, or null.
@@ -141,10 +141,10 @@ private:
 };
 
 // Names used for new bands and objects and shown in the designer.
-std::string RMBandTypeName(BandType type);      // e.g. "MasterData"
-QString RMBandTypeCaption(BandType type);       // e.g. "主项数据"
-std::string RMViewKindName(ObjectKind kind);      // e.g. "Memo"
-QString RMViewKindCaption(ObjectKind kind);       // e.g. "文本"
+std::string RMBandTypeName(BandType type);   // e.g. "MasterData"
+QString RMBandTypeCaption(BandType type);    // e.g. "主项数据"
+std::string RMViewKindName(ObjectKind kind); // e.g. "Memo"
+QString RMViewKindCaption(ObjectKind kind);  // e.g. "文本"
 std::unique_ptr<ReportObject> RMCreateView(ObjectKind kind);
 
 } // namespace poshost::report

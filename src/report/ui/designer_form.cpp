@@ -104,8 +104,8 @@ DesignerWindow::~DesignerWindow()
 
 // ---- menus ----
 
-QAction* DesignerWindow::action(QMenu* menu, const QString& caption, const QString& objectName,
-                                const QKeySequence& key, std::function<void()> run)
+QAction* DesignerWindow::action(QMenu* menu, const QString& caption, const QString& objectName, const QKeySequence& key,
+                                std::function<void()> run)
 {
     auto* a = new QAction(caption, this);
     a->setObjectName(objectName);
@@ -113,9 +113,8 @@ QAction* DesignerWindow::action(QMenu* menu, const QString& caption, const QStri
         a->setShortcut(key);
         a->setShortcutContext(Qt::WindowShortcut);
     }
-    connect(a, &QAction::triggered, this, [objectName, run = std::move(run)] {
-        guarded(objectName.toUtf8().constData(), run);
-    });
+    connect(a, &QAction::triggered, this,
+            [objectName, run = std::move(run)] { guarded(objectName.toUtf8().constData(), run); });
     if (menu) menu->addAction(a);
     addAction(a);
     return a;
@@ -145,7 +144,8 @@ QMenu* DesignerWindow::AddTopLevelMenu(const QString& caption, int groupIndex, c
 void DesignerWindow::buildMenus()
 {
     fileMenu_ = AddTopLevelMenu(QStringLiteral("文件(&F)"), kFileGroup, QStringLiteral("padFile"));
-    action(fileMenu_, QStringLiteral("新建(&N)"), QStringLiteral("itmFileNew"), QKeySequence::New, [this] { FileNew(); });
+    action(fileMenu_, QStringLiteral("新建(&N)"), QStringLiteral("itmFileNew"), QKeySequence::New,
+           [this] { FileNew(); });
     action(fileMenu_, QStringLiteral("打开(&O)..."), QStringLiteral("itmFileOpen"), QKeySequence::Open,
            [this] { FileOpen(); });
     action(fileMenu_, QStringLiteral("保存(&S)"), QStringLiteral("itmFileSave"), QKeySequence::Save,
@@ -192,15 +192,17 @@ void DesignerWindow::buildMenus()
     bands->setObjectName(QStringLiteral("itmEditInsertBand"));
     for (int t = int(BandType::ReportTitle); t <= int(BandType::PageFooter); ++t) {
         const auto type = BandType(t);
-        action(bands, RMBandTypeCaption(type), QStringLiteral("itmInsertBand_") + QString::fromStdString(RMBandTypeName(type)),
-               {}, [this, type] { doc_->InsertBand(type); });
+        action(bands, RMBandTypeCaption(type),
+               QStringLiteral("itmInsertBand_") + QString::fromStdString(RMBandTypeName(type)), {},
+               [this, type] { doc_->InsertBand(type); });
     }
     QMenu* objects = editMenu_->addMenu(QStringLiteral("插入对象(&O)"));
     objects->setObjectName(QStringLiteral("itmEditInsertObject"));
-    for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode,
-                      ObjectKind::QRCode, ObjectKind::CheckBox})
-        action(objects, RMViewKindCaption(kind), QStringLiteral("itmInsert") + QString::fromStdString(RMViewKindName(kind)),
-               {}, [this, kind] { pageView_->SetInsertTool(kind); });
+    for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode, ObjectKind::QRCode,
+                      ObjectKind::CheckBox})
+        action(objects, RMViewKindCaption(kind),
+               QStringLiteral("itmInsert") + QString::fromStdString(RMViewKindName(kind)), {},
+               [this, kind] { pageView_->SetInsertTool(kind); });
     action(editMenu_, QStringLiteral("编辑对象..."), QStringLiteral("itmEditObject"), {}, [this] {
         for (const auto& it : doc_->Selection())
             if (!it.IsBand()) return EditObject(it);
@@ -221,12 +223,13 @@ void DesignerWindow::buildMenus()
             platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(text), QStringLiteral("系统提示"),
                                      platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
     });
-    action(findMenu_, QStringLiteral("查找下一个(&N)"), QStringLiteral("itmFindNext"), QKeySequence(Qt::Key_F3), [this] {
-        if (lastFind_.isEmpty()) return;
-        if (!FindText(lastFind_, false))
-            platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(lastFind_), QStringLiteral("系统提示"),
-                                     platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
-    });
+    action(findMenu_, QStringLiteral("查找下一个(&N)"), QStringLiteral("itmFindNext"), QKeySequence(Qt::Key_F3),
+           [this] {
+               if (lastFind_.isEmpty()) return;
+               if (!FindText(lastFind_, false))
+                   platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(lastFind_), QStringLiteral("系统提示"),
+                                            platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+           });
 
     toolsMenu_ = AddTopLevelMenu(QStringLiteral("工具(&T)"), kToolsGroup, QStringLiteral("padTools"));
     action(toolsMenu_, QStringLiteral("表达式生成器(&E)..."), QStringLiteral("itmToolsExpression"), {},
@@ -271,8 +274,8 @@ void DesignerWindow::buildToolBars(QVBoxLayout* layout)
     bandButton->setPopupMode(QToolButton::InstantPopup);
     bandButton->setMenu(findChild<QMenu*>(QStringLiteral("itmEditInsertBand")));
     objects->addWidget(bandButton);
-    for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode,
-                      ObjectKind::QRCode, ObjectKind::CheckBox}) {
+    for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode, ObjectKind::QRCode,
+                      ObjectKind::CheckBox}) {
         auto* a = objects->addAction(RMViewKindCaption(kind));
         a->setObjectName(QStringLiteral("btnInsert") + QString::fromStdString(RMViewKindName(kind)));
         a->setCheckable(true);
@@ -320,7 +323,7 @@ void DesignerWindow::buildTools()
         guarded("inspector", [&] {
             const std::string name = inspector_->item(item->row(), 0)->data(Qt::UserRole).toString().toStdString();
             RMSetProperty(*doc_, name, item->text());
-            scheduleInspector();  // shows the value as stored (or the old one when it did not fit)
+            scheduleInspector(); // shows the value as stored (or the old one when it did not fit)
         });
     });
     connect(inspector_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
@@ -340,7 +343,7 @@ void DesignerWindow::buildTools()
             auto* ds = datasets_->currentItem();
             if (!ds) return;
             InsertField(ds->data(Qt::UserRole).toString().toStdString() == "" ? std::string()
-                                                                            : platform::toHost(ds->text()),
+                                                                              : platform::toHost(ds->text()),
                         platform::toHost(item->text()));
         });
     });
@@ -384,8 +387,10 @@ void DesignerWindow::refreshTabs()
     while (tabs_->count() > static_cast<int>(pages.size())) tabs_->removeTab(tabs_->count() - 1);
     for (size_t i = 0; i < pages.size(); ++i) {
         const QString text = platform::fromHost(pages[i].Name.empty() ? "Page" + std::to_string(i + 1) : pages[i].Name);
-        if (int(i) < tabs_->count()) tabs_->setTabText(int(i), text);
-        else tabs_->addTab(text);
+        if (int(i) < tabs_->count())
+            tabs_->setTabText(int(i), text);
+        else
+            tabs_->addTab(text);
     }
     tabs_->setCurrentIndex(doc_->PageIndex());
 }
@@ -408,13 +413,15 @@ void DesignerWindow::refreshInspector()
     inspector_->setRowCount(static_cast<int>(props.size()));
     for (int row = 0; row < static_cast<int>(props.size()); ++row) {
         const auto& p = props[size_t(row)];
-        auto* nameItem = new QTableWidgetItem(options_.LocalizedPropertyName ? p.Caption : QString::fromStdString(p.Name));
+        auto* nameItem =
+            new QTableWidgetItem(options_.LocalizedPropertyName ? p.Caption : QString::fromStdString(p.Name));
         nameItem->setData(Qt::UserRole, QString::fromStdString(p.Name));
         nameItem->setFlags(Qt::ItemIsEnabled);
         inspector_->setItem(row, 0, nameItem);
         auto* valueItem = new QTableWidgetItem(p.Value);
-        valueItem->setFlags(p.ReadOnly || !p.Choices.isEmpty() ? Qt::ItemIsEnabled
-                                                               : Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsSelectable);
+        valueItem->setFlags(p.ReadOnly || !p.Choices.isEmpty()
+                                ? Qt::ItemIsEnabled
+                                : Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsSelectable);
         inspector_->setItem(row, 1, valueItem);
         if (!p.Choices.isEmpty() && !p.ReadOnly) {
             auto* combo = new QComboBox;
@@ -563,8 +570,9 @@ void DesignerWindow::reject()
 bool DesignerWindow::CheckSaveChanges()
 {
     if (!doc_->Modified()) return true;
-    const auto answer = platform::showMessageBox(QStringLiteral("报表已修改，是否保存修改？"), QStringLiteral("系统提示"),
-                                                 platform::BoxIcon::Question, platform::BoxButtons::YesNoCancel, this);
+    const auto answer =
+        platform::showMessageBox(QStringLiteral("报表已修改，是否保存修改？"), QStringLiteral("系统提示"),
+                                 platform::BoxIcon::Question, platform::BoxButtons::YesNoCancel, this);
     if (answer == platform::BoxAnswer::Yes) return FileSave();
     return answer == platform::BoxAnswer::No;
 }
@@ -572,8 +580,10 @@ bool DesignerWindow::CheckSaveChanges()
 bool DesignerWindow::FileSave()
 {
     bool saved = false;
-    if (const auto& hook = RMDesignerHooks().OnFileSave) saved = hook(*this);
-    else saved = DefaultFileSave();
+    if (const auto& hook = RMDesignerHooks().OnFileSave)
+        saved = hook(*this);
+    else
+        saved = DefaultFileSave();
     if (saved) doc_->ClearUndo();
     RefreshRecentMenu();
     return saved;
@@ -671,8 +681,10 @@ bool DesignerWindow::AppendToSelectedMemo(const std::string& text)
         ReportObject* v = doc_->ObjectAt(it);
         if (!v || v->Kind != ObjectKind::Memo) continue;
         std::vector<std::string> lines = v->Memo;
-        if (lines.empty()) lines.push_back(text);
-        else lines.back() += text;
+        if (lines.empty())
+            lines.push_back(text);
+        else
+            lines.back() += text;
         doc_->SetMemo(it, lines);
         return true;
     }
@@ -682,8 +694,7 @@ bool DesignerWindow::AppendToSelectedMemo(const std::string& text)
 void DesignerWindow::InsertField(const std::string& alias, const std::string& field)
 {
     if (field.empty()) return;
-    const std::string text =
-        "[" + (options_.UseTableName && !alias.empty() ? alias + "." + field : field) + "]";
+    const std::string text = "[" + (options_.UseTableName && !alias.empty() ? alias + "." + field : field) + "]";
     if (AppendToSelectedMemo(text)) return;
     const int band = doc_->SelectedBand();
     if (!doc_->BandAt(band)) return;

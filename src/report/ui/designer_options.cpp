@@ -20,7 +20,7 @@ std::vector<std::string> RMDesignerLanguages() { return {H("简体中文")}; }
 
 void RecentFileList::Add(const std::string& pathRef)
 {
-    const std::string path = pathRef;  // pathRef may be one of our own entries
+    const std::string path = pathRef; // pathRef may be one of our own entries
     if (path.empty()) return;
     Remove(path);
     files_.insert(files_.begin(), path);
@@ -63,8 +63,7 @@ void MemoryDesignerSettingsStore::SaveOptions(const Report& report, const Design
 {
     Entry& e = entries_[report.FileID];
     e.options = options;
-    e.recent.assign(recentFiles.begin(),
-                    recentFiles.begin() + std::min(recentFiles.size(), RecentFileList::kMax));
+    e.recent.assign(recentFiles.begin(), recentFiles.begin() + std::min(recentFiles.size(), RecentFileList::kMax));
 }
 
 DesignerExtensions& RMDesignerHooks()
@@ -87,12 +86,10 @@ std::optional<std::string> RMAskFileName(QWidget* parent, FileDialogKind kind, c
     if (const auto& handler = RMDesignerHooks().FileDialog) return handler(kind, caption, startDir);
     const QString filter = QStringLiteral("报表模板 (*.rmf);;所有文件 (*)");
     const QString dir = QString::fromStdString(startDir);
-    QString name = kind == FileDialogKind::Open
-                       ? QFileDialog::getOpenFileName(parent, caption, dir, filter)
-                       : QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    QString name = kind == FileDialogKind::Open ? QFileDialog::getOpenFileName(parent, caption, dir, filter)
+                                                : QFileDialog::getSaveFileName(parent, caption, dir, filter);
     if (name.isEmpty()) return std::nullopt;
-    if (kind == FileDialogKind::Save && QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".rmf");
+    if (kind == FileDialogKind::Save && QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".rmf");
     return name.toStdString();
 }
 

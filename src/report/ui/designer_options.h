@@ -22,12 +22,12 @@ enum DesignerUnits : int { rmuPixels = 0, rmuInches = 1, rmuMillimeters = 2 };
 
 // The designer's own options. Texts are host code page; colours are numbers 0x00BBGGRR.
 struct DesignerOptions {
-    std::string Language;  // empty: the designer's current language
+    std::string Language; // empty: the designer's current language
     bool LocalizedPropertyName = true;
     bool AutoOpenLastFile = false;
     bool GridShow = true;
     bool GridAlign = true;
-    int GridSize = 4;  // screen pixels at 100 % zoom (96 per inch)
+    int GridSize = 4; // screen pixels at 100 % zoom (96 per inch)
     int Units = rmuMillimeters;
     bool EditAfterInsert = false;
     bool BandTitles = true;
@@ -70,8 +70,7 @@ public:
     // The language to use; `current` is the default.
     virtual std::string LoadLanguage(const Report& report, const std::string& current) = 0;
     // autoOpen and files arrive as false and empty.
-    virtual void LoadRecentFiles(const Report& report, bool& autoOpenLastFile,
-                                 std::vector<std::string>& files) = 0;
+    virtual void LoadRecentFiles(const Report& report, bool& autoOpenLastFile, std::vector<std::string>& files) = 0;
     // options arrive with their defaults (and the language already chosen).
     virtual void LoadOptions(const Report& report, DesignerOptions& options) = 0;
     virtual void SaveOptions(const Report& report, const DesignerOptions& options,
@@ -97,8 +96,8 @@ private:
 
 // Open or save file dialog. Returns the chosen file-system name, or nothing when cancelled.
 enum class FileDialogKind { Open, Save };
-using FileDialogHandler = std::function<std::optional<std::string>(
-    FileDialogKind kind, const QString& caption, const std::string& startDir)>;
+using FileDialogHandler =
+    std::function<std::optional<std::string>(FileDialogKind kind, const QString& caption, const std::string& startDir)>;
 
 // Extension points of the designer (main thread only). Unset members keep the designer's own
 // behaviour.

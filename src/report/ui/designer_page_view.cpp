@@ -14,9 +14,9 @@
 namespace poshost::report {
 
 namespace {
-constexpr double kPageOffset = 20;   // pixels around the page
-constexpr double kHandle = 6;        // size of a resize handle, pixels
-constexpr double kEdge = 3;          // band bottom edge catch distance, pixels
+constexpr double kPageOffset = 20; // pixels around the page
+constexpr double kHandle = 6;      // size of a resize handle, pixels
+constexpr double kEdge = 3;        // band bottom edge catch distance, pixels
 
 QColor qcolor(const RgbaColor& c) { return QColor(c.r, c.g, c.b, c.a); }
 QColor fromWinColor(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -183,12 +183,12 @@ void DesignerPageView::drawView(QPainter& p, const ReportObject& view, const QRe
         const auto& l = static_cast<const LineObject&>(view);
         p.setPen(QPen(qcolor(l.LineColor), std::max(1.0, l.LineWidth * s)));
         p.drawLine(r.topLeft(), r.bottomRight());
-        return;  // a line has no frame
+        return; // a line has no frame
     }
     case ObjectKind::BarCode:
     case ObjectKind::QRCode: {
-        p.fillRect(r, QBrush(QColor(0, 0, 0, 60), view.Kind == ObjectKind::QRCode ? Qt::DiagCrossPattern
-                                                                                      : Qt::VerPattern));
+        p.fillRect(
+            r, QBrush(QColor(0, 0, 0, 60), view.Kind == ObjectKind::QRCode ? Qt::DiagCrossPattern : Qt::VerPattern));
         p.setPen(Qt::black);
         QString caption = RMViewKindCaption(view.Kind);
         if (!view.Memo.empty()) caption += QLatin1Char('\n') + platform::fromHost(view.Memo.front());
@@ -311,8 +311,10 @@ void DesignerPageView::mousePressEvent(QMouseEvent* event)
         sel.erase(std::remove_if(sel.begin(), sel.end(), [](const SelectionItem& i) { return i.IsBand(); }), sel.end());
         if (toggle) {
             auto found = std::find(sel.begin(), sel.end(), *item);
-            if (found != sel.end()) sel.erase(found);
-            else sel.push_back(*item);
+            if (found != sel.end())
+                sel.erase(found);
+            else
+                sel.push_back(*item);
             doc_.Select(sel);
             return;
         }
@@ -410,8 +412,10 @@ void DesignerPageView::keyPressEvent(QKeyEvent* event)
         return;
     default: QWidget::keyPressEvent(event); return;
     }
-    if (event->modifiers() & Qt::ShiftModifier) doc_.ResizeSelection(dx, dy);
-    else doc_.MoveSelection(dx, dy);
+    if (event->modifiers() & Qt::ShiftModifier)
+        doc_.ResizeSelection(dx, dy);
+    else
+        doc_.MoveSelection(dx, dy);
 }
 
 } // namespace poshost::report

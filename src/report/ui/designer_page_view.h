@@ -64,7 +64,7 @@ private:
     std::optional<ObjectKind> tool_;
     Drag drag_ = Drag::None;
     QPointF dragStart_;
-    QPointF dragDelta_;  // mm
+    QPointF dragDelta_; // mm
     int dragBand_ = -1;
     bool dragMoved_ = false;
 };

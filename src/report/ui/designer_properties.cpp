@@ -34,9 +34,9 @@ namespace {
 template <typename T>
 struct Def {
     const char* name;
-    const char* caption;  // UTF-8
+    const char* caption; // UTF-8
     std::function<QString(const T&)> get;
-    std::function<bool(T&, const QString&)> set;  // null: read-only
+    std::function<bool(T&, const QString&)> set; // null: read-only
     QStringList choices = {};
 };
 
@@ -55,9 +55,12 @@ const QStringList kBool = {QStringLiteral("True"), QStringLiteral("False")};
 QString boolText(bool b) { return b ? kBool[0] : kBool[1]; }
 bool parseBool(const QString& s, bool& out)
 {
-    if (s.compare(kBool[0], Qt::CaseInsensitive) == 0 || s == QLatin1String("1")) out = true;
-    else if (s.compare(kBool[1], Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) out = false;
-    else return false;
+    if (s.compare(kBool[0], Qt::CaseInsensitive) == 0 || s == QLatin1String("1"))
+        out = true;
+    else if (s.compare(kBool[1], Qt::CaseInsensitive) == 0 || s == QLatin1String("0"))
+        out = false;
+    else
+        return false;
     return true;
 }
 
@@ -148,8 +151,7 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
              return lines.join(QStringLiteral(" / "));
          },
          nullptr},
-        {"FrameLines", "边框",
-         [](const ReportObject& t) { return QString::number(t.FrameLines); },
+        {"FrameLines", "边框", [](const ReportObject& t) { return QString::number(t.FrameLines); },
          [](ReportObject& t, const QString& s) {
              bool ok = false;
              const int n = s.trimmed().toInt(&ok);
@@ -193,28 +195,27 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
                      as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Font.Bold); }), kBool});
         d.push_back({"FontItalic", "斜体", get(m, [](const MemoObject& t) { return boolText(t.Font.Italic); }),
                      as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Font.Italic); }), kBool});
-        d.push_back({"FontUnderline", "下划线",
-                     get(m, [](const MemoObject& t) { return boolText(t.Font.Underline); }),
+        d.push_back({"FontUnderline", "下划线", get(m, [](const MemoObject& t) { return boolText(t.Font.Underline); }),
                      as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.Font.Underline); }), kBool});
         d.push_back({"FontColor", "字体颜色", get(m, [](const MemoObject& t) { return colorText(t.Font.Color); }),
                      as(m, [](MemoObject& t, const QString& s) { return parseColor(s, t.Font.Color, false); })});
-        d.push_back({"HAlign", "水平对齐",
-                     get(m, [hal](const MemoObject& t) { return hal[int(t.HAlign)]; }),
-                     as(m, [hal](MemoObject& t, const QString& s) {
-                         const int i = int(hal.indexOf(s));
-                         if (i < 0) return false;
-                         t.HAlign = HorizontalAlign(i);
-                         return true;
-                     }),
+        d.push_back({"HAlign", "水平对齐", get(m, [hal](const MemoObject& t) { return hal[int(t.HAlign)]; }),
+                     as(m,
+                        [hal](MemoObject& t, const QString& s) {
+                            const int i = int(hal.indexOf(s));
+                            if (i < 0) return false;
+                            t.HAlign = HorizontalAlign(i);
+                            return true;
+                        }),
                      hal});
-        d.push_back({"VAlign", "垂直对齐",
-                     get(m, [val](const MemoObject& t) { return val[int(t.VAlign)]; }),
-                     as(m, [val](MemoObject& t, const QString& s) {
-                         const int i = int(val.indexOf(s));
-                         if (i < 0) return false;
-                         t.VAlign = VerticalAlign(i);
-                         return true;
-                     }),
+        d.push_back({"VAlign", "垂直对齐", get(m, [val](const MemoObject& t) { return val[int(t.VAlign)]; }),
+                     as(m,
+                        [val](MemoObject& t, const QString& s) {
+                            const int i = int(val.indexOf(s));
+                            if (i < 0) return false;
+                            t.VAlign = VerticalAlign(i);
+                            return true;
+                        }),
                      val});
         d.push_back({"WordWrap", "自动换行", get(m, [](const MemoObject& t) { return boolText(t.WordWrap); }),
                      as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.WordWrap); }), kBool});
@@ -228,12 +229,13 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
                                  QStringLiteral("rmpsHttp")};
         d.push_back({"PictureSource", "图片来源",
                      get(p, [src](const PictureObject& t) { return src.value(int(t.PictureSource)); }),
-                     as(p, [src](PictureObject& t, const QString& s) {
-                         const int i = int(src.indexOf(s));
-                         if (i < 0) return false;
-                         t.PictureSource = PictureSourceKind(i);
-                         return true;
-                     }),
+                     as(p,
+                        [src](PictureObject& t, const QString& s) {
+                            const int i = int(src.indexOf(s));
+                            if (i < 0) return false;
+                            t.PictureSource = PictureSourceKind(i);
+                            return true;
+                        }),
                      src});
         d.push_back({"KeepAspect", "保持比例", get(p, [](const PictureObject& t) { return boolText(t.KeepAspect); }),
                      as(p, [](PictureObject& t, const QString& s) { return parseBool(s, t.KeepAspect); }), kBool});
@@ -259,11 +261,12 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
                                    QStringLiteral("Code93"),  QStringLiteral("Codabar")};
         d.push_back({"BarType", "条码类型",
                      get(b, [](const BarCodeObject& t) { return QString::fromStdString(t.BarType); }),
-                     as(b, [types](BarCodeObject& t, const QString& s) {
-                         if (!types.contains(s)) return false;
-                         t.BarType = s.toStdString();
-                         return true;
-                     }),
+                     as(b,
+                        [types](BarCodeObject& t, const QString& s) {
+                            if (!types.contains(s)) return false;
+                            t.BarType = s.toStdString();
+                            return true;
+                        }),
                      types});
         d.push_back({"ShowText", "显示文字", get(b, [](const BarCodeObject& t) { return boolText(t.ShowText); }),
                      as(b, [](BarCodeObject& t, const QString& s) { return parseBool(s, t.ShowText); }), kBool});
@@ -274,11 +277,12 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
         const QStringList levels = {QStringLiteral("L"), QStringLiteral("M"), QStringLiteral("Q"), QStringLiteral("H")};
         d.push_back({"ErrorLevel", "纠错级别",
                      get(q, [](const QRCodeObject& t) { return QString(QLatin1Char(t.ErrorLevel)); }),
-                     as(q, [levels](QRCodeObject& t, const QString& s) {
-                         if (!levels.contains(s)) return false;
-                         t.ErrorLevel = s.at(0).toLatin1();
-                         return true;
-                     }),
+                     as(q,
+                        [levels](QRCodeObject& t, const QString& s) {
+                            if (!levels.contains(s)) return false;
+                            t.ErrorLevel = s.at(0).toLatin1();
+                            return true;
+                        }),
                      levels});
         break;
     }
@@ -300,11 +304,11 @@ std::vector<Def<Band>> bandDefs(DesignerDocument& doc, int units)
         {"Type", "类型", [](const Band& b) { return QString::fromStdString(RMBandTypeName(b.Type)); }, nullptr},
         unitDef<Band>("Height", "高度", &Band::Height, units),
         Def<Band>{"DataSet", "数据集", [](const Band& b) { return platform::fromHost(b.DataSet); },
-                     [](Band& b, const QString& s) {
-                         b.DataSet = platform::toHost(s);
-                         return true;
-                     },
-                     datasets},
+                  [](Band& b, const QString& s) {
+                      b.DataSet = platform::toHost(s);
+                      return true;
+                  },
+                  datasets},
         textDef<Band>("GroupCondition", "分组条件", &Band::GroupCondition),
         boolDef<Band>("NewPageAfter", "打印后换页", &Band::NewPageAfter),
     };
@@ -336,8 +340,7 @@ template <typename T>
 std::vector<DesignerProperty> list(const std::vector<Def<T>>& defs, const T& target)
 {
     std::vector<DesignerProperty> out;
-    for (const auto& d : defs)
-        out.push_back({d.name, QString::fromUtf8(d.caption), d.get(target), d.choices, !d.set});
+    for (const auto& d : defs) out.push_back({d.name, QString::fromUtf8(d.caption), d.get(target), d.choices, !d.set});
     return out;
 }
 
@@ -402,10 +405,12 @@ bool RMSetProperty(DesignerDocument& doc, const std::string& name, const QString
     }
     const int band = doc.SelectedBand();
     if (Band* b = doc.BandAt(band)) {
-        return apply(doc, bandDefs(doc, units), *b, [&]() -> Band& { return *doc.BandAt(band); }, name, value);
+        return apply(
+            doc, bandDefs(doc, units), *b, [&]() -> Band& { return *doc.BandAt(band); }, name, value);
     }
     if (Page* p = doc.CurrentPage())
-        return apply(doc, pageDefs(), *p, [&]() -> Page& { return *doc.CurrentPage(); }, name, value);
+        return apply(
+            doc, pageDefs(), *p, [&]() -> Page& { return *doc.CurrentPage(); }, name, value);
     return false;
 }
 

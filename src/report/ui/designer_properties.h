@@ -13,10 +13,10 @@
 namespace poshost::report {
 
 struct DesignerProperty {
-    std::string Name;     // e.g. "Left"
-    QString Caption;      // localized name, e.g. "左边距"
+    std::string Name; // e.g. "Left"
+    QString Caption;  // localized name, e.g. "左边距"
     QString Value;
-    QStringList Choices;  // not empty: a drop-down list of these values
+    QStringList Choices; // not empty: a drop-down list of these values
     bool ReadOnly = false;
 };
 

@@ -137,8 +137,7 @@ void ExpressionBuilderDialog::listFunctions(const QString& category)
     functions_->clear();
     // The root's own text (exactly) stands for every function.
     const std::string host = category == kRootText ? H("所有函数") : platform::toHost(category);
-    for (const auto& name : ListCategoryFunctions(host, report_))
-        functions_->addItem(platform::fromHost(name));
+    for (const auto& name : ListCategoryFunctions(host, report_)) functions_->addItem(platform::fromHost(name));
     showFunction(QString());
 }
 
@@ -164,8 +163,10 @@ void ExpressionBuilderDialog::SelectCategory(const QString& category)
 void ExpressionBuilderDialog::SelectFunction(const QString& name)
 {
     const auto found = functions_->findItems(name, Qt::MatchFixedString);
-    if (!found.isEmpty()) functions_->setCurrentItem(found.front());
-    else showFunction(name);
+    if (!found.isEmpty())
+        functions_->setCurrentItem(found.front());
+    else
+        showFunction(name);
 }
 
 void ExpressionBuilderDialog::showFunction(const QString& name)
@@ -196,8 +197,8 @@ void ExpressionBuilderDialog::showFunction(const QString& name)
         QString label;
         if (letter == 'N') {
             // A number: digits with an optional sign and decimal point.
-            edit->setValidator(new QRegularExpressionValidator(
-                QRegularExpression(QStringLiteral("[-+]?[0-9]*\\.?[0-9]*")), edit));
+            edit->setValidator(
+                new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[-+]?[0-9]*\\.?[0-9]*")), edit));
             edit->setAlignment(Qt::AlignRight);
             label = QStringLiteral("数值");
         } else if (letter == 'S') {

@@ -29,13 +29,14 @@ public:
     explicit PreviewPageWidget(QWidget* parent) : QWidget(parent) {}
     const PreparedPage* page = nullptr;
     double zoom = 1.0;
-    QRectF highlight;  // mm
+    QRectF highlight; // mm
 
     void updateSize()
     {
         double dpi = 96.0 * zoom;
         if (page)
-            setFixedSize(static_cast<int>(page->width / 25.4 * dpi) + 1, static_cast<int>(page->height / 25.4 * dpi) + 1);
+            setFixedSize(static_cast<int>(page->width / 25.4 * dpi) + 1,
+                         static_cast<int>(page->height / 25.4 * dpi) + 1);
         else
             setFixedSize(1, 1);
         update();
@@ -83,7 +84,8 @@ PreviewWindow::PreviewWindow(Report& report, std::function<void()> prepare, QWid
     zoomBox_ = new QComboBox(this);
     for (int z : {50, 75, 100, 150, 200}) zoomBox_->addItem(QString::number(z) + "%", z / 100.0);
     zoomBox_->setCurrentIndex(2);
-    connect(zoomBox_, &QComboBox::currentIndexChanged, this, [this](int i) { setZoom(zoomBox_->itemData(i).toDouble()); });
+    connect(zoomBox_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { setZoom(zoomBox_->itemData(i).toDouble()); });
     bar->addWidget(zoomBox_);
     button("|<", [this] { showPage(0); });
     button("<", [this] { showPage(page_ - 1); });

@@ -12,7 +12,8 @@ namespace poshost::report {
 void InstallReportUi()
 {
     RMSetPreviewHook([](Report& report, QWidget* parent) {
-        PreviewWindow preview(report, [&report] { report.PrepareReport(); }, parent);
+        PreviewWindow preview(
+            report, [&report] { report.PrepareReport(); }, parent);
         preview.exec();
         if (preview.error()) std::rethrow_exception(preview.error());
     });
