@@ -164,10 +164,10 @@ bool hasResourceExtension(xcb_connection_t* c)
 
 xcb_res_query_client_ids_cookie_t askClientPid(xcb_connection_t* c, Window w)
 {
-    xcb_res_client_id_spec_t spec;
-    spec.client = w; // any resource of the client names it
-    spec.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
-    return xcb_res_query_client_ids(c, 1, &spec);
+    xcb_res_client_id_spec_t wanted;
+    wanted.client = w; // any resource of the client names it
+    wanted.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+    return xcb_res_query_client_ids(c, 1, &wanted);
 }
 
 uint32_t takeClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie)
