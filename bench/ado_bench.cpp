@@ -3,6 +3,7 @@
 //  2. end to end through the real main window, five runs: from the page's console.log until its template
 //     has received the end event, one page script per row.
 // Usage: ado_bench [rows] [e2e-rows]
+#include "bench_support.h"
 #include "host/commands/ado_store.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
@@ -30,21 +31,12 @@
 #include <vector>
 
 using namespace poshost;
+using bench::statusKb;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const std::string kDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-
-long statusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
 
 void makeTable(const std::string& path, int rows)
 {
@@ -85,16 +77,7 @@ int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
     platform::setMessageBoxRecorder([](const platform::MessageBoxCall&) { return platform::BoxAnswer::Ok; });
     host::MainWindow window;
     window.show();
-    auto eval = [&](const QString& script) {
-        QVariant result;
-        bool done = false;
-        window.page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        test::waitUntil([&] { return done; }, 60000);
-        return result;
-    };
+    auto eval = [&](const QString& script) { return bench::eval(window, script, 60000); };
     if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
     const QString text = platform::fromHost(message(conn, "(function(e){if(e.event==\"SQL\"&&e.code==1)window.n++;else "
                                                           "if(e.code==2)window.t1=performance.now();})([val]);"));
@@ -141,11 +124,11 @@ int main(int argc, char** argv)
         req.page = &page;
         malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusKb("VmRSS:");
+        const long before = statusKb("VmRSS");
         const auto t0 = Clock::now();
         store.executeSql(req);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        peaks.push_back((statusKb("VmHWM:") - before) / 1024.0);
+        peaks.push_back((statusKb("VmHWM") - before) / 1024.0);
         scripts = page.scripts;
         bytes = page.bytes;
     }

@@ -4,6 +4,7 @@
 //  2. peak memory while a caller sends a 100 MB body past the limit (refused with 413);
 //  3. open connections that send nothing, and how many are left after the idle limit.
 // Usage: forwarder_bench [idle connections, default 2000]
+#include "bench_support.h"
 #include "host/commands/forwarder.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
@@ -25,19 +26,10 @@
 #include <vector>
 
 using namespace poshost;
+using bench::statusKb;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long statusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
 
 // Counts the page scripts instead of keeping them.
 class CountingPage : public host::PageScripts {
@@ -94,11 +86,11 @@ void largePost(host::Forwarder& forwarder, CountingPage& page, const char* name,
     form.clear();
     page.bytes = 0;
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKb("VmRSS:");
+    const long before = statusKb("VmRSS");
     const auto t0 = Clock::now();
     const test::HttpAnswer a = test::rawHttp(forwarder.port(), request, 120000);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const long peak = statusKb("VmHWM:");
+    const long peak = statusKb("VmHWM");
     std::printf("%s: %.1f MiB body, answered %d in %.0f ms, page script %.1f MiB\n", name, limit / 1048576.0, a.status,
                 ms, page.bytes / 1048576.0);
     std::printf("  peak memory above the start: %.1f MiB = %.2f x the body\n", (peak - before) / 1024.0,
@@ -127,7 +119,7 @@ int main(int argc, char** argv)
     {
         // 100 MB sent in pieces while the forwarder refuses it.
         std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusKb("VmRSS:");
+        const long before = statusKb("VmRSS");
         QTcpSocket caller;
         caller.connectToHost(QHostAddress::LocalHost, quint16(forwarder.port()));
         caller.waitForConnected();
@@ -146,7 +138,7 @@ int main(int argc, char** argv)
             },
             5000);
         std::printf("100 MiB past the limit: answered \"%s\", peak memory above the start %.1f MiB\n",
-                    answer.left(answer.indexOf('\r')).constData(), (statusKb("VmHWM:") - before) / 1024.0);
+                    answer.left(answer.indexOf('\r')).constData(), (statusKb("VmHWM") - before) / 1024.0);
     }
 
     {

@@ -8,6 +8,7 @@
 //                       and converted to UTF-16 as the runner does before the browser, vs mosquitto_sub;
 //                       five runs of each, taking turns.
 // Usage: mqtt_bench [N]   (default 100000)
+#include "bench_support.h"
 #include "host/commands/mqtt_bridge.h"
 #include "host/main_thread_runner.h"
 #include "host/page_scripts.h"
@@ -18,7 +19,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QEventLoop>
@@ -32,35 +32,12 @@
 #include <vector>
 
 using namespace poshost;
+using bench::Broker;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-struct Broker {
-    QTemporaryDir dir{QDir::tempPath() + "/poshost-bench-XXXXXX"};
-    int port = test::freePort();
-    QProcess proc;
-    Broker()
-    {
-        std::string conf = "listener " + std::to_string(port) +
-                           " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 0\n"
-                           "log_type error\n";
-        if (::geteuid() == 0) conf += "user root\n";
-        std::string path = dir.path().toStdString() + "/m.conf";
-        test::writeFile(path, conf);
-        proc.start("mosquitto", {"-c", QString::fromStdString(path)});
-        if (!proc.waitForStarted()) throw std::runtime_error("mosquitto did not start");
-        QThread::msleep(300);
-    }
-    ~Broker()
-    {
-        proc.kill();
-        proc.waitForFinished();
-    }
-    QStringList args(const char* topic) const { return {"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic}; }
-};
 
 // mosquitto_sub that exits after n messages; started and subscribed before the timer starts.
 std::unique_ptr<QProcess> startCounter(const Broker& b, const char* topic, int n)
@@ -81,9 +58,9 @@ void waitFinished(QProcess& p)
     }
 }
 
-std::string linesFile(const QTemporaryDir& dir, int n)
+std::string linesFile(const test::TempDir& dir, int n)
 {
-    std::string path = dir.path().toStdString() + "/lines.txt";
+    std::string path = dir.file("lines.txt");
     std::ofstream out(path);
     for (int i = 0; i < n; ++i) out << "message " << i << " 0123456789abcdef\n";
     return path;
@@ -124,11 +101,11 @@ public:
 };
 
 // Lines of about 10 KB of JSON-like text with Chinese, quotes and backslashes (UTF-8).
-std::string bigLinesFile(const QTemporaryDir& dir, int n)
+std::string bigLinesFile(const test::TempDir& dir, int n)
 {
     std::string line;
     while (line.size() < 10 * 1024) line += R"({"id":"12345","name":"商品名称","note":"a \"quoted\" C:\\pos"},)";
-    const std::string path = dir.path().toStdString() + "/big.txt";
+    const std::string path = dir.file("big.txt");
     std::ofstream out(path);
     for (int i = 0; i < n; ++i) out << i << line << "\n";
     return path;

@@ -7,6 +7,7 @@
 // Usage: mqtt_storm_bench [N]   (default 1000000)
 //        STORM_SCRIPTS=same|distinct mqtt_storm_bench [N]   (what the renderer keeps per script run; run
 //        with QTWEBENGINE_CHROMIUM_FLAGS=--js-flags=--expose-gc to collect garbage before the last figure)
+#include "bench_support.h"
 #include "host/commands/mqtt_bridge.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
@@ -33,31 +34,11 @@
 #include <unistd.h>
 
 using namespace poshost;
+using bench::Broker;
+using bench::eval;
+using bench::statusKb;
 
 namespace {
-
-QVariant eval(host::MainWindow& w, const QString& script)
-{
-    QVariant out;
-    bool done = false;
-    w.page()->runJavaScript(script, [&](const QVariant& v) {
-        out = v;
-        done = true;
-    });
-    test::waitUntil([&] { return done; }, 600000);
-    return out;
-}
-
-// A field of /proc/PID/status in kB (0 when absent).
-long statusKb(const std::string& pid, const char* field)
-{
-    std::ifstream in("/proc/" + pid + "/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    return 0;
-}
 
 // The summed VmRSS of the browser's helper processes below this one (zygotes, renderer, GPU).
 long helperRssKb()
@@ -86,37 +67,13 @@ long helperRssKb()
         if (name[pid].rfind("QtWebEngineProc", 0) != 0) continue;
         for (int p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0) {
             if (p == self) {
-                sum += statusKb(std::to_string(pid), "VmRSS");
+                sum += statusKb("VmRSS", std::to_string(pid));
                 break;
             }
         }
     }
     return sum;
 }
-
-struct Broker {
-    test::TempDir dir;
-    int port = test::freePort();
-    QProcess proc;
-    Broker()
-    {
-        // No limit on the messages the broker keeps for a slow subscriber: nothing is dropped, the broker
-        // holds what the host does not read yet.
-        std::string conf = "listener " + std::to_string(port) +
-                           " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 0\n"
-                           "log_type error\n";
-        if (::geteuid() == 0) conf += "user root\n";
-        test::writeFile(dir.file("m.conf"), conf);
-        proc.start("mosquitto", {"-c", QString::fromStdString(dir.file("m.conf"))});
-        if (!proc.waitForStarted()) throw std::runtime_error("mosquitto did not start");
-        QThread::msleep(300);
-    }
-    ~Broker()
-    {
-        proc.kill();
-        proc.waitForFinished();
-    }
-};
 
 void printStats(const char* label, const QVariantList& s)
 {
@@ -192,13 +149,13 @@ int main(int argc, char** argv)
         std::ofstream lines(dir.file("lines.txt"));
         for (int i = 0; i < n; ++i) lines << "message " << i << " 0123456789abcdef\n";
     }
-    const long hostStart = statusKb("self", "VmRSS");
+    const long hostStart = statusKb("VmRSS");
     const long helpersStart = helperRssKb();
     long hostPeak = hostStart, helpersPeak = helpersStart;
     size_t queuedPeak = 0;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        hostPeak = std::max(hostPeak, statusKb("self", "VmRSS"));
+        hostPeak = std::max(hostPeak, statusKb("VmRSS"));
         helpersPeak = std::max(helpersPeak, helperRssKb());
         queuedPeak = std::max(queuedPeak, w.scripts().queuedScripts());
     });
@@ -227,7 +184,7 @@ int main(int argc, char** argv)
     const long helpersAfter = helperRssKb();
     std::printf("messages delivered to the page: %d of %d in %.1f s (%.0f msg/s)\n", got, n, seconds, got / seconds);
     std::printf("host RSS: %.0f MiB at the start, peak %.0f MiB (VmHWM %.0f MiB)\n", hostStart / 1024.0,
-                hostPeak / 1024.0, statusKb("self", "VmHWM") / 1024.0);
+                hostPeak / 1024.0, statusKb("VmHWM") / 1024.0);
     std::printf("browser helpers RSS: %.0f MiB at the start, peak %.0f MiB\n", helpersStart / 1024.0,
                 helpersPeak / 1024.0);
     std::printf("browser helpers RSS 5 s after the storm: %.0f MiB\n", helpersAfter / 1024.0);

@@ -4,6 +4,7 @@
 //    runJavaScript that carries the whole value in a single statement; five runs of each.
 // 2. 10 000 console commands from the page (five runs), each waiting for its answer template, against the bare round
 //    trip page -> host -> runJavaScript back.
+#include "bench_support.h"
 #include "host/console_channel.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
@@ -25,20 +26,9 @@
 #include <unistd.h>
 
 using namespace poshost;
+using bench::eval;
 
 namespace {
-
-QVariant eval(host::MainWindow& w, const QString& script)
-{
-    QVariant out;
-    bool done = false;
-    w.page()->runJavaScript(script, [&](const QVariant& v) {
-        out = v;
-        done = true;
-    });
-    test::waitUntil([&] { return done; }, 600000);
-    return out;
-}
 
 QString jsLiteral(const QString& s)
 {

@@ -1,6 +1,7 @@
 // A whole "导出JPG" print request, from the page's alert to its print-finished script, for a receipt
 // of three pages, against the engine's own work for the same report called directly (load the
 // template, bind the data, prepare, export the pictures). Median of the runs.
+#include "bench_support.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
@@ -27,21 +28,10 @@
 #include <vector>
 
 using namespace poshost;
+using bench::eval;
 using nlohmann::ordered_json;
 
 namespace {
-
-QVariant eval(host::MainWindow& w, const QString& script)
-{
-    QVariant out;
-    bool done = false;
-    w.page()->runJavaScript(script, [&](const QVariant& v) {
-        out = v;
-        done = true;
-    });
-    test::waitUntil([&] { return done; }, 600000);
-    return out;
-}
 
 std::string body(int rows)
 {

@@ -6,6 +6,7 @@
 //     "return" template runs with the whole answer in its variable, the process's CPU time and its peak
 //     memory above the start of the command.
 // Usage: sqlite_gettable_bench [rows] [--no-e2e]
+#include "bench_support.h"
 #include "host/commands/sqlite_commands.h"
 #include "host/console_channel.h"
 #include "host/host_page.h"
@@ -36,21 +37,12 @@
 #include <vector>
 
 using namespace poshost;
+using bench::statusKb;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const char* const kQuery = "select * from goods";
-
-long statusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
 
 // Gives the heap's free pages back and resets the high-water mark, so a peak measured next is what the
 // work after it added.
@@ -114,30 +106,21 @@ int runE2e(const std::string& dbPath, E2eRuns& out)
     open.message = "Select_DB=1\r\nfile_name=" + platform::utf8ToHost(dbPath) + "\r\n";
     cmds.create(open);
 
-    auto eval = [&](const QString& script) {
-        QVariant result;
-        bool done = false;
-        window.page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        test::waitUntil([&] { return done; }, 60000);
-        return result;
-    };
+    auto eval = [&](const QString& script) { return bench::eval(window, script, 60000); };
     if (!test::waitUntil([&] { return eval("typeof send === 'function'").toBool(); }, 30000)) return 1;
     const QString message = QString::fromUtf8("cmd=SQLite_GetTable\r\nSQL=") + kQuery +
                             "\r\nvariable=big\r\nreturn=window.t1=performance.now();window.n=[val].length;\r\n";
     for (int run = 0; run < 5; ++run) {
         eval("window.big = ''; window.t1 = 0; true");
         settleMemory();
-        const long before = statusKb("VmRSS:");
+        const long before = statusKb("VmRSS");
         const double cpu0 = cpuSeconds();
         eval("window.t0=performance.now(); send(" +
              QString::fromUtf8(QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact)).mid(1).chopped(1) +
              "); true");
         if (!test::waitUntil([&] { return eval("window.t1 > 0").toBool(); }, 600000)) return 1;
         out.cpu.push_back(cpuSeconds() - cpu0);
-        out.peakMib.push_back((statusKb("VmHWM:") - before) / 1024.0);
+        out.peakMib.push_back((statusKb("VmHWM") - before) / 1024.0);
         out.ms.push_back(eval("window.t1 - window.t0").toDouble());
         out.length = static_cast<size_t>(eval("window.n").toDouble());
     }
@@ -174,9 +157,9 @@ int main(int argc, char** argv)
     {
         platform::SqliteDb db(path);
         settleMemory();
-        const long before = statusKb("VmRSS:");
+        const long before = statusKb("VmRSS");
         const std::vector<std::string> answer = host::buildTableAnswerParts(db, kQuery);
-        const long peak = statusKb("VmHWM:");
+        const long peak = statusKb("VmHWM");
         for (const std::string& part : answer) answerSize += part.size();
         std::printf("answer: %zu bytes (host code page 936)\n", answerSize);
         std::printf("peak memory while building: %.1f MiB above the start = %.2f x the answer\n",
