@@ -7,7 +7,7 @@
 //   receive of 10 KB messages through the page bridge: the bridge's page call built on the main thread
 //                       and converted to UTF-16 as the runner does before the browser, vs mosquitto_sub;
 //                       five runs of each, taking turns.
-// Usage: mqtt_bench [N]   (default 100000)
+// Usage: mqtt_bench [N] [--10k-only]   (default 100000; --10k-only runs the 10 KB bridge figure alone)
 #include "bench_support.h"
 #include "host/commands/mqtt_bridge.h"
 #include "host/main_thread_runner.h"
@@ -123,12 +123,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bool only10k = argc > 2 && std::string(argv[2]) == "--10k-only";
     Broker broker;
     const std::string lines = linesFile(broker.dir, n);
 
     // Publish throughput.
-    double pubOurs, pubTheirs;
-    {
+    double pubOurs = 0, pubTheirs = 0, rxOurs = 0, rxTheirs = 0;
+    std::vector<double> lat;
+    if (!only10k) {
         auto counter = startCounter(broker, "bench/pub", n);
         int accepted = 0;
         auto c = connectedClient(broker, "bench-pub", accepted);
@@ -137,7 +139,7 @@ int main(int argc, char** argv)
         waitFinished(*counter);
         pubOurs = n / seconds(Clock::now() - t0);
     }
-    {
+    if (!only10k) {
         auto counter = startCounter(broker, "bench/pub", n);
         QProcess pub;
         pub.setStandardInputFile(QString::fromStdString(lines));
@@ -149,8 +151,7 @@ int main(int argc, char** argv)
     }
 
     // Receive throughput.
-    double rxOurs, rxTheirs;
-    {
+    if (!only10k) {
         int accepted = 0, got = 0;
         auto c = connectedClient(broker, "bench-rx", accepted);
         c->OnPublish = [&got](const std::string&, const std::string&) { ++got; };
@@ -164,7 +165,7 @@ int main(int argc, char** argv)
         rxOurs = got / seconds(Clock::now() - t0);
         pub.waitForFinished();
     }
-    {
+    if (!only10k) {
         auto counter = startCounter(broker, "bench/rx", n);
         QProcess pub;
         pub.setStandardInputFile(QString::fromStdString(lines));
@@ -176,8 +177,7 @@ int main(int argc, char** argv)
     }
 
     // Latency: a second client publishes its send time; the event on the main thread takes the difference.
-    std::vector<double> lat;
-    {
+    if (!only10k) {
         int accepted = 0;
         auto rx = connectedClient(broker, "bench-lat-rx", accepted);
         auto tx = connectedClient(broker, "bench-lat-tx", accepted);
@@ -230,11 +230,13 @@ int main(int argc, char** argv)
 
     std::sort(lat.begin(), lat.end());
 
-    std::printf("messages: %d\n", n);
-    std::printf("publish  TShowMQTT %.0f msg/s, mosquitto_pub %.0f msg/s, ratio %.2f\n", pubOurs, pubTheirs,
-                pubOurs / pubTheirs);
-    std::printf("receive  TShowMQTT %.0f msg/s, mosquitto_sub %.0f msg/s, ratio %.2f\n", rxOurs, rxTheirs,
-                rxOurs / rxTheirs);
+    if (!only10k) {
+        std::printf("messages: %d\n", n);
+        std::printf("publish  TShowMQTT %.0f msg/s, mosquitto_pub %.0f msg/s, ratio %.2f\n", pubOurs, pubTheirs,
+                    pubOurs / pubTheirs);
+        std::printf("receive  TShowMQTT %.0f msg/s, mosquitto_sub %.0f msg/s, ratio %.2f\n", rxOurs, rxTheirs,
+                    rxOurs / rxTheirs);
+    }
     {
         std::vector<double> ratios;
         for (size_t i = 0; i < bridgeRates.size(); ++i) ratios.push_back(bridgeRates[i] / subRates[i]);
