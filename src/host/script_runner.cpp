@@ -153,23 +153,44 @@ static QString jsStringLiteral(const QString& s)
     return out;
 }
 
+namespace {
+
+// How host scripts reach their frame. Qt runs scripts only in the main frame, and reports their errors to
+// the page as "Script error." without a source. So each statement is a function run in the main frame: it
+// finds the current frame's window `t` by its id (with web security off it reaches every sub-frame's
+// window; a frame that is gone leaves the main frame), does its work there, and hands an error to that
+// frame's error handlers as from a script at about:blank, line 0.
+const QString kFindFrame = QStringLiteral(
+    "var t=window;if(id){var k=Symbol.for('poshost.frame');"
+    "var f=function(w){try{if(w[k]===id)return w;for(var i=0;i<w.frames.length;i++){var r=f(w.frames[i]);"
+    "if(r)return r;}}catch(e){}return null;};t=f(window)||window;}");
+const QString kReportError =
+    QStringLiteral("catch(e){try{var m='Uncaught ';try{m+=String(e);}catch(x){m+='exception';}"
+                   "var v=new t.ErrorEvent('error',{message:m,filename:'about:blank',lineno:0,colno:0,error:e,"
+                   "cancelable:true});if(t.dispatchEvent(v))t.console.error(m);}catch(x){}}");
+// A script: evaluated in the frame's global scope.
+const QString kScriptHead = QStringLiteral("(function(id,c){") + kFindFrame + QStringLiteral("try{t.eval(c);}") +
+                            kReportError + QStringLiteral("})(");
+// A piece of a transfer: appended to the frame's variable `n` without evaluating anything, so the browser
+// reads the piece once (as a literal), as `n+="..."` would in that frame, failing as it would when the
+// variable is gone.
+const QString kPieceHead = QStringLiteral("(function(id,n,s){") + kFindFrame +
+                           QStringLiteral("try{if(!(n in t))throw new t.ReferenceError(n+' is not defined');"
+                                          "t[n]+=s;}") +
+                           kReportError + QStringLiteral("})(");
+
+} // namespace
+
+QString PageScriptRunner::frameArgument() const
+{
+    return currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_);
+}
+
 void PageScriptRunner::execJsWide(const QString& script)
 {
     if (!hasFrame_ || !page_) return;
     if (statementObserver) statementObserver(script);
-    // Qt runs scripts only in the main frame, and reports their errors to the page as "Script error."
-    // without a source. So the main frame evaluates the script in the current frame (with web security off
-    // it reaches every sub-frame's window; a frame that is gone leaves the main frame), and an error is
-    // handed to that frame's error handlers as from a script at about:blank, line 0.
-    const QString wrapper = QStringLiteral(
-        "(function(id,c){var t=window;if(id){var k=Symbol.for('poshost.frame');"
-        "var f=function(w){try{if(w[k]===id)return w;for(var i=0;i<w.frames.length;i++){var r=f(w.frames[i]);"
-        "if(r)return r;}}catch(e){}return null;};t=f(window)||window;}"
-        "try{t.eval(c);}catch(e){try{var m='Uncaught ';try{m+=String(e);}catch(x){m+='exception';}"
-        "var v=new t.ErrorEvent('error',{message:m,filename:'about:blank',lineno:0,colno:0,error:e,"
-        "cancelable:true});if(t.dispatchEvent(v))t.console.error(m);}catch(x){}}})(%1,%2);");
-    hand(wrapper.arg(currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_),
-                     jsStringLiteral(script)));
+    hand(kScriptHead + frameArgument() + QLatin1Char(',') + jsStringLiteral(script) + QStringLiteral(");"));
 }
 
 void PageScriptRunner::execJs(const std::string& hostScript)
@@ -312,16 +333,22 @@ void PageScriptRunner::transfer(const QString& tmpl, const QString& placeholder,
         // end, so a transfer that starts while this one lets events run cannot mix into it.
         const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
         execJsWide(QStringLiteral("window.") + own + QStringLiteral("=\"\";"));
-        const QString head = own + QLatin1String("+=\"");
-        for (;;) {
-            // The statement is made around the piece, which is written straight into it.
+        while (!value.empty()) {
+            // The window's events are served before each piece. The statement is made around the piece,
+            // which is written straight into it, for the frame current at that moment.
+            QCoreApplication::processEvents();
+            const QString head = kPieceHead + frameArgument() + QStringLiteral(",\"") + own + QStringLiteral("\",\"");
             QString stmt;
             stmt.reserve(head.size() + 2 * qsizetype(HostValuePieces::kMaxUnits) + 4);
             stmt += head;
-            if (!value.next(stmt)) break;
-            stmt += QLatin1String("\";");
-            QCoreApplication::processEvents();
-            execJsWide(stmt);
+            value.next(stmt);
+            stmt += QLatin1String("\");");
+            if (!hasFrame_ || !page_) continue;
+            if (statementObserver)
+                statementObserver(own + QLatin1String("+=\"") +
+                                  QStringView(stmt).sliced(head.size(), stmt.size() - head.size() - 3).toString() +
+                                  QLatin1String("\";"));
+            hand(stmt);
         }
         execJsWide(var + QLatin1Char('=') + own + QStringLiteral(";delete window.") + own + QLatin1Char(';'));
     }

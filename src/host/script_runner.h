@@ -78,13 +78,16 @@ public:
 
     static constexpr int kPieceSize = static_cast<int>(HostValuePieces::kMaxUnits);
 
-    // Sees every statement handed to the browser (tests and benchmarks count them).
+    // Sees every statement handed to the browser as the page runs it, a piece of a transfer as the
+    // `name+="..."` statement it amounts to (tests and benchmarks count them).
     std::function<void(const QString&)> statementObserver;
 
 private:
     struct Backlog;
     void hand(const QString& script);
     void probe();
+    // The current frame as the statements' first argument: null for the main frame, else its id.
+    QString frameArgument() const;
     void transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value, const QString& name);
 
     QPointer<QWebEnginePage> page_;

@@ -104,6 +104,13 @@ TEST_F(PageScriptsTest, ScriptsFollowTheSubFrameLastNavigated)
     window->scripts().execJs("var where = 'here';");
     ASSERT_TRUE(waitJs(QStringLiteral("window.frames[0].where === 'here'")));
     EXPECT_EQ(eval(QStringLiteral("typeof where")).toString(), QStringLiteral("undefined"));
+    // A value in pieces fills the sub-frame's variable, and its template runs there.
+    const QString value = QString(15000, QLatin1Char('s')) + QStringLiteral("中\"\\\r\n");
+    window->scripts().runJsWithValue(QStringLiteral("var filled = [val];"), QStringLiteral("[val]"), value,
+                                     QStringLiteral("subValue"));
+    ASSERT_TRUE(waitJs(QStringLiteral("typeof window.frames[0].filled === 'string'")));
+    EXPECT_EQ(eval(QStringLiteral("window.frames[0].filled")).toString(), value);
+    EXPECT_EQ(eval(QStringLiteral("typeof subValue + typeof filled")).toString(), QStringLiteral("undefinedundefined"));
 }
 
 TEST_F(PageScriptsTest, ScriptsFollowTheFrameWhoseAddressChangedLast)
