@@ -12,28 +12,34 @@ QtMainThreadRunner::QtMainThreadRunner(HandOverHold hold)
 
 QtMainThreadRunner::~QtMainThreadRunner() = default;
 
-bool QtMainThreadRunner::runAndWait(const std::function<void()>& fn)
+bool QtMainThreadRunner::handOver(std::function<void()> fn, std::function<void()> ended)
 {
+    if (!waitHandedOver()) return false;
     auto state = state_;
-    auto done = std::make_shared<bool>(false);
     {
         std::lock_guard lk(state->m);
         if (state->cancelled) return false;
+        state->pending = true;
     }
-    // Queued, not blocking-queued: the wait below can be cancelled, so the main thread may destroy
-    // the client while its reader thread is waiting here.
+    // Queued, not blocking-queued: waits can be cancelled, so the main thread may destroy the client
+    // while its reader thread is waiting.
     QMetaObject::invokeMethod(
         context_.get(),
-        [state, fn, done, hold = hold_] {
+        [state, fn = std::move(fn), ended = std::move(ended), hold = hold_] {
             {
                 std::lock_guard lk(state->m);
                 if (state->cancelled) return;
             }
             fn();
-            auto release = [state, done] {
-                std::lock_guard lk(state->m);
-                *done = true;
-                state->cv.notify_all();
+            // The hold may release after the client is gone: `ended` runs only while it is not cancelled.
+            auto release = [state, ended] {
+                {
+                    std::lock_guard lk(state->m);
+                    state->pending = false;
+                    state->cv.notify_all();
+                    if (state->cancelled) return;
+                }
+                if (ended) ended();
             };
             if (hold)
                 hold(release);
@@ -41,9 +47,14 @@ bool QtMainThreadRunner::runAndWait(const std::function<void()>& fn)
                 release();
         },
         Qt::QueuedConnection);
-    std::unique_lock lk(state->m);
-    state->cv.wait(lk, [&] { return *done || state->cancelled; });
-    return *done;
+    return true;
+}
+
+bool QtMainThreadRunner::waitHandedOver()
+{
+    std::unique_lock lk(state_->m);
+    state_->cv.wait(lk, [&] { return !state_->pending || state_->cancelled; });
+    return !state_->cancelled;
 }
 
 void QtMainThreadRunner::cancel()

@@ -1,9 +1,9 @@
 #pragma once
-// How the MQTT client's reader thread reaches the Qt main thread: events are handed over and the reader
-// waits until they have run; cancelled waits return without running, so destroying the client never waits
-// for the main thread it runs on. With a hold, a hand-over ends only when the hold calls the function it
-// is given (on the main thread), after the events have run: the reader, and through TCP the broker, wait
-// meanwhile.
+// How the MQTT client's reader thread reaches the Qt main thread: events are handed over to run there, one
+// hand-over at a time (the next waits until the one before has run); cancelled waits return and what was
+// not run yet never runs, so destroying the client never waits for the main thread it runs on. With a
+// hold, a hand-over ends only when the hold calls the function it is given (on the main thread), after the
+// events have run: the reader, and through TCP the broker, wait meanwhile.
 #include "mqtt/show_mqtt.h"
 
 #include <condition_variable>
@@ -23,7 +23,8 @@ public:
     explicit QtMainThreadRunner(HandOverHold hold = {});
     ~QtMainThreadRunner() override;
 
-    bool runAndWait(const std::function<void()>& fn) override;
+    bool handOver(std::function<void()> fn, std::function<void()> ended) override;
+    bool waitHandedOver() override;
     void cancel() override;
     bool isMainThread() const override;
     void processEvents() override;
@@ -33,6 +34,7 @@ private:
         std::mutex m;
         std::condition_variable cv;
         bool cancelled = false;
+        bool pending = false; // a hand-over has not ended yet
     };
     HandOverHold hold_;
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -72,6 +72,8 @@ public:
     // Bytes read from the open connection.
     void received(std::span<const uint8_t> bytes);
     bool hasInput() const { return inPos_ < in_.size(); }
+    // Bytes received and not yet taken as packets.
+    size_t buffered() const { return in_.size() - inPos_; }
     // Takes up to maxPackets whole packets (a CONNACK ends the run) and appends the events they raise.
     // Finding bytes resets the idle count.
     Take take(std::vector<Event>& events, size_t maxPackets);

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectLimit = std::chrono::seconds(120);
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxBatch = 256; // packets handed to the main thread in one call
+// Bytes read ahead into the session beyond whole packets taken, while the main thread runs a batch.
+constexpr size_t kReadAheadBytes = 1024 * 1024;
 
 thread_local bool tlOnReader = false;
 
@@ -38,7 +40,12 @@ int msLeft(Clock::time_point deadline)
 TShowMQTT::TShowMQTT(std::unique_ptr<MainThreadRunner> runner) : runner_(std::move(runner))
 {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
+    handOverFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0 || handOverFd_ < 0) {
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        if (handOverFd_ >= 0) ::close(handOverFd_);
+        throw std::runtime_error("eventfd failed");
+    }
 }
 
 TShowMQTT::~TShowMQTT()
@@ -56,6 +63,7 @@ TShowMQTT::~TShowMQTT()
     if (sock) sock->shutdown();
     if (reader_.joinable()) reader_.join();
     ::close(wakeFd_);
+    ::close(handOverFd_);
 }
 
 #define PROPERTY(Type, Name, field)                                                                                    \
@@ -300,14 +308,16 @@ void TShowMQTT::readerLoop()
     }
 }
 
-bool TShowMQTT::receive(const std::shared_ptr<Socket>& sock)
+bool TShowMQTT::receive(const std::shared_ptr<Socket>& sock, bool* got)
 {
+    if (got) *got = false;
     readBuffer_.resize(kReadChunk);
     ssize_t n;
     do {
         n = ::recv(sock->fd(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
+        if (got) *got = true;
         std::lock_guard lk(lock_);
         // Bytes of a connection replaced meanwhile belong to no packet of the new one.
         if (sock_ == sock) session_.received(std::span<const uint8_t>(readBuffer_).first(static_cast<size_t>(n)));
@@ -384,22 +394,74 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                 return;
             }
         }
-        deliver(sock, events);
+        // What arrives while the main thread still runs the batch before joins this one: reading on keeps
+        // the socket from filling up and the broker from waiting on it. A full batch, or a megabyte read
+        // ahead, waits for the main thread.
+        bool malformed = false;
+        while (true) {
+            const Arrived arrived = takeArrived(sock, events);
+            malformed = arrived == Arrived::Malformed;
+            if (arrived != Arrived::Open || !runner_ || endedOver_ == handedOver_ || events.empty() ||
+                events.size() >= kMaxBatch || std::holds_alternative<ConnAck>(events.back()))
+                break;
+            {
+                std::lock_guard lk(lock_);
+                if (sock_ != sock || session_.buffered() >= kReadAheadBytes) break;
+            }
+            pollfd p[3] = {{sock->fd(), POLLIN, 0}, {handOverFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            if (::poll(p, 3, 1000) < 0 && errno != EINTR) break;
+            if (stop_) return;
+            if (p[1].revents) {
+                uint64_t count;
+                (void)!::read(handOverFd_, &count, sizeof count);
+            }
+        }
+        deliver(sock, std::move(events));
+        if (malformed) dropConnection(sock);
     } catch (...) {
         // a failure ends only this pass
     }
 }
 
-void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, const std::vector<Event>& events)
+TShowMQTT::Arrived TShowMQTT::takeArrived(const std::shared_ptr<Socket>& sock, std::vector<Event>& events)
+{
+    for (size_t round = 0; round < kMaxBatch && events.size() < kMaxBatch &&
+                           (events.empty() || !std::holds_alternative<ConnAck>(events.back()));
+         ++round) {
+        bool got = false;
+        if (!receive(sock, &got)) return Arrived::Closed; // the next pass finds it closed
+        if (!got) break;
+        std::lock_guard lk(lock_);
+        if (sock_ != sock) return Arrived::Closed;
+        const Session::Take taken = session_.take(events, kMaxBatch - events.size());
+        if (taken == Session::Take::Malformed) return Arrived::Malformed;
+        if (taken == Session::Take::NeedMore && session_.buffered() >= kReadAheadBytes) break;
+    }
+    return Arrived::Open;
+}
+
+void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&& events)
 {
     if (events.empty()) return;
-    auto fn = [&] {
+    if (!runner_) {
         for (const Event& ev : events) dispatch(sock, ev);
-    };
-    if (runner_)
-        runner_->runAndWait(fn);
-    else
-        fn();
+        return;
+    }
+    // The reader goes on reading while the main thread runs this batch; the next hand-over waits for it.
+    // What follows a CONNACK waits until the main thread has taken the acceptance in.
+    const bool connAck = std::holds_alternative<ConnAck>(events.back());
+    auto batch = std::make_shared<const std::vector<Event>>(std::move(events));
+    const unsigned long long serial = ++handedOver_;
+    const bool handed = runner_->handOver(
+        [this, sock, batch] {
+            for (const Event& ev : *batch) dispatch(sock, ev);
+        },
+        [this, serial] {
+            endedOver_ = serial;
+            const uint64_t one = 1;
+            (void)!::write(handOverFd_, &one, sizeof one);
+        });
+    if (handed && connAck) runner_->waitHandedOver();
 }
 
 void TShowMQTT::dispatch(const std::shared_ptr<Socket>& sock, const Event& ev)

@@ -26,11 +26,16 @@ class Socket;
 class MainThreadRunner {
 public:
     virtual ~MainThreadRunner() = default;
-    // Runs fn on the main thread and waits until it has run (a runner may hold the caller longer, to slow
-    // the reader down to what the main thread's consumers keep up with). Returns false, without running
-    // it, once cancel() has been called (also for a call already waiting).
-    virtual bool runAndWait(const std::function<void()>& fn) = 0;
-    // Ends every present and later wait of runAndWait. Called on the main thread by the destructor.
+    // Hands fn to the main thread to run there and returns without waiting for it, once what was handed
+    // over before has ended. The hand-over ends after fn has run (a runner may hold it longer, to slow the
+    // reader down to what the main thread's consumers keep up with); `ended` is then called on the main
+    // thread, unless cancel() came first. Returns false, without handing it over, once cancel() has been
+    // called (also for a call already waiting).
+    virtual bool handOver(std::function<void()> fn, std::function<void()> ended) = 0;
+    // Waits until what was last handed over has run; false once cancel() has been called.
+    virtual bool waitHandedOver() = 0;
+    // Ends every present and later wait. Called on the main thread by the destructor; what was handed over
+    // and has not run yet never runs.
     virtual void cancel() = 0;
     virtual bool isMainThread() const = 0;
     // Lets the main thread handle its pending events; called about every 100 ms while a connection
@@ -101,9 +106,13 @@ private:
     void readerLoop();
     void connectedPass(const std::shared_ptr<Socket>& sock);
     // Reads what is there into the session; false when the peer closed the connection or it failed.
-    bool receive(const std::shared_ptr<Socket>& sock);
+    // `got` tells whether any bytes came.
+    bool receive(const std::shared_ptr<Socket>& sock, bool* got = nullptr);
     void dropConnection(const std::shared_ptr<Socket>& sock);
-    void deliver(const std::shared_ptr<Socket>& sock, const std::vector<Event>& events);
+    void deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&& events);
+    // Takes what has arrived into `events`, without waiting, within the batch bounds.
+    enum class Arrived { Open, Closed, Malformed };
+    Arrived takeArrived(const std::shared_ptr<Socket>& sock, std::vector<Event>& events);
     void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
     enum class Wait { Readable, Timeout, Stop };
     Wait waitReadable(int fd, int timeoutMs);
@@ -126,6 +135,11 @@ private:
     Bytes readBuffer_;
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1; // eventfd, readable once the component is being destroyed
+    // While a batch handed to the main thread has not ended, the reader reads on; the eventfd becomes
+    // readable when it ends.
+    std::atomic<unsigned long long> handedOver_{0}; // batches handed over
+    std::atomic<unsigned long long> endedOver_{0};  // the last of them that has ended
+    int handOverFd_ = -1;
 };
 
 } // namespace poshost::mqtt

@@ -227,6 +227,47 @@ TEST(MqttClient, LostPacketBoundariesReopenTheConnection)
     }
 }
 
+TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
+{
+    // The first event holds the main thread; meanwhile the reader reads on. What it read is delivered
+    // after that event, in order, before the end of the connection or its broken bytes take effect.
+    struct Case {
+        const char* name;
+        const char* after; // sent while the main thread is held, after two more publishes
+        bool close;        // the broker ends the connection after that
+    } cases[] = {
+        {"nothing more", "", false},
+        {"the broker closes", "", true},
+        {"boundaries lost", "30 FF FF FF FF 01", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeBroker broker(kAccept);
+        Client cl(broker.port());
+        bool held = false;
+        auto record = cl.c.OnPublish;
+        cl.c.OnPublish = [&](const std::string& t, const std::string& p) {
+            record(t, p);
+            if (held) return;
+            held = true;
+            broker.send(0, hex("30 04 00 01 62 32 30 04 00 01 63 33"));
+            if (*k.after) broker.send(0, hex(k.after));
+            if (k.close) broker.close(0);
+            QThread::msleep(300);
+        };
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+        broker.send(0, hex("30 04 00 01 61 31"));
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
+        std::vector<std::string> publishes;
+        for (const std::string& t : cl.rec.texts())
+            if (t.rfind("publish:", 0) == 0) publishes.push_back(t);
+        EXPECT_EQ(publishes, (std::vector<std::string>{"publish:a|1", "publish:b|2", "publish:c|3"}));
+        const bool reopened = *k.after || k.close;
+        EXPECT_EQ(waitUntil([&] { return broker.connections() == 2; }, reopened ? 5000 : 500), reopened);
+    }
+}
+
 TEST(MqttClient, PingSendsPingReqFromTheThreshold)
 {
     FakeBroker broker(kAccept);

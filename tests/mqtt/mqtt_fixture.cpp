@@ -124,6 +124,12 @@ void FakeBroker::send(size_t i, const Bytes& bytes)
     if (i < conns_.size()) ::send(conns_[i]->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+void FakeBroker::close(size_t i)
+{
+    std::lock_guard lk(m_);
+    if (i < conns_.size()) ::shutdown(conns_[i]->fd, SHUT_RDWR);
+}
+
 void FakeBroker::setConnAck(const Bytes& bytes)
 {
     std::lock_guard lk(m_);

@@ -29,6 +29,8 @@ public:
     // Whole packets received on a connection, CONNECT included.
     std::vector<Bytes> packets(size_t connection) const;
     void send(size_t connection, const Bytes& bytes);
+    // Ends the connection from the broker's side (the client reads its end).
+    void close(size_t connection);
     void setConnAck(const Bytes& bytes);
 
 private:
