@@ -6,19 +6,37 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace poshost::host {
 
 namespace {
 
-// A text as a double-quoted JavaScript string literal, in the host code page.
-std::string jsText(const std::string& utf8)
+// Appends a text as a double-quoted JavaScript string literal, in the host code page.
+void appendJsText(std::string& out, const std::string& utf8)
 {
-    std::string out = "\"";
+    out += '"';
     appendJsEscaped(out, platform::utf8ToHost(utf8));
     out += '"';
-    return out;
+}
+
+// The call of a page function with text arguments, built in one buffer (messages may be large).
+std::string pageCall(const char* function, std::initializer_list<const std::string*> args)
+{
+    size_t size = std::strlen(function) + 2;
+    for (const std::string* a : args) size += 2 * a->size() + 3;
+    std::string script;
+    script.reserve(size);
+    script += function;
+    script += '(';
+    for (const std::string* a : args) {
+        if (a != *args.begin()) script += ',';
+        appendJsText(script, *a);
+    }
+    script += ')';
+    return script;
 }
 
 } // namespace
@@ -89,7 +107,7 @@ void MqttBridge::ConnectMQTT(const std::string& clientId, const std::string& hos
 
 void MqttBridge::attachHandlers()
 {
-    client_->OnConnAck = [this](const std::string& text) { page_.execJs("MQTT_ConnAck(" + jsText(text) + ")"); };
+    client_->OnConnAck = [this](const std::string& text) { page_.execJs(pageCall("MQTT_ConnAck", {&text})); };
     client_->OnSubAckEvent = [this](int id, int qos) {
         page_.execJs("MQTT_SubAck(" + std::to_string(id) + "," + std::to_string(qos) + ")");
     };
@@ -97,7 +115,7 @@ void MqttBridge::attachHandlers()
         page_.execJs("MQTT_UnSubAck(" + std::to_string(id) + "," + std::to_string(qos) + ")");
     };
     client_->OnPublish = [this](const std::string& topic, const std::string& payload) {
-        page_.execJs("MQTT_Publish(" + jsText(topic) + "," + jsText(payload) + ")");
+        page_.execJs(pageCall("MQTT_Publish", {&topic, &payload}));
     };
     client_->OnPingRespEvent = [this] { page_.execJs("MQTT_Ping()"); };
 }
