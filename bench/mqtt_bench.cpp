@@ -5,13 +5,14 @@
 //                       mosquitto_sub -C N;
 //   latency: broker publish to the event on the main thread (median, 99th percentile);
 //   receive of 10 KB messages through the page bridge: the bridge's page call built on the main thread
-//                       and converted to UTF-16 as the runner does before the browser, vs mosquitto_sub;
+//                       and made into the runner's UTF-16 statement (the browser left out), vs mosquitto_sub;
 //                       five runs of each, taking turns.
 // Usage: mqtt_bench [N] [--10k-only]   (default 100000; --10k-only runs the 10 KB bridge figure alone)
 #include "bench_support.h"
 #include "host/commands/mqtt_bridge.h"
 #include "host/main_thread_runner.h"
 #include "host/page_scripts.h"
+#include "host/script_runner.h"
 #include "mqtt/show_mqtt.h"
 #include "platform/codepage.h"
 #include "support/test_support.h"
@@ -86,15 +87,19 @@ std::unique_ptr<mqtt::TShowMQTT> connectedClient(const Broker& b, const char* id
     return c;
 }
 
-// Takes each page script as the runner does before it reaches the browser: converted to UTF-16.
+// Takes each page script as the runner does before it reaches the browser: converted to UTF-16 and made
+// into the statement that runs it in the current frame.
 class ConvertingPage : public host::PageScripts {
 public:
     void execJs(const std::string& script) override
     {
         const QString wide = platform::fromHost(script);
+        const QString statement = runner.statementFor(wide);
+        if (statement.isEmpty()) return;
         if (wide.startsWith(QLatin1String("MQTT_Publish("))) ++published;
         if (wide.startsWith(QLatin1String("MQTT_ConnAck("))) ++connected;
     }
+    host::PageScriptRunner runner{nullptr};
     void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override {}
     int published = 0;
     int connected = 0;

@@ -186,11 +186,25 @@ QString PageScriptRunner::frameArgument() const
     return currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_);
 }
 
+QString PageScriptRunner::statementFor(const QString& script) const
+{
+    const QString frame = frameArgument();
+    const QString literal = jsStringLiteral(script);
+    QString stmt;
+    stmt.reserve(kScriptHead.size() + frame.size() + literal.size() + 3);
+    stmt += kScriptHead;
+    stmt += frame;
+    stmt += QLatin1Char(',');
+    stmt += literal;
+    stmt += QLatin1String(");");
+    return stmt;
+}
+
 void PageScriptRunner::execJsWide(const QString& script)
 {
     if (!hasFrame_ || !page_) return;
     if (statementObserver) statementObserver(script);
-    hand(kScriptHead + frameArgument() + QLatin1Char(',') + jsStringLiteral(script) + QStringLiteral(");"));
+    hand(statementFor(script));
 }
 
 void PageScriptRunner::execJs(const std::string& hostScript)

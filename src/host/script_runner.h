@@ -70,6 +70,8 @@ public:
 
     // Runs a UTF-16 script in the current frame.
     void execJsWide(const QString& script);
+    // The statement that runs `script` in the current frame, as it is handed to the browser.
+    QString statementFor(const QString& script) const;
 
     void whenQueuedAtMost(size_t limit, std::function<void()> fn) override;
     // Scripts handed to the browser and not yet known to have run (known at most kProbeEvery scripts late).
