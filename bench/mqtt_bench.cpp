@@ -99,6 +99,13 @@ public:
         if (wide.startsWith(QLatin1String("MQTT_Publish("))) ++published;
         if (wide.startsWith(QLatin1String("MQTT_ConnAck("))) ++connected;
     }
+    void callPageFunction(const std::string& function, std::initializer_list<std::string_view> args) override
+    {
+        const QString statement = runner.callStatementFor(function, args);
+        if (statement.isEmpty()) return;
+        if (function == "MQTT_Publish") ++published;
+        if (function == "MQTT_ConnAck") ++connected;
+    }
     host::PageScriptRunner runner{nullptr};
     void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override {}
     int published = 0;

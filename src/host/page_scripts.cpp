@@ -32,6 +32,31 @@ void PageScripts::runJsWithValueParts(const std::string& tmpl, const std::string
     runJsWithValueHost(tmpl, placeholder, value, name);
 }
 
+std::string pageCallScript(const std::string& function, std::initializer_list<std::string_view> hostArgs)
+{
+    size_t size = function.size() + 2;
+    for (std::string_view a : hostArgs) size += 2 * a.size() + 3;
+    std::string script;
+    script.reserve(size);
+    script += function;
+    script += '(';
+    bool first = true;
+    for (std::string_view a : hostArgs) {
+        if (!first) script += ',';
+        first = false;
+        script += '"';
+        appendJsEscaped(script, a);
+        script += '"';
+    }
+    script += ')';
+    return script;
+}
+
+void PageScripts::callPageFunction(const std::string& function, std::initializer_list<std::string_view> hostArgs)
+{
+    execJs(pageCallScript(function, hostArgs));
+}
+
 QString wideReplaceAll(const QString& text, const QString& pattern, const QString& replacement)
 {
     return fromHost(platform::hostReplaceAll(toHost(text), toHost(pattern), toHost(replacement)));

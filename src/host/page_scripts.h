@@ -2,6 +2,7 @@
 // The one path by which the host answers the page: running JavaScript in the current frame.
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ public:
     // characters, then runs `tmpl` with every `placeholder` replaced by the variable's name.
     virtual void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
                                 const QString& name) = 0;
+    // Calls the page function `function` in the current frame with text arguments (host code page), as the
+    // script `function("arg",...)` does. The runner hands the texts to the page without escaping them a
+    // second time; the default runs that script with execJs.
+    virtual void callPageFunction(const std::string& function, std::initializer_list<std::string_view> hostArgs);
     // Calls `fn` on the main thread once no more than `limit` of the scripts handed to the page are still
     // waiting to run there: at once when there are that few. A runner that cannot tell calls it at once.
     virtual void whenQueuedAtMost(size_t limit, std::function<void()> fn)
@@ -35,6 +40,8 @@ public:
                                      std::vector<std::string>&& valueParts, const std::string& name);
 };
 
+// The script `function("arg",...)`: each argument a double-quoted string of the escaped host text.
+std::string pageCallScript(const std::string& function, std::initializer_list<std::string_view> hostArgs);
 // Makes a host text safe inside a double-quoted JavaScript string: \ -> \\, " -> \", CR -> \r, LF -> \n,
 // in this order; nothing else changes.
 std::string escapeJsString(std::string_view hostText);

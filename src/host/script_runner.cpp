@@ -179,6 +179,15 @@ const QString kPieceHead = QStringLiteral("(function(id,n,s){") + kFindFrame +
                                           "t[n]+=s;}") +
                            kReportError + QStringLiteral("})(");
 
+// A call of a page function with text arguments: the function is looked up in the frame's global scope
+// (as a call statement there finds it, failing as it would) and called with the texts, which the browser
+// reads once, as literals of this statement.
+const QString kCallHead =
+    QStringLiteral("(function(id,f){") + kFindFrame +
+    QStringLiteral("try{var g=t.eval(f);if(typeof g!=='function')throw new t.TypeError(f+' is not a function');"
+                   "g.apply(undefined,Array.prototype.slice.call(arguments,2));}") +
+    kReportError + QStringLiteral("})(");
+
 } // namespace
 
 QString PageScriptRunner::frameArgument() const
@@ -198,6 +207,37 @@ QString PageScriptRunner::statementFor(const QString& script) const
     stmt += literal;
     stmt += QLatin1String(");");
     return stmt;
+}
+
+QString PageScriptRunner::callStatementFor(const std::string& function,
+                                           std::initializer_list<std::string_view> hostArgs) const
+{
+    const QString frame = frameArgument();
+    const QString name = jsStringLiteral(fromHost(function));
+    qsizetype size = kCallHead.size() + frame.size() + name.size() + 3;
+    for (std::string_view a : hostArgs) size += 2 * qsizetype(a.size()) + 3;
+    QString stmt;
+    stmt.reserve(size);
+    stmt += kCallHead;
+    stmt += frame;
+    stmt += QLatin1Char(',');
+    stmt += name;
+    for (std::string_view a : hostArgs) {
+        stmt += QLatin1String(",\"");
+        // Escaped in the code page and converted once, in pieces cut on character boundaries.
+        HostValuePieces text(a);
+        while (text.next(stmt)) {}
+        stmt += QLatin1Char('"');
+    }
+    stmt += QLatin1String(");");
+    return stmt;
+}
+
+void PageScriptRunner::callPageFunction(const std::string& function, std::initializer_list<std::string_view> hostArgs)
+{
+    if (!hasFrame_ || !page_) return;
+    if (statementObserver) statementObserver(fromHost(pageCallScript(function, hostArgs)));
+    hand(callStatementFor(function, hostArgs));
 }
 
 void PageScriptRunner::execJsWide(const QString& script)

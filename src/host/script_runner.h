@@ -72,6 +72,9 @@ public:
     void execJsWide(const QString& script);
     // The statement that runs `script` in the current frame, as it is handed to the browser.
     QString statementFor(const QString& script) const;
+    void callPageFunction(const std::string& function, std::initializer_list<std::string_view> hostArgs) override;
+    // The statement that calls a page function, as callPageFunction hands it to the browser.
+    QString callStatementFor(const std::string& function, std::initializer_list<std::string_view> hostArgs) const;
 
     void whenQueuedAtMost(size_t limit, std::function<void()> fn) override;
     // Scripts handed to the browser and not yet known to have run (known at most kProbeEvery scripts late).

@@ -2,6 +2,7 @@
 #include "e2e/host_fixture.h"
 #include "host/host_page.h"
 #include "host/script_runner.h"
+#include "platform/codepage.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -206,6 +207,50 @@ TEST_F(PageScriptsTest, ScriptErrorsReachThePageAsFromAboutBlankLineZero)
         window->scripts().execJs(c.script);
         ASSERT_TRUE(waitJs(frame + QStringLiteral(".errors.length>0")));
         EXPECT_EQ(eval(frame + QStringLiteral(".errors.join('#')")).toString().toStdString(), c.report.toStdString());
+    }
+}
+
+TEST_F(PageScriptsTest, PageFunctionsAreCalledAsTheirCallStatementsWouldCallThem)
+{
+    // Global script of the page: a function, a top-level const, a number, a throwing and a strict function.
+    eval(QStringLiteral("window.log=[];window.onerror=function(m,s,l,c,e){log.push('error:'+[m,s,l].join('|'));"
+                        "return true;};function pfDeclared(a,b){log.push([a,b,this===window].join('|'));}"
+                        "const pfConst=function(a){log.push('const:'+a);};var pfNumber=5;"
+                        "function pfThrows(){throw new Error('boom');}"
+                        "function pfStrict(){'use strict';log.push('this:'+this);} true"));
+    struct Case {
+        const char* function;
+        std::vector<std::string> args; // host code page
+        QString logged;
+    };
+    const Case cases[] = {
+        {"pfDeclared", {H("a\"b\\c\r\nd中文"), ""}, QStringLiteral("a\"b\\c\r\nd中文||true")},
+        {"pfConst", {std::string(30000, 'x')}, QStringLiteral("const:") + QString(30000, QLatin1Char('x'))},
+        {"pfMissing", {"1"}, QStringLiteral("error:Uncaught ReferenceError: pfMissing is not defined|about:blank|0")},
+        {"pfNumber", {"1"}, QStringLiteral("error:Uncaught TypeError: pfNumber is not a function|about:blank|0")},
+        {"pfThrows", {}, QStringLiteral("error:Uncaught Error: boom|about:blank|0")},
+        {"pfStrict", {}, QStringLiteral("this:undefined")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        // Both ways in turn: the call statement as a script, and the call with its texts handed over.
+        for (int way = 0; way < 2; ++way) {
+            eval(QStringLiteral("log=[]; true"));
+            const auto call = [&](std::initializer_list<std::string_view> args) {
+                if (way == 0)
+                    window->scripts().execJs(host::pageCallScript(c.function, args));
+                else
+                    window->scripts().callPageFunction(c.function, args);
+            };
+            if (c.args.empty())
+                call({});
+            else if (c.args.size() == 1)
+                call({c.args[0]});
+            else
+                call({c.args[0], c.args[1]});
+            ASSERT_TRUE(waitJs(QStringLiteral("log.length>0")));
+            EXPECT_EQ(eval(QStringLiteral("log.join('#')")).toString(), c.logged) << "way " << way;
+        }
     }
 }
 

@@ -6,40 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <stdexcept>
 
 namespace poshost::host {
-
-namespace {
-
-// Appends a text as a double-quoted JavaScript string literal, in the host code page.
-void appendJsText(std::string& out, const std::string& utf8)
-{
-    out += '"';
-    appendJsEscaped(out, platform::utf8ToHost(utf8));
-    out += '"';
-}
-
-// The call of a page function with text arguments, built in one buffer (messages may be large).
-std::string pageCall(const char* function, std::initializer_list<const std::string*> args)
-{
-    size_t size = std::strlen(function) + 2;
-    for (const std::string* a : args) size += 2 * a->size() + 3;
-    std::string script;
-    script.reserve(size);
-    script += function;
-    script += '(';
-    for (const std::string* a : args) {
-        if (a != *args.begin()) script += ',';
-        appendJsText(script, *a);
-    }
-    script += ')';
-    return script;
-}
-
-} // namespace
 
 int strToInt(const std::string& text)
 {
@@ -107,7 +76,9 @@ void MqttBridge::ConnectMQTT(const std::string& clientId, const std::string& hos
 
 void MqttBridge::attachHandlers()
 {
-    client_->OnConnAck = [this](const std::string& text) { page_.execJs(pageCall("MQTT_ConnAck", {&text})); };
+    client_->OnConnAck = [this](const std::string& text) {
+        page_.callPageFunction("MQTT_ConnAck", {platform::utf8ToHost(text)});
+    };
     client_->OnSubAckEvent = [this](int id, int qos) {
         page_.execJs("MQTT_SubAck(" + std::to_string(id) + "," + std::to_string(qos) + ")");
     };
@@ -115,7 +86,7 @@ void MqttBridge::attachHandlers()
         page_.execJs("MQTT_UnSubAck(" + std::to_string(id) + "," + std::to_string(qos) + ")");
     };
     client_->OnPublish = [this](const std::string& topic, const std::string& payload) {
-        page_.execJs(pageCall("MQTT_Publish", {&topic, &payload}));
+        page_.callPageFunction("MQTT_Publish", {platform::utf8ToHost(topic), platform::utf8ToHost(payload)});
     };
     client_->OnPingRespEvent = [this] { page_.execJs("MQTT_Ping()"); };
 }
