@@ -40,8 +40,7 @@ void Session::closed()
 {
     connected_ = false;
     accepted_ = false;
-    in_.clear();
-    inPos_ = 0;
+    inPos_ = inEnd_ = 0;
 }
 
 Bytes Session::nextMessageId()
@@ -104,21 +103,36 @@ Session::Timer Session::nextTimer() const
 
 void Session::received(std::span<const uint8_t> bytes)
 {
-    // What was taken goes first, so the buffer holds no more than the packets not yet taken.
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPos_));
-    inPos_ = 0;
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    std::span<uint8_t> room = receiveRoom(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    receivedInRoom(bytes.size());
 }
+
+std::span<uint8_t> Session::receiveRoom(size_t n)
+{
+    // What was taken goes first, so the buffer holds no more than the packets not yet taken. The buffer
+    // keeps its size once grown: the bytes in use are [inPos_, inEnd_).
+    if (inPos_ > 0) {
+        std::copy(in_.begin() + static_cast<std::ptrdiff_t>(inPos_), in_.begin() + static_cast<std::ptrdiff_t>(inEnd_),
+                  in_.begin());
+        inEnd_ -= inPos_;
+        inPos_ = 0;
+    }
+    if (in_.size() < inEnd_ + n) in_.resize(inEnd_ + n);
+    return std::span<uint8_t>(in_).subspan(inEnd_, n);
+}
+
+void Session::receivedInRoom(size_t n) { inEnd_ += n; }
 
 Session::Take Session::take(std::vector<Event>& events, size_t maxPackets)
 {
     if (!hasInput()) return Take::NeedMore;
     idleCount_ = -1;
     size_t taken = 0;
+    Message msg; // its buffers are reused from packet to packet
     while (taken < maxPackets) {
-        Message msg;
         size_t used = 0;
-        ParseResult r = parsePacket(std::span<const uint8_t>(in_).subspan(inPos_), msg, used);
+        ParseResult r = parsePacket(std::span<const uint8_t>(in_).subspan(inPos_, inEnd_ - inPos_), msg, used);
         if (r != ParseResult::Complete) {
             // Behind whole packets, what follows waits for the next take.
             if (taken > 0) break;
@@ -131,9 +145,8 @@ Session::Take Session::take(std::vector<Event>& events, size_t maxPackets)
         if (!std::holds_alternative<std::monostate>(ev)) events.push_back(std::move(ev));
         if (connAck) break; // what follows a CONNACK waits until the acceptance is known
     }
-    if (inPos_ == in_.size()) {
-        in_.clear();
-        inPos_ = 0;
+    if (inPos_ == inEnd_) {
+        inPos_ = inEnd_ = 0;
     }
     return Take::Packets;
 }

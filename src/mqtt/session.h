@@ -71,9 +71,13 @@ public:
     Timer nextTimer() const;
     // Bytes read from the open connection.
     void received(std::span<const uint8_t> bytes);
-    bool hasInput() const { return inPos_ < in_.size(); }
+    // The same without a copy: room for n bytes after those received, to read into, then the count that
+    // was read there.
+    std::span<uint8_t> receiveRoom(size_t n);
+    void receivedInRoom(size_t n);
+    bool hasInput() const { return inPos_ < inEnd_; }
     // Bytes received and not yet taken as packets.
-    size_t buffered() const { return in_.size() - inPos_; }
+    size_t buffered() const { return inEnd_ - inPos_; }
     // Takes up to maxPackets whole packets (a CONNACK ends the run) and appends the events they raise.
     // Finding bytes resets the idle count.
     Take take(std::vector<Event>& events, size_t maxPackets);
@@ -91,8 +95,9 @@ private:
     int idleCount_ = -1;
     int nextMessageId_ = 1;
     std::deque<Bytes> queue_;
-    Bytes in_;
+    Bytes in_; // received bytes in [inPos_, inEnd_); the rest is room
     size_t inPos_ = 0;
+    size_t inEnd_ = 0;
 };
 
 } // namespace poshost::mqtt

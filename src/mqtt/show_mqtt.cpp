@@ -311,16 +311,22 @@ void TShowMQTT::readerLoop()
 bool TShowMQTT::receive(const std::shared_ptr<Socket>& sock, bool* got)
 {
     if (got) *got = false;
-    readBuffer_.resize(kReadChunk);
+    // Read straight into the session's buffer; bytes of a connection replaced meanwhile belong to no
+    // packet of the new one and are dropped.
+    std::lock_guard lk(lock_);
+    const bool current = sock_ == sock;
+    std::span<uint8_t> room = current ? session_.receiveRoom(kReadChunk) : std::span<uint8_t>();
+    if (!current) {
+        discard_.resize(kReadChunk);
+        room = discard_;
+    }
     ssize_t n;
     do {
-        n = ::recv(sock->fd(), readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+        n = ::recv(sock->fd(), room.data(), room.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+    if (current) session_.receivedInRoom(n > 0 ? static_cast<size_t>(n) : 0);
     if (n > 0) {
         if (got) *got = true;
-        std::lock_guard lk(lock_);
-        // Bytes of a connection replaced meanwhile belong to no packet of the new one.
-        if (sock_ == sock) session_.received(std::span<const uint8_t>(readBuffer_).first(static_cast<size_t>(n)));
         return true;
     }
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);

@@ -120,8 +120,7 @@ private:
 
     std::unique_ptr<MainThreadRunner> runner_;
 
-    // Everything below is guarded by lock_ (the reader thread object, its read buffer and the wake
-    // descriptor excepted).
+    // Everything below is guarded by lock_ (the reader thread object and the wake descriptors excepted).
     mutable std::mutex lock_;
     std::string host_ = "127.0.0.1";
     int port_ = 1883;
@@ -132,7 +131,7 @@ private:
     bool connecting_ = false;
 
     std::thread reader_;
-    Bytes readBuffer_;
+    Bytes discard_; // where bytes of a replaced connection are read to
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1; // eventfd, readable once the component is being destroyed
     // While a batch handed to the main thread has not ended, the reader reads on; the eventfd becomes
