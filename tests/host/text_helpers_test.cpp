@@ -65,26 +65,41 @@ TEST(EscapeJsString, LeavesGbkTrailBytesThatLookLikeBackslashes)
 namespace {
 
 // Escaping one character at a time, each asking the code page for its length: the result the fast
-// routine must keep.
-std::string escapeCharByChar(std::string_view text)
+// routine must keep. With `forUtf16`, a byte >= 0x80 that is a character of its own and would make one
+// with the backslash of the escape after it becomes "?".
+std::string escapeCharByChar(std::string_view text, bool forUtf16 = false)
 {
     std::string out;
     size_t pos = 0;
+    bool afterLoneHigh = false;
     while (pos < text.size()) {
         const size_t len = platform::hostCharLength(text, pos);
         if (len == 1) {
-            switch (text[pos]) {
+            const char c = text[pos];
+            if (forUtf16 && afterLoneHigh && (c == '\\' || c == '"' || c == '\r' || c == '\n')) {
+                const char pair[2] = {out.back(), '\\'};
+                if (platform::hostCharLength(std::string_view(pair, 2), 0) == 2) out.back() = '?';
+            }
+            switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
-            default: out += text[pos]; break;
+            default: out += c; break;
             }
         } else {
             out.append(text.substr(pos, len));
         }
+        afterLoneHigh = len == 1 && static_cast<unsigned char>(text[pos]) >= 0x80;
         pos += len;
     }
+    return out;
+}
+
+std::string escapeForUtf16(std::string_view text)
+{
+    std::string out;
+    host::appendJsEscapedForUtf16(out, text);
     return out;
 }
 
@@ -97,6 +112,7 @@ TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
         platform::setHostCodePage(codePage);
         const std::string corpus = test::randomHostCorpus(codePage, 4 << 20, 1);
         ASSERT_EQ(host::escapeJsString(corpus), escapeCharByChar(corpus));
+        ASSERT_EQ(escapeForUtf16(corpus), escapeCharByChar(corpus, true));
         // Slices start and end anywhere: inside characters, and at every distance from an 8-byte step.
         std::mt19937 rng(2);
         for (int i = 0; i < 20000; ++i) {
@@ -104,6 +120,7 @@ TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
             const size_t len = std::uniform_int_distribution<size_t>(0, 40)(rng);
             const std::string_view slice = std::string_view(corpus).substr(at, len);
             ASSERT_EQ(host::escapeJsString(slice), escapeCharByChar(slice)) << "slice at " << at << " of " << len;
+            ASSERT_EQ(escapeForUtf16(slice), escapeCharByChar(slice, true)) << "slice at " << at << " of " << len;
         }
     }
     platform::setHostCodePage(936);

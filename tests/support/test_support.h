@@ -35,8 +35,8 @@ void linkMarketProgram(const std::string& appFolder);
 // A loopback TCP port that is free at the moment of the call.
 int freePort();
 
-// About `bytes` bytes of text for code page 936 or 65001, the same for the same seed: ASCII runs, the
-// characters escaping touches, well-formed characters (GBK trail bytes in the ASCII range included, UTF-8
+// About `bytes` bytes of text for code page 936 or 65001, the same for the same seed: ASCII runs (some
+// one byte either side of 8, 16 and 32, the steps of the scans), the characters escaping touches, well-formed characters (GBK trail bytes in the ASCII range included, UTF-8
 // of two to four bytes) and malformed ones (stray and cut-short lead bytes, lead bytes before quotes and
 // line ends, overlong and surrogate forms), next to one another in every order.
 std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed);
