@@ -45,8 +45,11 @@ inline void widen16(char16_t* out, const unsigned char* in)
 // Copies the sixteen bytes at `in` to `out`.
 inline void copy16(char* out, const unsigned char* in) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in)); }
 
-// Bit 2i and 2i+1 are set when unit i of the eight at `p` is one a script string literal escapes:
-// a backslash, a double quote, CR, LF, U+2028 or U+2029.
+// One bit per unit (bits 0-7) from eight compare results of all ones or zero.
+inline unsigned unitMask(__m128i units) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(units, units))) & 0xFFu; }
+
+// Bit i is set when unit i of the eight at `p` is one a script string literal escapes: a backslash, a
+// double quote, CR, LF, U+2028 or U+2029.
 inline unsigned wideEscapeMask(const char16_t* p)
 {
     const __m128i v = load16(p);
@@ -54,14 +57,14 @@ inline unsigned wideEscapeMask(const char16_t* p)
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\\')), _mm_cmpeq_epi16(v, _mm_set1_epi16('"'))),
                      _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')))),
         _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x2028)), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x2029))));
-    return static_cast<unsigned>(_mm_movemask_epi8(special));
+    return unitMask(special);
 }
 
-// Bit 2i and 2i+1 are set when unit i of the eight at `p` is >= 0x80.
+// Bit i is set when unit i of the eight at `p` is >= 0x80.
 inline unsigned wideHighMask(const char16_t* p)
 {
     const __m128i high = _mm_and_si128(load16(p), _mm_set1_epi16(static_cast<short>(0xFF80)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128()))) ^ 0xFFFFu;
+    return unitMask(_mm_cmpeq_epi16(high, _mm_setzero_si128())) ^ 0xFFu;
 }
 
 // Writes the sixteen units at `in` to `out` as bytes (meant for units below 0x80).
@@ -136,7 +139,7 @@ inline unsigned wideEscapeMask(const char16_t* p)
     unsigned m = 0;
     for (unsigned i = 0; i < 8; ++i) {
         const char16_t c = p[i];
-        if (c == '\\' || c == '"' || c == '\r' || c == '\n' || c == 0x2028 || c == 0x2029) m |= 3u << (2 * i);
+        if (c == '\\' || c == '"' || c == '\r' || c == '\n' || c == 0x2028 || c == 0x2029) m |= 1u << i;
     }
     return m;
 }
@@ -145,7 +148,7 @@ inline unsigned wideHighMask(const char16_t* p)
 {
     unsigned m = 0;
     for (unsigned i = 0; i < 8; ++i)
-        if (p[i] >= 0x80) m |= 3u << (2 * i);
+        if (p[i] >= 0x80) m |= 1u << i;
     return m;
 }
 
@@ -176,7 +179,7 @@ inline size_t wideAsciiRun(const char16_t* p, size_t n)
 {
     size_t i = 0;
     for (; n - i >= 8; i += 8)
-        if (const unsigned m = wideHighMask(p + i)) return i + firstSet(m) / 2;
+        if (const unsigned m = wideHighMask(p + i)) return i + firstSet(m);
     while (i < n && p[i] < 0x80) ++i;
     return i;
 }

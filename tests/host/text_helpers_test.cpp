@@ -208,6 +208,49 @@ TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
     platform::setHostCodePage(936);
 }
 
+TEST(JsStringLiteral, MatchesTheUnitWiseRoutineOnARandomCorpus)
+{
+    const auto unitWise = [](const QString& s) {
+        QString out = QStringLiteral("\"");
+        for (QChar c : s) {
+            switch (c.unicode()) {
+            case '\\': out += QLatin1String("\\\\"); break;
+            case '"': out += QLatin1String("\\\""); break;
+            case '\r': out += QLatin1String("\\r"); break;
+            case '\n': out += QLatin1String("\\n"); break;
+            case 0x2028: out += QLatin1String("\\u2028"); break;
+            case 0x2029: out += QLatin1String("\\u2029"); break;
+            default: out += c;
+            }
+        }
+        return out + QLatin1Char('"');
+    };
+    // Random text with line and paragraph separators, and runs of letters one short of, as long as or
+    // one past the eight and sixteen units of the scan.
+    QString text = test::randomWideText(1 << 18, 21);
+    std::mt19937 rng(22);
+    const auto pick = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng); };
+    for (int i = 0; i < 4000; ++i) {
+        const qsizetype at = static_cast<qsizetype>(pick(0, static_cast<size_t>(text.size()) - 40));
+        if (i % 2) {
+            text[at] = QChar(pick(0, 1) ? 0x2028 : 0x2029);
+            continue;
+        }
+        static const qsizetype lengths[] = {7, 8, 9, 15, 16, 17};
+        for (qsizetype k = 0, len = lengths[pick(0, 5)]; k < len; ++k)
+            text[at + k] = QChar(static_cast<char16_t>(pick('a', 'z')));
+    }
+    ASSERT_EQ(host::jsStringLiteral(text), unitWise(text));
+    for (int i = 0; i < 20000; ++i) {
+        const QString slice = text.mid(static_cast<qsizetype>(pick(0, static_cast<size_t>(text.size()) - 1)),
+                                       static_cast<qsizetype>(pick(0, 40)));
+        ASSERT_EQ(host::jsStringLiteral(slice), unitWise(slice)) << slice.toStdString();
+    }
+    // Separators only: each grows the literal by five units.
+    const QString separators(5000, QChar(0x2028));
+    EXPECT_EQ(host::jsStringLiteral(separators), unitWise(separators));
+}
+
 TEST(Handshake, BuildsThePosRunCall)
 {
     EXPECT_EQ(host::ConsoleChannel::handshakeScript("C:\\pos\\host.exe", {}),
