@@ -1,6 +1,7 @@
 // Code-page conversion of large values (whole result tables pass through here) and the character
 // boundary scan used by replace-all.
 #include "host/page_scripts.h"
+#include "host/script_runner.h"
 #include "platform/codepage.h"
 
 #include <benchmark/benchmark.h>
@@ -99,11 +100,57 @@ void BM_EscapeJsString_Mixed(benchmark::State& state)
     escapeBench(state, utf8ToHost(mixedUtf8()));
 }
 
+// Text like the MQTT messages of the answer path: ASCII with a quote or backslash about every 6 bytes and
+// two Chinese characters about every 100.
+std::string mqttLikeUtf8()
+{
+    std::string s;
+    while (s.size() < kSize)
+        s += "{\"topic\":\"pos/till/7/events/sale\",\"amount\":\"129.90\",\"path\":\"C:\\\\pos\\\\data\\\\x\","
+             "\"memo\":\"会员 card ok\"},";
+    return s;
+}
+
+void BM_EscapeJsString_MqttLike(benchmark::State& state)
+{
+    setHostCodePage(936);
+    escapeBench(state, utf8ToHost(mqttLikeUtf8()));
+}
+
+// The pieces of a transfer: cut, escaped and converted to UTF-16 in one pass (code page 936).
+void BM_HostValuePieces_Mixed(benchmark::State& state)
+{
+    setHostCodePage(936);
+    const std::string host = utf8ToHost(mixedUtf8());
+    QString piece;
+    for (auto _ : state) {
+        poshost::host::HostValuePieces pieces(host);
+        while (pieces.next(piece)) piece.clear();
+        benchmark::DoNotOptimize(piece);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
+}
+
+// Escaping a whole UTF-16 script into a string literal (every script handed to the page goes through it).
+void jsLiteralBench(benchmark::State& state, const QString& script)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(poshost::host::jsStringLiteral(script));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()) * 2);
+}
+
+void BM_JsStringLiteral_Ascii(benchmark::State& state) { jsLiteralBench(state, QString::fromStdString(asciiText())); }
+
+void BM_JsStringLiteral_Mixed(benchmark::State& state) { jsLiteralBench(state, QString::fromUtf8(mixedUtf8())); }
+
 } // namespace
 
 BENCHMARK(BM_ToHost_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapeJsString_MqttLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostValuePieces_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsStringLiteral_Ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsStringLiteral_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToHost_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToHost_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostToUtf8_Mixed)->Unit(benchmark::kMillisecond);

@@ -27,9 +27,9 @@ inline unsigned highMask(const unsigned char* p) { return static_cast<unsigned>(
 inline unsigned escapeMask(const unsigned char* p)
 {
     const __m128i v = load16(p);
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, v)));
 }
 
@@ -43,10 +43,16 @@ inline void widen16(char16_t* out, const unsigned char* in)
 }
 
 // Copies the sixteen bytes at `in` to `out`.
-inline void copy16(char* out, const unsigned char* in) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in)); }
+inline void copy16(char* out, const unsigned char* in)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in));
+}
 
 // One bit per unit (bits 0-7) from eight compare results of all ones or zero.
-inline unsigned unitMask(__m128i units) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(units, units))) & 0xFFu; }
+inline unsigned unitMask(__m128i units)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(units, units))) & 0xFFu;
+}
 
 // Bit i is set when unit i of the eight at `p` is one a script string literal escapes: a backslash, a
 // double quote, CR, LF, U+2028 or U+2029.
