@@ -131,9 +131,11 @@ void BM_HostValuePieces_Mixed(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
 }
 
-// Escaping a whole UTF-16 script into a string literal (every script handed to the page goes through it).
-void jsLiteralBench(benchmark::State& state, const QString& script)
+// Escaping a whole UTF-16 script into a string literal (every script handed to the page goes through it),
+// on scripts of the size of one statement of a transfer.
+void jsLiteralBench(benchmark::State& state, const QString& text)
 {
+    const QString script = text.left(2 * qsizetype(poshost::host::HostValuePieces::kMaxUnits));
     for (auto _ : state) benchmark::DoNotOptimize(poshost::host::jsStringLiteral(script));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()) * 2);
 }
@@ -149,8 +151,8 @@ BENCHMARK(BM_EscapeJsString_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_MqttLike)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostValuePieces_Mixed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsStringLiteral_Ascii)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsStringLiteral_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsStringLiteral_Ascii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsStringLiteral_Mixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Utf8ToHost_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToHost_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostToUtf8_Mixed)->Unit(benchmark::kMillisecond);

@@ -84,20 +84,11 @@ void escapeInto(std::string& out, std::string_view hostText)
     size_t roomUpTo = 0; // the output has room for the worst case of the input up to here, and the slack
     size_t loneHigh = std::string_view::npos; // a byte >= 0x80 that was a character of its own
     const platform::DoubleByteTable* const table = platform::hostDoubleByteTable();
-    const auto charLength = [&](size_t at) -> size_t {
-        if (!table) return hostCharLength(hostText, at);
-        return table->lead[bytes[at]] && at + 1 < n && table->trail[bytes[at + 1]] ? 2 : 1;
-    };
     // The character at pos, whose first byte is >= 0x80.
     const auto high = [&] {
-        const size_t len = charLength(pos);
+        const size_t len = hostCharLength(hostText, pos);
         if (forUtf16 && len == 1) loneHigh = pos;
-        if (len <= 2) {
-            o[0] = in[pos];
-            o[len - 1] = in[pos + len - 1];
-        } else {
-            std::memcpy(o, in + pos, len);
-        }
+        std::memcpy(o, in + pos, len);
         o += len;
         pos += len;
     };
@@ -164,8 +155,24 @@ void escapeInto(std::string& out, std::string_view hostText)
             continue;
         }
         // A character may run past the chunk; the characters next to it are taken here too.
-        do high();
-        while (pos < n && pos < roomUpTo && bytes[pos] >= 0x80);
+        if (!table) {
+            do high();
+            while (pos < n && pos < roomUpTo && bytes[pos] >= 0x80);
+            continue;
+        }
+        do {
+            const unsigned char c = bytes[pos];
+            if (table->lead[c] && pos + 1 < n && table->trail[bytes[pos + 1]]) {
+                o[0] = static_cast<char>(c);
+                o[1] = in[pos + 1];
+                o += 2;
+                pos += 2;
+            } else {
+                if (forUtf16) loneHigh = pos;
+                *o++ = static_cast<char>(c);
+                ++pos;
+            }
+        } while (pos < n && pos < roomUpTo && bytes[pos] >= 0x80);
     }
     out.resize(static_cast<size_t>(o - out.data()));
 }

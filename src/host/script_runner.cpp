@@ -136,6 +136,22 @@ QString PageScriptRunner::frameTrackingScript()
         .arg(kFrameReportMark);
 }
 
+namespace {
+
+struct LiteralEscapeTable {
+    char16_t second[128] = {};
+    constexpr LiteralEscapeTable()
+    {
+        second[static_cast<unsigned char>('\\')] = u'\\';
+        second[static_cast<unsigned char>('"')] = u'"';
+        second[static_cast<unsigned char>('\r')] = u'r';
+        second[static_cast<unsigned char>('\n')] = u'n';
+    }
+};
+constexpr LiteralEscapeTable kLiteralEscape;
+
+} // namespace
+
 QString jsStringLiteral(const QString& s)
 {
     const char16_t* const in = reinterpret_cast<const char16_t*>(s.utf16());
@@ -147,16 +163,8 @@ QString jsStringLiteral(const QString& s)
     out.resize(static_cast<qsizetype>(2 * n + kSlack));
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     *o++ = u'"';
-    // The escape of a unit of the four below 0x80, or 0 for one that stays.
-    const auto second = [](char16_t c) -> char16_t {
-        switch (c) {
-        case '\\': return u'\\';
-        case '"': return u'"';
-        case '\r': return u'r';
-        case '\n': return u'n';
-        default: return 0;
-        }
-    };
+    // The unit after the backslash for the four escaped below 0x80, 0 for every other unit.
+    const auto second = [](char16_t c) -> char16_t { return c < 0x80 ? kLiteralEscape.second[c] : 0; };
     size_t i = 0;
     while (i < n) {
         if (n - i >= 16) {
