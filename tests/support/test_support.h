@@ -42,8 +42,9 @@ int freePort();
 // overlong and surrogate forms), next to one another in every order.
 std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed);
 
-// UTF-16 text of `units` units with ASCII, the escaped characters, CJK, characters GBK lacks, surrogate
-// pairs and lone surrogates.
+// UTF-16 text of about `units` units with ASCII (some runs of letters 8 or 16 units long or one unit
+// short or past that), the escaped characters, CJK, characters GBK lacks, surrogate pairs and lone
+// surrogates.
 QString randomWideText(qsizetype units, unsigned seed);
 
 } // namespace poshost::test
