@@ -113,6 +113,9 @@ TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
         const std::string corpus = test::randomHostCorpus(codePage, 4 << 20, 1);
         ASSERT_EQ(host::escapeJsString(corpus), escapeCharByChar(corpus));
         ASSERT_EQ(escapeForUtf16(corpus), escapeCharByChar(corpus, true));
+        std::string appended = "head";
+        host::appendJsEscaped(appended, corpus);
+        ASSERT_EQ(appended, "head" + escapeCharByChar(corpus));
         // Slices start and end anywhere: inside characters, and at every distance from an 8-byte step.
         std::mt19937 rng(2);
         for (int i = 0; i < 20000; ++i) {
