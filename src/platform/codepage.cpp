@@ -326,20 +326,10 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd)
     return table;
 }
 
-// Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
-// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
-size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage)
+// Writes the code-page bytes of a code point above U+FFFF (from the converter) at out[used], growing `out`
+// when needed; returns the new count of bytes used.
+size_t putEncodedByConverter(std::string& out, size_t used, char32_t cp, int codePage)
 {
-    if (cp < 0x10000) {
-        const uint16_t e = table.encode[cp];
-        if (e < 0x100) {
-            out[used++] = static_cast<char>(e);
-        } else {
-            out[used++] = static_cast<char>(e >> 8);
-            out[used++] = static_cast<char>(e & 0xFF);
-        }
-        return used;
-    }
     thread_local Converter conv(true, utf16Name());
     iconv_t cd = conv.get(codePage);
     const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
@@ -350,6 +340,21 @@ size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, c
     if (used + bytes.size() > out.size()) out.resize(out.size() + bytes.size() + 16);
     std::memcpy(out.data() + used, bytes.data(), bytes.size());
     return used + bytes.size();
+}
+
+// Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
+// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
+inline size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage)
+{
+    if (cp >= 0x10000) return putEncodedByConverter(out, used, cp, codePage);
+    const uint16_t e = table.encode[cp];
+    if (e < 0x100) {
+        out[used++] = static_cast<char>(e);
+    } else {
+        out[used++] = static_cast<char>(e >> 8);
+        out[used++] = static_cast<char>(e & 0xFF);
+    }
+    return used;
 }
 
 } // namespace
@@ -398,16 +403,19 @@ std::string utf8ToHost(std::string_view utf8)
                 out[used++] = static_cast<char>(p[pos++]);
                 continue;
             }
-            const size_t len = utf8SequenceLength(utf8, pos);
-            if (len == 0) {
-                out[used++] = '?';
-                pos += utf8CharLength(utf8, pos);
-                continue;
-            }
-            char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
-            for (size_t i = 1; i < len; ++i) c = c << 6 | (p[pos + i] & 0x3F);
-            used = putEncoded(out, used, *table, c, cp);
-            pos += len;
+            // Then character by character up to the next ASCII byte.
+            do {
+                const size_t len = utf8SequenceLength(utf8, pos);
+                if (len == 0) {
+                    out[used++] = '?';
+                    pos += utf8CharLength(utf8, pos);
+                    continue;
+                }
+                char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
+                for (size_t i = 1; i < len; ++i) c = c << 6 | (p[pos + i] & 0x3F);
+                used = putEncoded(out, used, *table, c, cp);
+                pos += len;
+            } while (pos < n && p[pos] >= 0x80);
         }
         out.resize(used);
         return out;
