@@ -118,10 +118,8 @@ void BM_EscapeJsString_MqttLike(benchmark::State& state)
 }
 
 // The pieces of a transfer: cut, escaped and converted to UTF-16 in one pass (code page 936).
-void BM_HostValuePieces_Mixed(benchmark::State& state)
+void piecesBench(benchmark::State& state, const std::string& host)
 {
-    setHostCodePage(936);
-    const std::string host = utf8ToHost(mixedUtf8());
     QString piece;
     for (auto _ : state) {
         poshost::host::HostValuePieces pieces(host);
@@ -129,6 +127,20 @@ void BM_HostValuePieces_Mixed(benchmark::State& state)
         benchmark::DoNotOptimize(piece);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
+}
+
+void BM_HostValuePieces_Mixed(benchmark::State& state)
+{
+    setHostCodePage(936);
+    piecesBench(state, utf8ToHost(mixedUtf8()));
+}
+
+void BM_HostValuePieces_Chinese(benchmark::State& state)
+{
+    setHostCodePage(936);
+    std::string utf8;
+    while (utf8.size() < kSize) utf8 += "商品名称会员价格数量合计";
+    piecesBench(state, utf8ToHost(utf8));
 }
 
 // Escaping a whole UTF-16 script into a string literal (every script handed to the page goes through it),
@@ -151,6 +163,7 @@ BENCHMARK(BM_EscapeJsString_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_MqttLike)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostValuePieces_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostValuePieces_Chinese)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsStringLiteral_Ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JsStringLiteral_Mixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Utf8ToHost_Ascii)->Unit(benchmark::kMillisecond);
