@@ -342,19 +342,24 @@ size_t putEncodedByConverter(std::string& out, size_t used, char32_t cp, int cod
     return used + bytes.size();
 }
 
+// Writes the table's bytes for a character below U+10000 at `o` (two bytes are written either way) and
+// returns how many belong to it.
+inline size_t putTableBytes(char* o, const DoubleByteTable& table, char16_t u)
+{
+    const uint16_t e = table.encode[u];
+    const bool two = e >= 0x100;
+    o[0] = static_cast<char>(two ? e >> 8 : e);
+    o[1] = static_cast<char>(e & 0xFF);
+    return two ? 2 : 1;
+}
+
 // Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
-// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
+// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used. Needs room for
+// two bytes at out[used].
 inline size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage)
 {
     if (cp >= 0x10000) return putEncodedByConverter(out, used, cp, codePage);
-    const uint16_t e = table.encode[cp];
-    if (e < 0x100) {
-        out[used++] = static_cast<char>(e);
-    } else {
-        out[used++] = static_cast<char>(e >> 8);
-        out[used++] = static_cast<char>(e & 0xFF);
-    }
-    return used;
+    return used + putTableBytes(out.data() + used, table, static_cast<char16_t>(cp));
 }
 
 } // namespace
@@ -388,33 +393,41 @@ std::string utf8ToHost(std::string_view utf8)
         std::string out(utf8.size() + ascii::kChunk, '\0');
         const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
         const size_t n = utf8.size();
+        char* o = out.data();
+        size_t size = out.size();
         size_t used = 0;
         for (size_t pos = 0; pos < n;) {
             // ASCII sixteen bytes at a time, a chunk up to its first byte >= 0x80.
-            if (n - pos >= ascii::kChunk && out.size() - used >= ascii::kChunk) {
+            if (n - pos >= ascii::kChunk && size - used >= ascii::kChunk) {
                 const unsigned mask = ascii::highMask(p + pos);
-                ascii::copy16(out.data() + used, p + pos);
+                ascii::copy16(o + used, p + pos);
                 const size_t run = mask ? ascii::firstSet(mask) : ascii::kChunk;
                 used += run;
                 pos += run;
                 if (!mask) continue;
             }
             if (p[pos] < 0x80) {
-                out[used++] = static_cast<char>(p[pos++]);
+                o[used++] = static_cast<char>(p[pos++]);
                 continue;
             }
             // Then character by character up to the next ASCII byte.
             do {
                 const size_t len = utf8SequenceLength(utf8, pos);
                 if (len == 0) {
-                    out[used++] = '?';
+                    o[used++] = '?';
                     pos += utf8CharLength(utf8, pos);
                     continue;
                 }
                 char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
                 for (size_t i = 1; i < len; ++i) c = c << 6 | (p[pos + i] & 0x3F);
-                used = putEncoded(out, used, *table, c, cp);
                 pos += len;
+                if (c < 0x10000) {
+                    used += putTableBytes(o + used, *table, static_cast<char16_t>(c));
+                    continue;
+                }
+                used = putEncodedByConverter(out, used, c, cp);
+                o = out.data();
+                size = out.size();
             } while (pos < n && p[pos] >= 0x80);
         }
         out.resize(used);
