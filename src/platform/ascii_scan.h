@@ -1,7 +1,7 @@
 #pragma once
-// Sixteen-byte scans for the text routines of the answer path: how far a run of ASCII or of bytes that
-// need no escaping goes, and widening ASCII to UTF-16 and narrowing it back. SSE2 where the compiler has
-// it (always on x86-64), eight bytes at a time in plain code elsewhere.
+// Sixteen-byte scans for the text routines of the answer path: which bytes of a chunk are >= 0x80 or
+// need escaping, how far a run of ASCII goes, and widening ASCII to UTF-16 and narrowing it back. SSE2
+// where the compiler has it (always on x86-64), eight bytes at a time in plain code elsewhere.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +22,7 @@ inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const 
 // Bit i is set when byte i of the sixteen at `p` is >= 0x80.
 inline unsigned highMask(const unsigned char* p) { return static_cast<unsigned>(_mm_movemask_epi8(load16(p))); }
 
-// Bit i is set when byte i of the sixteen at `p` is >= 0x80 or one the escape for a double-quoted
+// Bit i is set when byte i of the sixteen at `p` is >= 0x80 or one that the escape for a double-quoted
 // script string changes: a backslash, a double quote, CR or LF.
 inline unsigned escapeMask(const unsigned char* p)
 {
@@ -99,8 +99,7 @@ inline uint64_t load8(const unsigned char* p)
     return w;
 }
 
-// Non-zero when a byte of `w` equals `b` (may also flag a byte next to one that does, which only costs
-// the byte-wise look).
+// Non-zero exactly when a byte of `w` equals `b`.
 inline uint64_t hasByte(uint64_t w, unsigned char b)
 {
     const uint64_t x = w ^ (kOnes * b);
