@@ -1,6 +1,7 @@
 // Code-page conversion of large values (whole result tables pass through here) and the character
 // boundary scan used by replace-all.
 #include "host/page_scripts.h"
+#include "host/script_runner.h"
 #include "platform/codepage.h"
 
 #include <benchmark/benchmark.h>
@@ -99,11 +100,72 @@ void BM_EscapeJsString_Mixed(benchmark::State& state)
     escapeBench(state, utf8ToHost(mixedUtf8()));
 }
 
+// Text like the MQTT messages of the answer path: ASCII with a quote or backslash about every 6 bytes and
+// two Chinese characters about every 100.
+std::string mqttLikeUtf8()
+{
+    std::string s;
+    while (s.size() < kSize)
+        s += "{\"topic\":\"pos/till/7/events/sale\",\"amount\":\"129.90\",\"path\":\"C:\\\\pos\\\\data\\\\x\","
+             "\"memo\":\"会员 card ok\"},";
+    return s;
+}
+
+void BM_EscapeJsString_MqttLike(benchmark::State& state)
+{
+    setHostCodePage(936);
+    escapeBench(state, utf8ToHost(mqttLikeUtf8()));
+}
+
+// The pieces of a transfer: cut, escaped and converted to UTF-16 in one pass (code page 936).
+void piecesBench(benchmark::State& state, const std::string& host)
+{
+    QString piece;
+    for (auto _ : state) {
+        poshost::host::HostValuePieces pieces(host);
+        while (pieces.next(piece)) piece.clear();
+        benchmark::DoNotOptimize(piece);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(host.size()));
+}
+
+void BM_HostValuePieces_Mixed(benchmark::State& state)
+{
+    setHostCodePage(936);
+    piecesBench(state, utf8ToHost(mixedUtf8()));
+}
+
+void BM_HostValuePieces_Chinese(benchmark::State& state)
+{
+    setHostCodePage(936);
+    std::string utf8;
+    while (utf8.size() < kSize) utf8 += "商品名称会员价格数量合计";
+    piecesBench(state, utf8ToHost(utf8));
+}
+
+// Escaping a whole UTF-16 script into a string literal (every script handed to the page goes through it),
+// on scripts of the size of one statement of a transfer.
+void jsLiteralBench(benchmark::State& state, const QString& text)
+{
+    const QString script = text.left(2 * qsizetype(poshost::host::HostValuePieces::kMaxUnits));
+    for (auto _ : state) benchmark::DoNotOptimize(poshost::host::jsStringLiteral(script));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()) * 2);
+}
+
+void BM_JsStringLiteral_Ascii(benchmark::State& state) { jsLiteralBench(state, QString::fromStdString(asciiText())); }
+
+void BM_JsStringLiteral_Mixed(benchmark::State& state) { jsLiteralBench(state, QString::fromUtf8(mixedUtf8())); }
+
 } // namespace
 
 BENCHMARK(BM_ToHost_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscapeJsString_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscapeJsString_MqttLike)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostValuePieces_Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostValuePieces_Chinese)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsStringLiteral_Ascii)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsStringLiteral_Mixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Utf8ToHost_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToHost_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostToUtf8_Mixed)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "host/page_scripts.h"
 
+#include "platform/ascii_scan.h"
 #include "platform/codepage.h"
 #include "platform/host_text.h"
 
@@ -11,6 +12,7 @@ namespace poshost::host {
 using platform::fromHost;
 using platform::hostCharLength;
 using platform::toHost;
+namespace ascii = platform::ascii;
 
 void PageScripts::runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
                                      const std::string& name)
@@ -64,19 +66,6 @@ QString wideReplaceAll(const QString& text, const QString& pattern, const QStrin
 
 namespace {
 
-// True when one of the eight bytes in `w` is not plain: a byte >= 0x80 (it may start a double-byte
-// character), a backslash, a double quote, CR or LF.
-inline bool hasSpecialByte(uint64_t w)
-{
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    const auto hasByte = [](uint64_t x, unsigned char b) {
-        const uint64_t v = x ^ (ones * b);
-        return (v - ones) & ~v & highs;
-    };
-    return ((w & highs) | hasByte(w, '\\') | hasByte(w, '"') | hasByte(w, '\r') | hasByte(w, '\n')) != 0;
-}
-
 // What each ASCII byte becomes: its one or two output bytes (first in bits 0-7, second in bits 8-15) and
 // their count (bits 16 and up).
 struct EscapeTable {
@@ -95,42 +84,42 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Bytes of input whose output room is zero-filled at a time: the room for the worst case (every byte
+// escaped) is reserved at once, but filled only a block ahead of the writing, as most texts grow little.
+constexpr size_t kEscapeBlock = 4096;
+// Room beyond the worst case of a block: the stores of a chunk reach 48 bytes past its start.
+constexpr size_t kEscapeSlack = 64;
+
 // The escape; with `forUtf16`, a byte that starts no character here but would start one with the
 // backslash written after it is written as "?", which is what the conversion to UTF-16 makes of it alone.
 template <bool forUtf16>
 void escapeInto(std::string& out, std::string_view hostText)
 {
-    // Runs of plain bytes go eight at a time; character boundaries are asked for only at bytes >= 0x80,
-    // so a trail byte that looks like a backslash or quote stays part of its character. The result is
-    // that of the four ordered replace-all passes (\ first, then ", CR, LF): no character produced by one
-    // replacement is looked at again.
+    // Runs of plain bytes go sixteen at a time, a run that ends in a chunk up to the byte that ends it;
+    // character boundaries are asked for only at bytes >= 0x80, so a trail byte that looks like a
+    // backslash or quote stays part of its character. The result is that of the four ordered replace-all
+    // passes (\ first, then ", CR, LF): no character produced by one replacement is looked at again.
     const char* const in = hostText.data();
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(in);
     const size_t n = hostText.size();
     const size_t start = out.size();
-    out.resize(start + 2 * n + 1); // at most two bytes for each, and room for the last two-byte write
-    char* const outBegin = out.data() + start;
-    char* o = outBegin;
+    out.reserve(start + 2 * n + kEscapeSlack);
+    char* o = out.data() + start; // stays valid: the growth below is within the reserved room
     size_t pos = 0;
+    size_t roomUpTo = 0; // the output has room for the worst case of the input up to here, and the slack
     size_t loneHigh = std::string_view::npos; // a byte >= 0x80 that was a character of its own
     const platform::DoubleByteTable* const table = platform::hostDoubleByteTable();
-    const auto charLength = [&](size_t at) -> size_t {
-        if (!table) return hostCharLength(hostText, at);
-        return table->lead[static_cast<unsigned char>(in[at])] && at + 1 < n &&
-                       table->trail[static_cast<unsigned char>(in[at + 1])]
-                   ? 2
-                   : 1;
+    // The character at pos, whose first byte is >= 0x80.
+    const auto high = [&] {
+        const size_t len = hostCharLength(hostText, pos);
+        if (forUtf16 && len == 1) loneHigh = pos;
+        std::memcpy(o, in + pos, len);
+        o += len;
+        pos += len;
     };
-    const auto one = [&] {
-        const auto c = static_cast<unsigned char>(in[pos]);
-        if (c >= 0x80) {
-            const size_t len = charLength(pos);
-            if (forUtf16 && len == 1) loneHigh = pos;
-            std::memcpy(o, in + pos, len);
-            o += len;
-            pos += len;
-            return;
-        }
-        const uint32_t e = kEscape.entry[c];
+    // The byte at pos, below 0x80.
+    const auto low = [&] {
+        const uint32_t e = kEscape.entry[bytes[pos]];
         if (forUtf16 && e >> 16 == 2 && loneHigh != std::string_view::npos && loneHigh + 1 == pos) {
             const char pair[2] = {in[loneHigh], '\\'};
             if (hostCharLength(std::string_view(pair, 2), 0) == 2) o[-1] = '?';
@@ -141,32 +130,76 @@ void escapeInto(std::string& out, std::string_view hostText)
         o += e >> 16;
         ++pos;
     };
-    while (n - pos >= 8) {
-        uint64_t w;
-        std::memcpy(&w, in + pos, 8);
-        if (!hasSpecialByte(w)) {
-            std::memcpy(o, in + pos, 8);
-            o += 8;
-            pos += 8;
-            continue;
+    while (pos < n) {
+        if (pos >= roomUpTo) {
+            const size_t used = static_cast<size_t>(o - out.data());
+            roomUpTo = pos + std::min(n - pos, kEscapeBlock);
+            out.resize(used + 2 * (roomUpTo - pos) + kEscapeSlack);
+            o = out.data() + used;
         }
         const bool afterLoneHigh = forUtf16 && loneHigh != std::string_view::npos && loneHigh + 1 == pos;
-        if ((w & 0x8080808080808080ULL) || afterLoneHigh) {
-            // These eight bytes one by one (a character may run past them).
-            for (const size_t end = pos + 8; pos < end;) one();
+        if (n - pos >= 2 * ascii::kChunk && !afterLoneHigh) {
+            // The escapes of a chunk from its mask, up to its end or its first byte >= 0x80; each run of
+            // plain bytes after an escape is stored sixteen bytes at once (read within the next chunk).
+            const unsigned char* const chunk = bytes + pos;
+            unsigned mask = ascii::escapeMask(chunk);
+            ascii::copy16(o, chunk);
+            unsigned done = 0;
+            while (mask) {
+                const unsigned at = ascii::firstSet(mask);
+                o += at - done;
+                done = at;
+                if (chunk[at] >= 0x80) break;
+                o[0] = '\\';
+                o[1] = static_cast<char>(kEscape.entry[chunk[at]] >> 8);
+                o += 2;
+                done = at + 1;
+                mask &= mask - 1;
+                ascii::copy16(o, chunk + done);
+            }
+            if (!mask) {
+                o += ascii::kChunk - done;
+                done = ascii::kChunk;
+            }
+            pos += done;
+            if (!mask) continue;
+        } else if (n - pos >= ascii::kChunk) {
+            const unsigned mask = ascii::escapeMask(bytes + pos);
+            ascii::copy16(o, bytes + pos);
+            if (!mask) {
+                o += ascii::kChunk;
+                pos += ascii::kChunk;
+                continue;
+            }
+            const unsigned plain = ascii::firstSet(mask);
+            o += plain;
+            pos += plain;
+        }
+        if (bytes[pos] < 0x80) {
+            low();
             continue;
         }
-        // Eight ASCII bytes, some escaped.
-        for (int i = 0; i < 8; ++i) {
-            const uint32_t e = kEscape.entry[static_cast<unsigned char>(in[pos + i])];
-            o[0] = static_cast<char>(e);
-            o[1] = static_cast<char>(e >> 8);
-            o += e >> 16;
+        // A character may run past the chunk; the characters next to it are taken here too.
+        if (!table) {
+            do high();
+            while (pos < n && pos < roomUpTo && bytes[pos] >= 0x80);
+            continue;
         }
-        pos += 8;
+        do {
+            const unsigned char c = bytes[pos];
+            if (table->lead[c] && pos + 1 < n && table->trail[bytes[pos + 1]]) {
+                o[0] = static_cast<char>(c);
+                o[1] = in[pos + 1];
+                o += 2;
+                pos += 2;
+            } else {
+                if (forUtf16) loneHigh = pos;
+                *o++ = static_cast<char>(c);
+                ++pos;
+            }
+        } while (pos < n && pos < roomUpTo && bytes[pos] >= 0x80);
     }
-    while (pos < n) one();
-    out.resize(start + static_cast<size_t>(o - outBegin));
+    out.resize(static_cast<size_t>(o - out.data()));
 }
 
 } // namespace

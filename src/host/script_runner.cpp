@@ -1,19 +1,22 @@
 #include "host/script_runner.h"
 
+#include "platform/ascii_scan.h"
 #include "platform/codepage.h"
 
 #include <QCoreApplication>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
-#include <vector>
-
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace poshost::host {
 
 using platform::fromHost;
 using platform::toHost;
+namespace ascii = platform::ascii;
 
 // Scripts run in the page in the order they were handed over, so the answer to a small probe script
 // tells that every script before it has run. The answers of a renderer that ended never come: a new load
@@ -133,23 +136,92 @@ QString PageScriptRunner::frameTrackingScript()
         .arg(kFrameReportMark);
 }
 
-static QString jsStringLiteral(const QString& s)
+namespace {
+
+struct LiteralEscapeTable {
+    char16_t second[128] = {};
+    constexpr LiteralEscapeTable()
+    {
+        second[static_cast<unsigned char>('\\')] = u'\\';
+        second[static_cast<unsigned char>('"')] = u'"';
+        second[static_cast<unsigned char>('\r')] = u'r';
+        second[static_cast<unsigned char>('\n')] = u'n';
+    }
+};
+constexpr LiteralEscapeTable kLiteralEscape;
+
+} // namespace
+
+QString jsStringLiteral(const QString& s)
 {
+    const char16_t* const in = reinterpret_cast<const char16_t*>(s.utf16());
+    const size_t n = static_cast<size_t>(s.size());
+    // Room for every unit escaped in two, the quotes and an eight-unit store past the end; a line or
+    // paragraph separator takes six units and makes room for itself.
+    constexpr size_t kSlack = 16;
     QString out;
-    out.reserve(s.size() + 8);
-    out += '"';
-    for (QChar c : s) {
-        switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
-        default: out += c;
+    out.resize(static_cast<qsizetype>(2 * n + kSlack));
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    *o++ = u'"';
+    // The unit after the backslash for the four escaped below 0x80, 0 for every other unit.
+    const auto second = [](char16_t c) -> char16_t { return c < 0x80 ? kLiteralEscape.second[c] : 0; };
+    size_t i = 0;
+    while (i < n) {
+        if (n - i >= 16) {
+            // Eight units at a time; the escapes of the eight are taken from their mask, each run after one
+            // stored at once (read within the next eight), up to the end or the first separator.
+            const char16_t* const units = in + i;
+            unsigned mask = ascii::wideEscapeMask(units);
+            ascii::copy8Wide(o, units);
+            unsigned done = 0;
+            while (mask) {
+                const unsigned at = ascii::firstSet(mask);
+                o += at - done;
+                done = at;
+                const char16_t escaped = second(units[at]);
+                if (!escaped) break;
+                o[0] = u'\\';
+                o[1] = escaped;
+                o += 2;
+                done = at + 1;
+                mask &= mask - 1;
+                ascii::copy8Wide(o, units + done);
+            }
+            if (!mask) {
+                o += 8 - done;
+                done = 8;
+            }
+            i += done;
+            if (!mask) continue;
+        } else if (n - i >= 8) {
+            const unsigned mask = ascii::wideEscapeMask(in + i);
+            ascii::copy8Wide(o, in + i);
+            const unsigned plain = mask ? ascii::firstSet(mask) : 8;
+            o += plain;
+            i += plain;
+            if (!mask) continue;
+        }
+        const char16_t c = in[i++];
+        if (const char16_t escaped = second(c)) {
+            o[0] = u'\\';
+            o[1] = escaped;
+            o += 2;
+        } else if (c == 0x2028 || c == 0x2029) {
+            const size_t used = static_cast<size_t>(o - reinterpret_cast<char16_t*>(out.data()));
+            const size_t need = used + 6 + 2 * (n - i) + kSlack;
+            if (need > static_cast<size_t>(out.size())) {
+                out.resize(static_cast<qsizetype>(std::max(need, static_cast<size_t>(out.size()) * 3 / 2)));
+            }
+            o = reinterpret_cast<char16_t*>(out.data()) + used;
+            const char16_t separator[6] = {u'\\', u'u', u'2', u'0', u'2', c == 0x2028 ? u'8' : u'9'};
+            std::memcpy(o, separator, sizeof separator);
+            o += 6;
+        } else {
+            *o++ = c;
         }
     }
-    out += '"';
+    *o++ = u'"';
+    out.resize(o - reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
 
@@ -325,7 +397,49 @@ size_t appendDoubleBytePiece(QString& out, const platform::DoubleByteTable& tabl
     char16_t* o = begin;
     size_t pos = 0;
     size_t units = 0;
+    constexpr size_t chunk = ascii::kChunk;
     while (pos < n && units < maxUnits) {
+        // Sixteen bytes at a time while two chunks of input and of units are left (each store of
+        // sixteen units reaches up to sixteen units past the chunk, within the room of the next): the
+        // escapes of a chunk are taken from its mask, up to its end or its first byte >= 0x80.
+        if (n - pos >= 2 * chunk && maxUnits - units >= 2 * chunk) {
+            const unsigned char* const bytes = p + pos;
+            unsigned mask = ascii::escapeMask(bytes);
+            ascii::widen16(o, bytes);
+            unsigned done = 0;
+            while (mask) {
+                const unsigned at = ascii::firstSet(mask);
+                o += at - done;
+                done = at;
+                if (bytes[at] >= 0x80) break;
+                o[0] = u'\\';
+                o[1] = static_cast<char16_t>(kWideEscape.entry[bytes[at]] >> 16);
+                o += 2;
+                done = at + 1;
+                mask &= mask - 1;
+                ascii::widen16(o, bytes + done);
+            }
+            if (!mask) {
+                o += chunk - done;
+                done = chunk;
+            }
+            pos += done;
+            units += done;
+            if (!mask) continue;
+            // The characters from the byte >= 0x80 up to the next ASCII byte.
+            do {
+                const unsigned char c = p[pos];
+                if (table.lead[c] && pos + 1 < n && table.trail[p[pos + 1]]) {
+                    *o++ = table.pair[c << 8 | p[pos + 1]];
+                    pos += 2;
+                } else {
+                    *o++ = table.single[c];
+                    ++pos;
+                }
+                ++units;
+            } while (pos < n && units < maxUnits && p[pos] >= 0x80);
+            continue;
+        }
         const unsigned char c = p[pos];
         if (c < 0x80) {
             const uint64_t e = kWideEscape.entry[c];

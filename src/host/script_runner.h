@@ -15,6 +15,10 @@ class QWebEnginePage;
 
 namespace poshost::host {
 
+// `s` as a double-quoted script string literal: backslash, double quote, CR and LF written \\ \" \r \n,
+// the line and paragraph separators \u2028 and \u2029, every other unit as it is.
+QString jsStringLiteral(const QString& s);
+
 // Cuts a host code-page value into the pieces of a transfer: at most kMaxUnits UTF-16 units each, cut on
 // character boundaries, escaped for a double-quoted JavaScript string in the code page and converted to
 // UTF-16 once. The value is one text or consecutive parts (each ending on a character boundary); parts

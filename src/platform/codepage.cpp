@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include "platform/ascii_scan.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -56,20 +57,10 @@ void readEnvironment()
     });
 }
 
+// Values of megabytes are mostly ASCII: the scan goes sixteen bytes at a time.
 bool isAscii(std::string_view s)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size();
-    size_t i = 0;
-    // Eight bytes at a time: values of megabytes are mostly ASCII.
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ULL) return false;
-    }
-    for (; i < n; ++i)
-        if (p[i] & 0x80) return false;
-    return true;
+    return ascii::asciiRun(reinterpret_cast<const unsigned char*>(s.data()), s.size()) == s.size();
 }
 
 // Length of a well-formed UTF-8 sequence at s[pos], or 0 when none starts there.
@@ -226,24 +217,16 @@ size_t utf16CharBytes(std::string_view in, size_t pos)
 bool isWellFormedUtf8(std::string_view s)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size();
+    const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!(w & 0x8080808080808080ULL)) {
-                i += 8;
-                continue;
-            }
+        i += ascii::asciiRun(p + i, n - i);
+        // The characters after the run, up to the next ASCII byte.
+        while (i < n && p[i] >= 0x80) {
+            const size_t len = utf8SequenceLength(s, i);
+            if (len == 0) return false;
+            i += len;
         }
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = utf8SequenceLength(s, i);
-        if (len == 0) return false;
-        i += len;
     }
     return true;
 }
@@ -343,20 +326,10 @@ std::unique_ptr<DoubleByteTable> makeDoubleByteTable(int cp, iconv_t cd)
     return table;
 }
 
-// Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
-// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used.
-size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage)
+// Writes the code-page bytes of a code point above U+FFFF (from the converter) at out[used], growing `out`
+// when needed; returns the new count of bytes used.
+size_t putEncodedByConverter(std::string& out, size_t used, char32_t cp, int codePage)
 {
-    if (cp < 0x10000) {
-        const uint16_t e = table.encode[cp];
-        if (e < 0x100) {
-            out[used++] = static_cast<char>(e);
-        } else {
-            out[used++] = static_cast<char>(e >> 8);
-            out[used++] = static_cast<char>(e & 0xFF);
-        }
-        return used;
-    }
     thread_local Converter conv(true, utf16Name());
     iconv_t cd = conv.get(codePage);
     const char16_t pair[2] = {QChar::highSurrogate(cp), QChar::lowSurrogate(cp)};
@@ -367,6 +340,26 @@ size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, c
     if (used + bytes.size() > out.size()) out.resize(out.size() + bytes.size() + 16);
     std::memcpy(out.data() + used, bytes.data(), bytes.size());
     return used + bytes.size();
+}
+
+// Writes the table's bytes for a character below U+10000 at `o` (two bytes are written either way) and
+// returns how many belong to it.
+inline size_t putTableBytes(char* o, const DoubleByteTable& table, char16_t u)
+{
+    const uint16_t e = table.encode[u];
+    const bool two = e >= 0x100;
+    o[0] = static_cast<char>(two ? e >> 8 : e);
+    o[1] = static_cast<char>(e & 0xFF);
+    return two ? 2 : 1;
+}
+
+// Writes the code-page bytes of code point `cp` (a table entry, or the converter for those above
+// U+FFFF) at out[used], growing `out` when needed; returns the new count of bytes used. Needs room for
+// two bytes at out[used].
+inline size_t putEncoded(std::string& out, size_t used, const DoubleByteTable& table, char32_t cp, int codePage)
+{
+    if (cp >= 0x10000) return putEncodedByConverter(out, used, cp, codePage);
+    return used + putTableBytes(out.data() + used, table, static_cast<char16_t>(cp));
 }
 
 } // namespace
@@ -396,36 +389,46 @@ std::string utf8ToHost(std::string_view utf8)
     if (cp == kUtf8) return sanitizeUtf8(utf8);
     if (const DoubleByteTable* table = hostDoubleByteTable()) {
         // No character gives more bytes than its UTF-8 takes, but those above U+FFFF, which the
-        // converter writes.
-        std::string out(utf8.size() + 1, '\0');
+        // converter writes; and room for a sixteen-byte store.
+        std::string out(utf8.size() + ascii::kChunk, '\0');
         const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
         const size_t n = utf8.size();
+        char* o = out.data();
+        size_t size = out.size();
         size_t used = 0;
         for (size_t pos = 0; pos < n;) {
-            if (n - pos >= 8) {
-                uint64_t w;
-                std::memcpy(&w, p + pos, 8);
-                if (!(w & 0x8080808080808080ULL)) {
-                    std::memcpy(out.data() + used, p + pos, 8);
-                    used += 8;
-                    pos += 8;
-                    continue;
-                }
+            // ASCII sixteen bytes at a time, a chunk up to its first byte >= 0x80.
+            if (n - pos >= ascii::kChunk && size - used >= ascii::kChunk) {
+                const unsigned mask = ascii::highMask(p + pos);
+                ascii::copy16(o + used, p + pos);
+                const size_t run = mask ? ascii::firstSet(mask) : ascii::kChunk;
+                used += run;
+                pos += run;
+                if (!mask) continue;
             }
             if (p[pos] < 0x80) {
-                out[used++] = static_cast<char>(p[pos++]);
+                o[used++] = static_cast<char>(p[pos++]);
                 continue;
             }
-            const size_t len = utf8SequenceLength(utf8, pos);
-            if (len == 0) {
-                out[used++] = '?';
-                pos += utf8CharLength(utf8, pos);
-                continue;
-            }
-            char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
-            for (size_t i = 1; i < len; ++i) c = c << 6 | (p[pos + i] & 0x3F);
-            used = putEncoded(out, used, *table, c, cp);
-            pos += len;
+            // Then character by character up to the next ASCII byte.
+            do {
+                const size_t len = utf8SequenceLength(utf8, pos);
+                if (len == 0) {
+                    o[used++] = '?';
+                    pos += utf8CharLength(utf8, pos);
+                    continue;
+                }
+                char32_t c = len == 2 ? p[pos] & 0x1F : len == 3 ? p[pos] & 0x0F : p[pos] & 0x07;
+                for (size_t i = 1; i < len; ++i) c = c << 6 | (p[pos + i] & 0x3F);
+                pos += len;
+                if (c < 0x10000) {
+                    used += putTableBytes(o + used, *table, static_cast<char16_t>(c));
+                    continue;
+                }
+                used = putEncodedByConverter(out, used, c, cp);
+                o = out.data();
+                size = out.size();
+            } while (pos < n && p[pos] >= 0x80);
         }
         out.resize(used);
         return out;
@@ -457,24 +460,34 @@ std::string toHost(const QString& text)
         const QByteArray utf8 = text.toUtf8();
         return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
     }
-    bool ascii = true;
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
-        std::string out(static_cast<size_t>(text.size()), '\0');
-        for (qsizetype i = 0; i < text.size(); ++i) out[static_cast<size_t>(i)] = static_cast<char>(text[i].unicode());
+    const char16_t* const u = reinterpret_cast<const char16_t*>(text.utf16());
+    const size_t n = static_cast<size_t>(text.size());
+    // Units below 0x80 are the same bytes in every code page here.
+    const auto narrowAscii = [](char* out, const char16_t* in, size_t count) {
+        size_t i = 0;
+        for (; count - i >= ascii::kChunk; i += ascii::kChunk) ascii::narrow16(out + i, in + i);
+        for (; i < count; ++i) out[i] = static_cast<char>(in[i]);
+    };
+    const size_t asciiPrefix = ascii::wideAsciiRun(u, n);
+    if (asciiPrefix == n) {
+        std::string out(n, '\0');
+        narrowAscii(out.data(), u, n);
         return out;
     }
     // Straight from UTF-16: a character the code page lacks (or a lone surrogate) becomes one "?".
     if (const DoubleByteTable* table = hostDoubleByteTable()) {
-        std::string out(static_cast<size_t>(text.size()) * 2 + 1, '\0');
-        const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
-        const size_t n = static_cast<size_t>(text.size());
-        size_t used = 0;
-        for (size_t i = 0; i < n; ++i) {
+        std::string out(n * 2 + 1, '\0');
+        narrowAscii(out.data(), u, asciiPrefix);
+        size_t used = asciiPrefix;
+        for (size_t i = asciiPrefix; i < n; ++i) {
+            if (u[i] < 0x80) {
+                // A run of ASCII: the bytes are the units (room: no unit takes more than two bytes).
+                const size_t run = ascii::wideAsciiRun(u + i, n - i);
+                narrowAscii(out.data() + used, u + i, run);
+                used += run;
+                i += run - 1;
+                continue;
+            }
             if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
                 used = putEncoded(out, used, *table, QChar::surrogateToUcs4(u[i], u[i + 1]), cp);
                 ++i;
@@ -521,24 +534,27 @@ void appendFromHost(QString& out, std::string_view host)
         const auto* p = reinterpret_cast<const unsigned char*>(host.data());
         const size_t n = host.size();
         for (size_t pos = 0; pos < n;) {
-            if (n - pos >= 8) {
-                uint64_t w;
-                std::memcpy(&w, p + pos, 8);
-                if (!(w & 0x8080808080808080ULL)) {
-                    for (int i = 0; i < 8; ++i) o[i] = p[pos + static_cast<size_t>(i)];
-                    o += 8;
-                    pos += 8;
-                    continue;
+            // ASCII sixteen bytes at a time, a chunk up to its first byte >= 0x80 (room: no byte gives
+            // more than one unit, so the sixteen units fit).
+            if (n - pos >= ascii::kChunk) {
+                const unsigned mask = ascii::highMask(p + pos);
+                ascii::widen16(o, p + pos);
+                const size_t run = mask ? ascii::firstSet(mask) : ascii::kChunk;
+                o += run;
+                pos += run;
+                if (!mask) continue;
+            }
+            // Then character by character up to the next ASCII byte.
+            do {
+                const unsigned char c = p[pos];
+                if (table->lead[c] && pos + 1 < n && table->trail[p[pos + 1]]) {
+                    *o++ = table->pair[c << 8 | p[pos + 1]];
+                    pos += 2;
+                } else {
+                    *o++ = table->single[c];
+                    ++pos;
                 }
-            }
-            const unsigned char c = p[pos];
-            if (table->lead[c] && pos + 1 < n && table->trail[p[pos + 1]]) {
-                *o++ = table->pair[c << 8 | p[pos + 1]];
-                pos += 2;
-            } else {
-                *o++ = table->single[c];
-                ++pos;
-            }
+            } while (pos < n && p[pos] >= 0x80);
         }
         out.resize(static_cast<qsizetype>(start) + (o - begin));
         return;

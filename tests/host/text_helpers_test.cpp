@@ -65,26 +65,41 @@ TEST(EscapeJsString, LeavesGbkTrailBytesThatLookLikeBackslashes)
 namespace {
 
 // Escaping one character at a time, each asking the code page for its length: the result the fast
-// routine must keep.
-std::string escapeCharByChar(std::string_view text)
+// routine must keep. With `forUtf16`, a byte >= 0x80 that is a character of its own and would make one
+// with the backslash of the escape after it becomes "?".
+std::string escapeCharByChar(std::string_view text, bool forUtf16 = false)
 {
     std::string out;
     size_t pos = 0;
+    bool afterLoneHigh = false;
     while (pos < text.size()) {
         const size_t len = platform::hostCharLength(text, pos);
         if (len == 1) {
-            switch (text[pos]) {
+            const char c = text[pos];
+            if (forUtf16 && afterLoneHigh && (c == '\\' || c == '"' || c == '\r' || c == '\n')) {
+                const char pair[2] = {out.back(), '\\'};
+                if (platform::hostCharLength(std::string_view(pair, 2), 0) == 2) out.back() = '?';
+            }
+            switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
-            default: out += text[pos]; break;
+            default: out += c; break;
             }
         } else {
             out.append(text.substr(pos, len));
         }
+        afterLoneHigh = len == 1 && static_cast<unsigned char>(text[pos]) >= 0x80;
         pos += len;
     }
+    return out;
+}
+
+std::string escapeForUtf16(std::string_view text)
+{
+    std::string out;
+    host::appendJsEscapedForUtf16(out, text);
     return out;
 }
 
@@ -97,6 +112,10 @@ TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
         platform::setHostCodePage(codePage);
         const std::string corpus = test::randomHostCorpus(codePage, 4 << 20, 1);
         ASSERT_EQ(host::escapeJsString(corpus), escapeCharByChar(corpus));
+        ASSERT_EQ(escapeForUtf16(corpus), escapeCharByChar(corpus, true));
+        std::string appended = "head";
+        host::appendJsEscaped(appended, corpus);
+        ASSERT_EQ(appended, "head" + escapeCharByChar(corpus));
         // Slices start and end anywhere: inside characters, and at every distance from an 8-byte step.
         std::mt19937 rng(2);
         for (int i = 0; i < 20000; ++i) {
@@ -104,6 +123,7 @@ TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
             const size_t len = std::uniform_int_distribution<size_t>(0, 40)(rng);
             const std::string_view slice = std::string_view(corpus).substr(at, len);
             ASSERT_EQ(host::escapeJsString(slice), escapeCharByChar(slice)) << "slice at " << at << " of " << len;
+            ASSERT_EQ(escapeForUtf16(slice), escapeCharByChar(slice, true)) << "slice at " << at << " of " << len;
         }
     }
     platform::setHostCodePage(936);
@@ -189,6 +209,49 @@ TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
         EXPECT_EQ(joined, expected);
     }
     platform::setHostCodePage(936);
+}
+
+TEST(JsStringLiteral, MatchesTheUnitWiseRoutineOnARandomCorpus)
+{
+    const auto unitWise = [](const QString& s) {
+        QString out = QStringLiteral("\"");
+        for (QChar c : s) {
+            switch (c.unicode()) {
+            case '\\': out += QLatin1String("\\\\"); break;
+            case '"': out += QLatin1String("\\\""); break;
+            case '\r': out += QLatin1String("\\r"); break;
+            case '\n': out += QLatin1String("\\n"); break;
+            case 0x2028: out += QLatin1String("\\u2028"); break;
+            case 0x2029: out += QLatin1String("\\u2029"); break;
+            default: out += c;
+            }
+        }
+        return out + QLatin1Char('"');
+    };
+    // Random text with line and paragraph separators, and runs of letters one short of, as long as or
+    // one past the eight and sixteen units of the scan.
+    QString text = test::randomWideText(1 << 18, 21);
+    std::mt19937 rng(22);
+    const auto pick = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng); };
+    for (int i = 0; i < 4000; ++i) {
+        const qsizetype at = static_cast<qsizetype>(pick(0, static_cast<size_t>(text.size()) - 40));
+        if (i % 2) {
+            text[at] = QChar(pick(0, 1) ? 0x2028 : 0x2029);
+            continue;
+        }
+        static const qsizetype lengths[] = {7, 8, 9, 15, 16, 17};
+        for (qsizetype k = 0, len = lengths[pick(0, 5)]; k < len; ++k)
+            text[at + k] = QChar(static_cast<char16_t>(pick('a', 'z')));
+    }
+    ASSERT_EQ(host::jsStringLiteral(text), unitWise(text));
+    for (int i = 0; i < 20000; ++i) {
+        const QString slice = text.mid(static_cast<qsizetype>(pick(0, static_cast<size_t>(text.size()) - 1)),
+                                       static_cast<qsizetype>(pick(0, 40)));
+        ASSERT_EQ(host::jsStringLiteral(slice), unitWise(slice)) << slice.toStdString();
+    }
+    // Separators only: each grows the literal by five units.
+    const QString separators(5000, QChar(0x2028));
+    EXPECT_EQ(host::jsStringLiteral(separators), unitWise(separators));
 }
 
 TEST(Handshake, BuildsThePosRunCall)

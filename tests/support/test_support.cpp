@@ -89,11 +89,16 @@ std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed)
     out.reserve(bytes + 16);
     const bool utf8 = codePage == 65001;
     while (out.size() < bytes) {
-        switch (pick(0, 9)) {
+        switch (pick(0, 10)) {
         case 0:
         case 1: // an ASCII run
             for (unsigned n = pick(1, 40); n > 0; --n) out += byte(pick(0x20, 0x7E));
             break;
+        case 10: { // a run of letters one short of, as long as or one past 8, 16 or 32 bytes
+            static const unsigned lengths[] = {7, 8, 9, 15, 16, 17, 31, 32, 33};
+            for (unsigned n = lengths[pick(0, 8)]; n > 0; --n) out += byte(pick('a', 'z'));
+            break;
+        }
         case 2: out += specials[pick(0, sizeof specials - 1)]; break;
         case 3: // a random byte, any value
             out += byte(pick(0, 255));
@@ -164,9 +169,14 @@ QString randomWideText(qsizetype units, unsigned seed)
     QString out;
     out.reserve(units + 2);
     while (out.size() < units) {
-        switch (pick(0, 7)) {
+        switch (pick(0, 8)) {
         case 0:
         case 1: out += QChar(pick(0x20, 0x7E)); break;
+        case 8: { // a run of letters one short of, as long as or one past 8 or 16 units
+            static const unsigned lengths[] = {7, 8, 9, 15, 16, 17};
+            for (unsigned n = lengths[pick(0, 5)]; n > 0; --n) out += QChar(pick('a', 'z'));
+            break;
+        }
         case 2: out += QLatin1Char("\\\"\r\n"[pick(0, 3)]); break;
         case 3:
         case 4: out += QChar(pick(0x4E00, 0x9FA5)); break;

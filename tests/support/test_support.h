@@ -35,14 +35,16 @@ void linkMarketProgram(const std::string& appFolder);
 // A loopback TCP port that is free at the moment of the call.
 int freePort();
 
-// About `bytes` bytes of text for code page 936 or 65001, the same for the same seed: ASCII runs, the
-// characters escaping touches, well-formed characters (GBK trail bytes in the ASCII range included, UTF-8
-// of two to four bytes) and malformed ones (stray and cut-short lead bytes, lead bytes before quotes and
-// line ends, overlong and surrogate forms), next to one another in every order.
+// About `bytes` bytes of text for code page 936 or 65001, the same for the same seed: ASCII runs (some of
+// them 8, 16 or 32 bytes long or one byte short or past that, the steps of the scans), the characters
+// escaping touches, well-formed characters (GBK trail bytes in the ASCII range included, UTF-8 of two to
+// four bytes) and malformed ones (stray and cut-short lead bytes, lead bytes before quotes and line ends,
+// overlong and surrogate forms), next to one another in every order.
 std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed);
 
-// UTF-16 text of `units` units with ASCII, the escaped characters, CJK, characters GBK lacks, surrogate
-// pairs and lone surrogates.
+// UTF-16 text of about `units` units with ASCII (some runs of letters 8 or 16 units long or one unit
+// short or past that), the escaped characters, CJK, characters GBK lacks, surrogate pairs and lone
+// surrogates.
 QString randomWideText(qsizetype units, unsigned seed);
 
 } // namespace poshost::test
