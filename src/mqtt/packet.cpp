@@ -153,7 +153,7 @@ std::string bytesRangeToText(std::span<const uint8_t> bytes, long long start, lo
         return {};
     auto range = bytes.subspan(static_cast<size_t>(start), static_cast<size_t>(count));
     if (!isWellFormedUtf8(range)) return {};
-    return std::string(range.begin(), range.end());
+    return std::string(reinterpret_cast<const char*>(range.data()), range.size());
 }
 
 std::string bytesToText(std::span<const uint8_t> bytes)
