@@ -24,6 +24,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxBatch = 256; // packets handed to the main thread in one call
 // Bytes read ahead into the session beyond whole packets taken, while the main thread runs a batch.
 constexpr size_t kReadAheadBytes = 1024 * 1024;
+constexpr int kReadAheadMs = 2;
 
 thread_local bool tlOnReader = false;
 
@@ -414,10 +415,12 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                 std::lock_guard lk(lock_);
                 if (sock_ != sock || session_.buffered() >= kReadAheadBytes) break;
             }
-            pollfd p[3] = {{sock->fd(), POLLIN, 0}, {handOverFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            if (::poll(p, 3, 1000) < 0 && errno != EINTR) break;
+            // Bytes are read every few milliseconds meanwhile, not as each one arrives: one read then takes
+            // many small packets at once.
+            pollfd p[2] = {{handOverFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            if (::poll(p, 2, kReadAheadMs) < 0 && errno != EINTR) break;
             if (stop_) return;
-            if (p[1].revents) {
+            if (p[0].revents) {
                 uint64_t count;
                 (void)!::read(handOverFd_, &count, sizeof count);
             }
