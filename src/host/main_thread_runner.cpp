@@ -14,12 +14,12 @@ QtMainThreadRunner::~QtMainThreadRunner() = default;
 
 bool QtMainThreadRunner::handOver(std::function<void()> fn, std::function<void()> ended)
 {
-    if (!waitHandedOver()) return false;
     auto state = state_;
     {
-        std::lock_guard lk(state->m);
+        std::unique_lock lk(state->m);
+        state->cv.wait(lk, [&] { return state->pending < kHandOversUnderWay || state->cancelled; });
         if (state->cancelled) return false;
-        state->pending = true;
+        ++state->pending;
     }
     // Queued, not blocking-queued: waits can be cancelled, so the main thread may destroy the client
     // while its reader thread is waiting.
@@ -35,7 +35,7 @@ bool QtMainThreadRunner::handOver(std::function<void()> fn, std::function<void()
             auto release = [state, ended] {
                 {
                     std::lock_guard lk(state->m);
-                    state->pending = false;
+                    --state->pending;
                     state->cv.notify_all();
                     if (state->cancelled) return;
                 }
@@ -53,7 +53,7 @@ bool QtMainThreadRunner::handOver(std::function<void()> fn, std::function<void()
 bool QtMainThreadRunner::waitHandedOver()
 {
     std::unique_lock lk(state_->m);
-    state_->cv.wait(lk, [&] { return !state_->pending || state_->cancelled; });
+    state_->cv.wait(lk, [&] { return state_->pending == 0 || state_->cancelled; });
     return !state_->cancelled;
 }
 

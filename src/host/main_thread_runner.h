@@ -1,9 +1,10 @@
 #pragma once
-// How the MQTT client's reader thread reaches the Qt main thread: events are handed over to run there, one
-// hand-over at a time (the next waits until the one before has run); cancelled waits return and what was
-// not run yet never runs, so destroying the client never waits for the main thread it runs on. With a
-// hold, a hand-over ends only when the hold calls the function it is given (on the main thread), after the
-// events have run: the reader, and through TCP the broker, wait meanwhile.
+// How the MQTT client's reader thread reaches the Qt main thread: events are handed over to run there, at
+// most two hand-overs under way (a third waits until the first has ended), so the main thread finds the
+// next batch waiting when it ends one; they run in order. Cancelled waits return and what was not run yet
+// never runs, so destroying the client never waits for the main thread it runs on. With a hold, a
+// hand-over ends only when the hold calls the function it is given (on the main thread), after the events
+// have run: the reader, and through TCP the broker, wait meanwhile.
 #include "mqtt/show_mqtt.h"
 
 #include <condition_variable>
@@ -34,7 +35,7 @@ private:
         std::mutex m;
         std::condition_variable cv;
         bool cancelled = false;
-        bool pending = false; // a hand-over has not ended yet
+        int pending = 0; // hand-overs that have not ended yet
     };
     HandOverHold hold_;
     std::shared_ptr<State> state_ = std::make_shared<State>();

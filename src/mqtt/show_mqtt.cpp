@@ -401,15 +401,16 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                 return;
             }
         }
-        // What arrives while the main thread still runs the batch before joins this one: reading on keeps
-        // the socket from filling up and the broker from waiting on it. A full batch, or a megabyte read
-        // ahead, waits for the main thread.
+        // While the main thread has two batches to run, what arrives joins this one: reading on keeps the
+        // socket from filling up and the broker from waiting on it. A full batch, or a megabyte read ahead,
+        // waits for the main thread.
         bool malformed = false;
         while (true) {
             const Arrived arrived = takeArrived(sock, events);
             malformed = arrived == Arrived::Malformed;
-            if (arrived != Arrived::Open || !runner_ || endedOver_ == handedOver_ || events.empty() ||
-                events.size() >= kMaxBatch || std::holds_alternative<ConnAck>(events.back()))
+            if (arrived != Arrived::Open || !runner_ ||
+                handedOver_ - endedOver_ < static_cast<unsigned>(MainThreadRunner::kHandOversUnderWay) ||
+                events.empty() || events.size() >= kMaxBatch || std::holds_alternative<ConnAck>(events.back()))
                 break;
             {
                 std::lock_guard lk(lock_);
@@ -456,17 +457,18 @@ void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&
         for (const Event& ev : events) dispatch(sock, ev);
         return;
     }
-    // The reader goes on reading while the main thread runs this batch; the next hand-over waits for it.
+    // The reader goes on reading while the main thread runs this batch; a hand-over waits while two are
+    // under way.
     // What follows a CONNACK waits until the main thread has taken the acceptance in.
     const bool connAck = std::holds_alternative<ConnAck>(events.back());
     auto batch = std::make_shared<const std::vector<Event>>(std::move(events));
-    const unsigned long long serial = ++handedOver_;
+    ++handedOver_;
     const bool handed = runner_->handOver(
         [this, sock, batch] {
             for (const Event& ev : *batch) dispatch(sock, ev);
         },
-        [this, serial] {
-            endedOver_ = serial;
+        [this] {
+            ++endedOver_;
             const uint64_t one = 1;
             (void)!::write(handOverFd_, &one, sizeof one);
         });

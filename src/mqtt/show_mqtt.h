@@ -25,14 +25,16 @@ class Socket;
 // How the reader thread reaches the main thread. One runner per component; the component owns it.
 class MainThreadRunner {
 public:
+    static constexpr int kHandOversUnderWay = 2;
     virtual ~MainThreadRunner() = default;
-    // Hands fn to the main thread to run there and returns without waiting for it, once what was handed
-    // over before has ended. The hand-over ends after fn has run (a runner may hold it longer, to slow the
+    // Hands fn to the main thread to run there, after what was handed over before, and returns without
+    // waiting for it, once no more than one earlier hand-over is still under way (kHandOversUnderWay). The
+    // hand-over ends after fn has run (a runner may hold it longer, to slow the
     // reader down to what the main thread's consumers keep up with); `ended` is then called on the main
     // thread, unless cancel() came first. Returns false, without handing it over, once cancel() has been
     // called (also for a call already waiting).
     virtual bool handOver(std::function<void()> fn, std::function<void()> ended) = 0;
-    // Waits until what was last handed over has run; false once cancel() has been called.
+    // Waits until every hand-over has ended; false once cancel() has been called.
     virtual bool waitHandedOver() = 0;
     // Ends every present and later wait. Called on the main thread by the destructor; what was handed over
     // and has not run yet never runs.
@@ -137,7 +139,7 @@ private:
     // While a batch handed to the main thread has not ended, the reader reads on; the eventfd becomes
     // readable when it ends.
     std::atomic<unsigned long long> handedOver_{0}; // batches handed over
-    std::atomic<unsigned long long> endedOver_{0};  // the last of them that has ended
+    std::atomic<unsigned long long> endedOver_{0};  // of them, those that have ended
     int handOverFd_ = -1;
 };
 
