@@ -13,7 +13,8 @@ namespace poshost::host {
 class PageScripts;
 
 // Page scripts that may wait in the browser before the reader is held: the page keeps up with a publish
-// storm, its memory stays bounded, and its own commands are answered after at most these.
+// storm, its memory stays bounded, and its own commands are answered after at most these and the batches
+// of messages under way.
 inline constexpr size_t kMaxQueuedPageScripts = 256;
 
 class MqttBridge {
