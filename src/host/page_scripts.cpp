@@ -143,24 +143,11 @@ void escapeInto(std::string& out, std::string_view hostText)
             // plain bytes after an escape is stored sixteen bytes at once (read within the next chunk).
             const unsigned char* const chunk = bytes + pos;
             unsigned mask = ascii::escapeMask(chunk);
-            ascii::copy16(o, chunk);
-            unsigned done = 0;
-            while (mask) {
-                const unsigned at = ascii::firstSet(mask);
-                o += at - done;
-                done = at;
-                if (chunk[at] >= 0x80) break;
-                o[0] = '\\';
-                o[1] = static_cast<char>(kEscape.entry[chunk[at]] >> 8);
-                o += 2;
-                done = at + 1;
-                mask &= mask - 1;
-                ascii::copy16(o, chunk + done);
-            }
-            if (!mask) {
-                o += ascii::kChunk - done;
-                done = ascii::kChunk;
-            }
+            const unsigned done = ascii::escapeChunk(
+                o, mask, ascii::kChunk, [chunk](char* to, unsigned from) { ascii::copy16(to, chunk + from); },
+                [chunk](unsigned at) -> char {
+                    return chunk[at] >= 0x80 ? '\0' : static_cast<char>(kEscape.entry[chunk[at]] >> 8);
+                });
             pos += done;
             if (!mask) continue;
         } else if (n - pos >= ascii::kChunk) {

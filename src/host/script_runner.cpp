@@ -172,25 +172,9 @@ QString jsStringLiteral(const QString& s)
             // stored at once (read within the next eight), up to the end or the first separator.
             const char16_t* const units = in + i;
             unsigned mask = ascii::wideEscapeMask(units);
-            ascii::copy8Wide(o, units);
-            unsigned done = 0;
-            while (mask) {
-                const unsigned at = ascii::firstSet(mask);
-                o += at - done;
-                done = at;
-                const char16_t escaped = second(units[at]);
-                if (!escaped) break;
-                o[0] = u'\\';
-                o[1] = escaped;
-                o += 2;
-                done = at + 1;
-                mask &= mask - 1;
-                ascii::copy8Wide(o, units + done);
-            }
-            if (!mask) {
-                o += 8 - done;
-                done = 8;
-            }
+            const unsigned done = ascii::escapeChunk(
+                o, mask, 8, [units](char16_t* to, unsigned from) { ascii::copy8Wide(to, units + from); },
+                [&](unsigned at) { return second(units[at]); });
             i += done;
             if (!mask) continue;
         } else if (n - i >= 8) {
@@ -405,24 +389,11 @@ size_t appendDoubleBytePiece(QString& out, const platform::DoubleByteTable& tabl
         if (n - pos >= 2 * chunk && maxUnits - units >= 2 * chunk) {
             const unsigned char* const bytes = p + pos;
             unsigned mask = ascii::escapeMask(bytes);
-            ascii::widen16(o, bytes);
-            unsigned done = 0;
-            while (mask) {
-                const unsigned at = ascii::firstSet(mask);
-                o += at - done;
-                done = at;
-                if (bytes[at] >= 0x80) break;
-                o[0] = u'\\';
-                o[1] = static_cast<char16_t>(kWideEscape.entry[bytes[at]] >> 16);
-                o += 2;
-                done = at + 1;
-                mask &= mask - 1;
-                ascii::widen16(o, bytes + done);
-            }
-            if (!mask) {
-                o += chunk - done;
-                done = chunk;
-            }
+            const unsigned done = ascii::escapeChunk(
+                o, mask, chunk, [bytes](char16_t* to, unsigned from) { ascii::widen16(to, bytes + from); },
+                [bytes](unsigned at) -> char16_t {
+                    return bytes[at] >= 0x80 ? u'\0' : static_cast<char16_t>(kWideEscape.entry[bytes[at]] >> 16);
+                });
             pos += done;
             units += done;
             if (!mask) continue;

@@ -169,6 +169,36 @@ inline void copy8Wide(char16_t* out, const char16_t* in) { std::memcpy(out, in, 
 // Index of the lowest set bit of a non-zero mask.
 inline unsigned firstSet(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
+// Writes a chunk of `width` units whose escaped positions are the set bits of `mask`: each escaped unit
+// as a backslash and `second(at)`, the units between as they are. `store(o, from)` stores the chunk's
+// units from position `from` on at `o` (it may write up to a chunk past them; the caller leaves room). A
+// position whose `second` is 0 ends the writing there, left to the caller. Returns the positions done and
+// advances `o` past their output; `mask` keeps the positions not reached (0 once the chunk is done whole).
+template <typename Unit, typename Store, typename Second>
+inline unsigned escapeChunk(Unit*& o, unsigned& mask, unsigned width, Store store, Second second)
+{
+    store(o, 0u);
+    unsigned done = 0;
+    while (mask) {
+        const unsigned at = firstSet(mask);
+        o += at - done;
+        done = at;
+        const Unit escaped = second(at);
+        if (!escaped) break;
+        o[0] = Unit('\\');
+        o[1] = escaped;
+        o += 2;
+        done = at + 1;
+        mask &= mask - 1;
+        store(o, done);
+    }
+    if (!mask) {
+        o += width - done;
+        done = width;
+    }
+    return done;
+}
+
 // Length of the run of bytes below 0x80 at `p`, at most `n`.
 inline size_t asciiRun(const unsigned char* p, size_t n)
 {
