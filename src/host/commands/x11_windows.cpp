@@ -177,8 +177,7 @@ uint32_t takeClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t co
     for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
         // Each value: the client id it answers (client and mask), then its length in bytes.
         const auto& [clientId, byteLength] = *it.data;
-        if ((clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-            xcb_res_client_id_value_value_length(it.data) >= 1)
+        if ((clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && byteLength >= sizeof(uint32_t))
             return *xcb_res_client_id_value_value(it.data);
     }
     return 0;
