@@ -245,32 +245,31 @@ int DesignerDocument::InsertObject(ObjectKind kind, int band, double left, doubl
     return index;
 }
 
-void DesignerDocument::MoveSelection(double dx, double dy)
+void DesignerDocument::adjustSelection(const std::function<void(ReportObject&)>& adjust)
 {
     bool any = false;
     for (const auto& it : selection_) any = any || ObjectAt(it);
     if (!any) return;
     pushUndo();
     for (const auto& it : selection_)
-        if (auto* v = ObjectAt(it)) {
-            v->Left = std::max(0.0, snap(v->Left + dx));
-            v->Top = std::max(0.0, snap(v->Top + dy));
-        }
+        if (auto* v = ObjectAt(it)) adjust(*v);
     changed();
+}
+
+void DesignerDocument::MoveSelection(double dx, double dy)
+{
+    adjustSelection([&](ReportObject& v) {
+        v.Left = std::max(0.0, snap(v.Left + dx));
+        v.Top = std::max(0.0, snap(v.Top + dy));
+    });
 }
 
 void DesignerDocument::ResizeSelection(double dw, double dh)
 {
-    bool any = false;
-    for (const auto& it : selection_) any = any || ObjectAt(it);
-    if (!any) return;
-    pushUndo();
-    for (const auto& it : selection_)
-        if (auto* v = ObjectAt(it)) {
-            v->Width = std::max(0.0, snap(v->Width + dw));
-            v->Height = std::max(0.0, snap(v->Height + dh));
-        }
-    changed();
+    adjustSelection([&](ReportObject& v) {
+        v.Width = std::max(0.0, snap(v.Width + dw));
+        v.Height = std::max(0.0, snap(v.Height + dh));
+    });
 }
 
 void DesignerDocument::SetObjectRect(const SelectionItem& item, double left, double top, double width, double height)
