@@ -17,24 +17,11 @@
 namespace poshost::report {
 
 namespace {
-HttpPictureLoader& httpLoader()
+// Where the function of each hook type is kept (the four types differ).
+template <typename Hook>
+Hook& hookSlot()
 {
-    static HttpPictureLoader loader;
-    return loader;
-}
-PreviewHook& previewHook()
-{
-    static PreviewHook hook;
-    return hook;
-}
-DesignerHook& designerHook()
-{
-    static DesignerHook hook;
-    return hook;
-}
-PrintDialogHook& printDialogHook()
-{
-    static PrintDialogHook hook;
+    static Hook hook;
     return hook;
 }
 
@@ -47,10 +34,10 @@ const Hook& installed(const Hook& hook, const char* what)
 }
 } // namespace
 
-void RMSetHttpPictureLoader(HttpPictureLoader loader) { httpLoader() = std::move(loader); }
-void RMSetPreviewHook(PreviewHook hook) { previewHook() = std::move(hook); }
-void RMSetDesignerHook(DesignerHook hook) { designerHook() = std::move(hook); }
-void RMSetPrintDialogHook(PrintDialogHook hook) { printDialogHook() = std::move(hook); }
+void RMSetHttpPictureLoader(HttpPictureLoader loader) { hookSlot<HttpPictureLoader>() = std::move(loader); }
+void RMSetPreviewHook(PreviewHook hook) { hookSlot<PreviewHook>() = std::move(hook); }
+void RMSetDesignerHook(DesignerHook hook) { hookSlot<DesignerHook>() = std::move(hook); }
+void RMSetPrintDialogHook(PrintDialogHook hook) { hookSlot<PrintDialogHook>() = std::move(hook); }
 
 Report::Report() = default;
 Report::~Report() = default;
@@ -99,16 +86,16 @@ bool Report::PrepareReport()
     return true;
 }
 
-void Report::ShowReport(QWidget* parent) { installed(previewHook(), "preview")(*this, parent); }
+void Report::ShowReport(QWidget* parent) { installed(hookSlot<PreviewHook>(), "preview")(*this, parent); }
 
-void Report::DesignReport() { installed(designerHook(), "designer")(*this); }
+void Report::DesignReport() { installed(hookSlot<DesignerHook>(), "designer")(*this); }
 
 bool Report::PrintReport()
 {
     QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull()) throw ReportError(H("没有可用的打印机"));
     QPrinter printer(info);
-    if (ShowPrintDialog && !installed(printDialogHook(), "print dialog")(printer)) return false;
+    if (ShowPrintDialog && !installed(hookSlot<PrintDialogHook>(), "print dialog")(printer)) return false;
     PrepareReport();
     PrintPreparedReport(printer);
     return true;
@@ -177,6 +164,6 @@ void Report::writeFile(const std::string& fileName, const std::string& bytes)
     }
 }
 
-HttpPictureLoader& httpPictureLoader() { return httpLoader(); }
+HttpPictureLoader& httpPictureLoader() { return hookSlot<HttpPictureLoader>(); }
 
 } // namespace poshost::report
