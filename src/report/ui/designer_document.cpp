@@ -426,6 +426,15 @@ void DesignerDocument::SetModified(bool modified)
     changed();
 }
 
+void DesignerDocument::startedAfresh()
+{
+    selection_.clear();
+    undo_.clear();
+    redo_.clear();
+    modified_ = false;
+    changed();
+}
+
 void DesignerDocument::New()
 {
     ReportTemplate tpl;
@@ -436,11 +445,7 @@ void DesignerDocument::New()
     report_.FileName.clear();
     fileName_ = kUntitled;
     page_ = 0;
-    selection_.clear();
-    undo_.clear();
-    redo_.clear();
-    modified_ = false;
-    changed();
+    startedAfresh();
 }
 
 void DesignerDocument::Open(const std::string& path)
@@ -452,11 +457,7 @@ void DesignerDocument::Open(const std::string& path)
     recent_.Add(path);
     page_ = 0;
     clampPage();
-    selection_.clear();
-    undo_.clear();
-    redo_.clear();
-    modified_ = false;
-    changed();
+    startedAfresh();
 }
 
 void DesignerDocument::SaveAs(const std::string& path)
@@ -490,11 +491,7 @@ void DesignerDocument::Attach(const std::string& fileName)
     fileName_ = fileName.empty() ? kUntitled : fileName;
     page_ = 0;
     clampPage();
-    selection_.clear();
-    undo_.clear();
-    redo_.clear();
-    modified_ = false;
-    changed();
+    startedAfresh();
 }
 
 std::string DesignerDocument::UniqueName(const std::string& prefix) const

@@ -124,6 +124,8 @@ private:
         int page = 0;
     };
     void pushUndo();
+    // A template newly made, opened or attached: no selection, no history, unmodified.
+    void startedAfresh();
     // One undo step that applies `adjust` to every selected object; nothing when none is left.
     void adjustSelection(const std::function<void(ReportObject&)>& adjust);
     bool stepHistory(std::vector<Snapshot>& from, std::vector<Snapshot>& to);
