@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace poshost::platform {
@@ -70,6 +72,9 @@ std::string appFile(const std::string& name) { return appFolder() + "/" + name; 
 
 std::string pagePath(const std::string& hostPath, const IniFile* posIni)
 {
+    // Every file-taking command comes here: a name cut at a NUL would open another, shorter name.
+    if (hostPath.find('\0') != std::string::npos)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "file name holds a NUL byte");
     std::string path = hostToUtf8(hostPath);
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -91,6 +96,24 @@ std::string pagePath(const std::string& hostPath, const IniFile* posIni)
     return folder == "/" ? rest : folder + rest;
 }
 
+std::string writeTarget(const std::string& path)
+{
+    std::string target = path;
+    // As many links as the system itself follows in one path.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return target; // changed meanwhile: write the link's name
+        std::string link(buf.data(), static_cast<size_t>(n));
+        // A relative link is taken from the folder that holds it.
+        const size_t slash = target.rfind('/');
+        target = link.front() == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(ELOOP));
+}
+
 int createTemporaryBeside(const std::string& path, std::string& temp)
 {
     static std::atomic<unsigned> counter{0};
@@ -105,8 +128,9 @@ int createTemporaryBeside(const std::string& path, std::string& temp)
     return fd;
 }
 
-void writeFileAtomically(const std::string& path, std::string_view bytes)
+void writeFileAtomically(const std::string& linkOrFile, std::string_view bytes)
 {
+    const std::string path = writeTarget(linkOrFile);
     const std::string folder = folderOf(path);
     std::string temp;
     const int fd = createTemporaryBeside(path, temp);

@@ -22,8 +22,14 @@ std::string appFile(const std::string& name);
 // drive letter "X:" maps to the folder of "pos.ini" section "驱动器" key "X" (default: the folder
 // drives/x in the app folder, made on first use). Linux paths pass unchanged; a relative path stays
 // relative. `posIni` may be null (the defaults apply). The input is host code-page text, the result
-// a file-system name (UTF-8), ready to open.
+// a file-system name (UTF-8), ready to open. A name holding a NUL byte names no file (the system would
+// see only the part before it): it throws std::system_error (invalid argument).
 std::string pagePath(const std::string& hostPath, const IniFile* posIni);
+
+// The file that a write to `path` replaces or creates: a symbolic link is followed, link by link, to
+// the file it names (which need not exist yet), so that the link stays and the linked file changes.
+// Any other path is returned as it is. Throws std::runtime_error on a loop of links.
+std::string writeTarget(const std::string& path);
 
 // Creates a new, empty temporary file in the folder of `path` for writing, under a short hidden name
 // (".poshost-<pid>-<n>.tmp") so that it fits wherever the target's own name fits. Returns the open
@@ -31,7 +37,8 @@ std::string pagePath(const std::string& hostPath, const IniFile* posIni);
 int createTemporaryBeside(const std::string& path, std::string& temp);
 
 // Replaces the file with `bytes` so that it is never seen half written: a temporary file beside it,
-// flushed to disk, then renamed over it. Throws std::runtime_error when the file cannot be written.
+// flushed to disk, then renamed over it. Through a symbolic link the linked file is replaced (see
+// writeTarget). Throws std::runtime_error when the file cannot be written.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 
 } // namespace poshost::platform

@@ -7,11 +7,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,35 @@ constexpr size_t kMaxValueBytes = 2047;
 
 // Serialises read-modify-write cycles of this process (the HTTP forwarder's threads write too).
 std::mutex g_writeMutex;
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// An exclusive lock that other processes honour too, held on the folder of the file: pos.ini is
+// shared by every host run from one folder, zq.ini by every host of the user. A lock on the folder
+// survives the rename that replaces the file and leaves no lock file behind. Where the folder cannot
+// be locked (a missing folder fails the write anyway) the cycle goes on under the process's lock only.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
 
 bool isBlank(char c)
 {
@@ -161,8 +193,7 @@ void save(const std::string& path, const Document& doc)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (!hasWriteBit(st) || ::access(path.c_str(), W_OK) != 0))
         throw std::runtime_error("ini file is read-only: " + path);
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder = folderOf(path);
     struct stat dst {};
     if (::stat(folder.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode) && !hasWriteBit(dst))
         throw std::runtime_error("folder is read-only: " + folder);
@@ -170,6 +201,18 @@ void save(const std::string& path, const Document& doc)
     std::string bytes;
     for (const Line& line : doc.lines) bytes.append(line.raw).append("\r\n");
     writeFileAtomically(path, bytes);
+}
+
+// Every write of an ini file: read the file, let `change` edit it (false: nothing to write) and
+// replace it, all under the locks, so no other writer's entry is lost between the read and the rename.
+// Through a symbolic link the linked file is read, locked and replaced.
+void update(const std::string& linkOrFile, const std::function<bool(Document&)>& change)
+{
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    const std::string path = writeTarget(linkOrFile);
+    FolderLock folderLock(folderOf(path));
+    Document doc = load(path);
+    if (change(doc)) save(path, doc);
 }
 
 std::string cutValue(std::string_view v)
@@ -212,24 +255,25 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 
 void IniFile::writeString(const std::string& section, const std::string& key, const std::string& value)
 {
-    std::lock_guard<std::mutex> lock(g_writeMutex);
-    Document doc = load(path_);
-    const Range r = findSection(doc, section);
-    const std::string keyName(trim(key));
-    Line entry = parseLine(keyName + "=" + value);
-    if (r.begin == std::string::npos) {
-        doc.lines.push_back(parseLine("[" + std::string(trim(section)) + "]"));
-        doc.lines.push_back(std::move(entry));
-    } else if (size_t i = findKey(doc, r, key); i != std::string::npos) {
-        if (doc.lines[i].hasValue && doc.lines[i].raw == doc.lines[i].name + "=" + value) return; // unchanged
-        doc.lines[i] = parseLine(doc.lines[i].name + "=" + value);
-    } else {
-        // After the section's last non-blank line, so blank lines keep separating sections.
-        size_t at = r.end;
-        while (at > r.begin && doc.lines[at - 1].kind == Kind::Other && trim(doc.lines[at - 1].raw).empty()) --at;
-        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
-    }
-    save(path_, doc);
+    update(path_, [&](Document& doc) {
+        const Range r = findSection(doc, section);
+        const std::string keyName(trim(key));
+        Line entry = parseLine(keyName + "=" + value);
+        if (r.begin == std::string::npos) {
+            doc.lines.push_back(parseLine("[" + std::string(trim(section)) + "]"));
+            doc.lines.push_back(std::move(entry));
+        } else if (size_t i = findKey(doc, r, key); i != std::string::npos) {
+            if (doc.lines[i].hasValue && doc.lines[i].raw == doc.lines[i].name + "=" + value) return false; // unchanged
+            doc.lines[i] = parseLine(doc.lines[i].name + "=" + value);
+        } else {
+            // After the section's last non-blank line, so blank lines keep separating sections.
+            size_t at = r.end;
+            while (at > r.begin && doc.lines[at - 1].kind == Kind::Other && trim(doc.lines[at - 1].raw).empty())
+                --at;
+            doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+        }
+        return true;
+    });
 }
 
 bool IniFile::sectionExists(const std::string& section) const
@@ -260,23 +304,23 @@ std::vector<std::string> IniFile::readSection(const std::string& section) const
 
 void IniFile::eraseSection(const std::string& section)
 {
-    std::lock_guard<std::mutex> lock(g_writeMutex);
-    Document doc = load(path_);
-    const Range r = findSection(doc, section);
-    if (r.header == std::string::npos) return;
-    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(r.header),
-                    doc.lines.begin() + static_cast<std::ptrdiff_t>(r.end));
-    save(path_, doc);
+    update(path_, [&](Document& doc) {
+        const Range r = findSection(doc, section);
+        if (r.header == std::string::npos) return false;
+        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(r.header),
+                        doc.lines.begin() + static_cast<std::ptrdiff_t>(r.end));
+        return true;
+    });
 }
 
 void IniFile::deleteKey(const std::string& section, const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(g_writeMutex);
-    Document doc = load(path_);
-    const size_t i = findKey(doc, findSection(doc, section), key);
-    if (i == std::string::npos) return;
-    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
-    save(path_, doc);
+    update(path_, [&](Document& doc) {
+        const size_t i = findKey(doc, findSection(doc, section), key);
+        if (i == std::string::npos) return false;
+        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    });
 }
 
 bool parseIniInteger(const std::string& text, long long& out)

@@ -2,7 +2,9 @@
 // Profile (ini) files with the behaviour of the Windows profile functions that the host relies on:
 // section and key names compared without regard to ASCII case, values read up to their first 2047
 // bytes, a missing file reads as defaults and is made by the first write, every write goes to the
-// file at once and replaces it atomically (temporary file beside it, then rename). Bytes are kept as
+// file at once and replaces it atomically (temporary file beside it, then rename), with the read, the
+// change and the rename under one lock that the writers of other processes honour as well; through a
+// symbolic link the linked file is written and the link stays. Bytes are kept as
 // they are (host code-page text). No cache: every call reads or writes the file. As the profile reader
 // does, blanks around names and values are ignored and one pair of surrounding quotes ("..." or '...')
 // is taken off a value; the first of repeated sections or keys counts. Lines are written with CR LF.

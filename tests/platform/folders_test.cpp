@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 using namespace poshost::platform;
@@ -67,6 +70,14 @@ TEST_F(Folders, DriveFoldersComeFromPosIni)
     EXPECT_EQ(pagePath("H:\\x", &ini), app.path() + "/drives/h/x");
 }
 
+TEST_F(Folders, ANameHoldingANulNamesNoFile)
+{
+    // The system would see only the part before the NUL, another file.
+    for (const std::string& page : {std::string("secret.txt\0.rmf", 15), std::string("D:\\till\0\\none", 14),
+                                   std::string("\0", 1), std::string("/tmp/x\0", 7)})
+        EXPECT_THROW(pagePath(page, nullptr), std::system_error) << hostToUtf8(page);
+}
+
 TEST_F(Folders, AppAndTempFolders)
 {
     EXPECT_EQ(appFolder(), app.path()) << "no trailing separator";
@@ -96,6 +107,49 @@ TEST_F(Folders, AtomicWriteReplacesContentAndReportsFailure)
     writeFileAtomically(longest, "long");
     EXPECT_EQ(poshost::test::readFile(longest), "long");
     EXPECT_EQ(QDir(QString::fromStdString(app.path())).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(Folders, AtomicWriteThroughASymbolicLinkReplacesTheLinkedFile)
+{
+    const std::string other = app.file("other");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(other)));
+    const std::string link = app.file("out.bin"), target = other + "/real.bin", middle = other + "/middle.bin";
+    const struct {
+        const char* name;
+        std::string link;       // what out.bin links to
+        const char* middleLink; // what other/middle.bin links to, when not null
+        bool targetExists;
+    } cases[] = {
+        {"absolute link", target, nullptr, true},
+        {"relative link", "other/real.bin", nullptr, true},
+        {"link to a link, relative to its own folder", "other/middle.bin", "real.bin", true},
+        {"link to no file yet", target, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : {link, target, middle}) ::unlink(f.c_str());
+        if (c.targetExists) writeFile(target, "old");
+        if (c.middleLink) {
+            ASSERT_EQ(::symlink(c.middleLink, middle.c_str()), 0);
+        }
+        ASSERT_EQ(::symlink(c.link.c_str(), link.c_str()), 0);
+
+        EXPECT_EQ(writeTarget(link), c.middleLink ? other + "/real.bin" : c.link[0] == '/' ? c.link : app.file(c.link));
+        writeFileAtomically(link, "new");
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        EXPECT_EQ(poshost::test::readFile(target), "new");
+        // The temporary file was made beside the linked file and is gone.
+        EXPECT_EQ(QDir(QString::fromStdString(other)).entryList(QDir::Files | QDir::Hidden).size(),
+                  c.middleLink ? 2 : 1);
+    }
+
+    // A file that is no link is its own target; a loop of links cannot be written.
+    EXPECT_EQ(writeTarget(target), target);
+    ASSERT_EQ(::symlink("loop.b", app.file("loop.a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.a", app.file("loop.b").c_str()), 0);
+    EXPECT_THROW(writeFileAtomically(app.file("loop.a"), "x"), std::runtime_error);
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace poshost::platform;
 using poshost::H;
@@ -221,6 +224,72 @@ TEST_F(Ini, WritesThatCannotReachTheFileThrow)
 
     // A folder no one can create files in.
     EXPECT_THROW(IniFile("/proc/poshost-test.ini").writeString("s", "k", "v"), std::runtime_error);
+}
+
+TEST_F(Ini, TwoProcessesWritingAtOnceKeepEveryEntry)
+{
+    // Two hosts on one file (pos.ini of one folder, zq.ini of one user), each writing its own keys.
+    constexpr int kEach = 150;
+    const QString helper = QStringLiteral(POSHOST_BINARY_DIR "/tests/poshost_ini_writer_helper");
+    std::unique_ptr<QProcess> writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = std::make_unique<QProcess>();
+        writers[w]->start(helper, {QString::fromStdString(posIni()), w == 0 ? "a" : "b", QString::number(kEach)});
+        ASSERT_TRUE(writers[w]->waitForStarted()) << helper.toStdString();
+    }
+    for (auto& p : writers) p->write("g"); // both begin at once
+    for (auto& p : writers) ASSERT_TRUE(p->waitForBytesWritten());
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    IniFile ini(posIni());
+    std::vector<std::string> lost;
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kEach; ++i)
+            if (ini.readString("s", prefix + std::to_string(i), "") != std::to_string(i))
+                lost.push_back(prefix + std::to_string(i));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << 2 * kEach << " entries lost, the first " << lost.front();
+    EXPECT_EQ(ini.readSection("s").size(), 2u * kEach);
+}
+
+TEST_F(Ini, WritesThroughASymbolicLinkChangeTheLinkedFile)
+{
+    const std::string other = dir.file("other");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(other)));
+    const std::string target = other + "/shared.ini", middle = other + "/middle.ini";
+    const struct {
+        const char* name;
+        std::string link;       // what pos.ini links to
+        const char* middleLink; // what other/middle.ini links to, when not null
+        bool targetExists;
+    } cases[] = {
+        {"absolute link", target, nullptr, true},
+        {"relative link", "other/shared.ini", nullptr, true},
+        {"link to a link, relative to its own folder", "other/middle.ini", "shared.ini", true},
+        {"link to no file yet", target, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : {posIni(), target, middle}) ::unlink(f.c_str());
+        if (c.targetExists) writeFile(target, "[s]\r\nold=1\r\n");
+        if (c.middleLink) {
+            ASSERT_EQ(::symlink(c.middleLink, middle.c_str()), 0);
+        }
+        ASSERT_EQ(::symlink(c.link.c_str(), posIni().c_str()), 0);
+
+        IniFile ini(posIni());
+        ini.writeString("s", "new", "2");
+        ini.deleteKey("s", "old");
+        for (const std::string& link : {posIni(), middle}) {
+            if (link == middle && !c.middleLink) continue;
+            struct stat st {};
+            ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " stays a link";
+        }
+        EXPECT_EQ(readFile(target), "[s]\r\nnew=2\r\n");
+        EXPECT_EQ(ini.readString("s", "new", ""), "2");
+    }
 }
 
 TEST(IniInteger, ParsesTheClassLibraryForms)
