@@ -6,7 +6,10 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace poshost;
 using poshost::test::readFile;
@@ -92,6 +95,30 @@ TEST_F(FileCommandsTest, WriteFailuresGiveNoAnswer)
     EXPECT_EQ(writeCmd(dir.file("missing/x.txt"), "a"), Answers{});
     EXPECT_EQ(writeCmd(dir.path(), "a"), Answers{}); // a folder of that name
     EXPECT_EQ(writeCmd("", "a"), Answers{});
+    // A name holding a NUL names no file: the shorter name before it is not written.
+    EXPECT_EQ(writeCmd(dir.file("a.txt") + std::string("\0.jpg", 5), "a"), Answers{});
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("a.txt"))));
+}
+
+TEST_F(FileCommandsTest, ReadOfANameHoldingANulGivesNoAnswer)
+{
+    // As a file that cannot be opened: the file named by the part before the NUL is not read.
+    writeFile(dir.file("secret.txt"), "secret");
+    EXPECT_EQ(readCmd(dir.file("secret.txt") + std::string("\0.rmf", 5)), Answers{});
+}
+
+TEST_F(FileCommandsTest, WriteThroughALinkToNoFileMakesTheLinkedFile)
+{
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("other"))));
+    ASSERT_EQ(::symlink("other/real.txt", dir.file("link.txt").c_str()), 0);
+    EXPECT_EQ(writeCmd(dir.file("link.txt"), "x"), Answers{"success"});
+    EXPECT_EQ(readFile(dir.file("other/real.txt")), "x");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // Now the link names a file: it is not written again.
+    EXPECT_EQ(writeCmd(dir.file("link.txt"), "y"), Answers{"file already exists"});
+    EXPECT_EQ(readFile(dir.file("other/real.txt")), "x");
 }
 
 TEST_F(FileCommandsTest, DrivePathsMapToTheirFolders)

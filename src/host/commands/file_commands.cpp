@@ -71,10 +71,12 @@ std::string readFileText(const std::string& localPath)
     return out;
 }
 
-std::string writeNewFileText(const std::string& localPath, const std::string& bytes)
+std::string writeNewFileText(const std::string& name, const std::string& bytes)
 {
-    if (isRegularFile(localPath)) return kExists;
-    if (localPath.empty()) throw std::runtime_error("no file name");
+    if (isRegularFile(name)) return kExists;
+    if (name.empty()) throw std::runtime_error("no file name");
+    // A symbolic link to no file yet: the file it names is made, and the link stays.
+    const std::string localPath = platform::writeTarget(name);
     std::string temp;
     const int fd = platform::createTemporaryBeside(localPath, temp);
     if (fd < 0) fail("cannot create", localPath, errno);
