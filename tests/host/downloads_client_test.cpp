@@ -97,6 +97,7 @@ TEST_F(DownloadTest, FailuresRunTheEndScriptWithMinusOneAndKeepTheFile)
         {"not an address", "no address", target},
         {"not HTTP", "file:///etc/hostname", target},
         {"folder missing", fine.url().toStdString(), app.file("no/such/folder/x.txt")},
+        {"name holding a NUL", fine.url().toStdString(), target + std::string("\0.jpg", 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

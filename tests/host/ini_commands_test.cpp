@@ -79,5 +79,14 @@ TEST(IniCommandsFamily, AWriteTheSystemRefusesEndsTheCommand)
     chmod(locked.c_str(), 0700);
 }
 
+TEST(IniCommandsFamily, ANameHoldingANulEndsTheCommand)
+{
+    // The file named by the part before the NUL is not written.
+    Stores s;
+    EXPECT_ANY_THROW(s.run(&host::IniCommands::writePageIni,
+                           {{"file", std::string("diy.ini\0x", 9)}, {"节点", "s"}, {"键", "k"}, {"值", "v"}}));
+    EXPECT_NE(access(s.dir.file("diy.ini").c_str(), F_OK), 0);
+}
+
 } // namespace
 } // namespace poshost

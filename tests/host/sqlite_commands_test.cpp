@@ -167,6 +167,9 @@ TEST_F(SqliteCommandsTest, SlotsOpenAndClose)
 
     // A file that cannot be opened answers "-1" and the slot keeps its database.
     EXPECT_EQ(create(dir.file("missing/folder.db"), "2"), "-1");
+    // So does a name holding a NUL: the file named by the part before it is not made.
+    EXPECT_EQ(create(dir.file("x.db") + std::string("\0y", 2), "2"), "-1");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("x.db"))));
     EXPECT_EQ(query("select count(*) as c from sqlite_master where name='two'", "2"),
               R"({"data":[{"C":"1"}],"code":1,"msg":"success"})");
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace poshost::host {
 namespace {
@@ -90,7 +91,12 @@ bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t pa
 {
     std::vector<std::string> args = platform::splitCommandLine(commandLine);
     if (args.empty()) return false;
-    const std::string program = platform::findProgram(platform::pagePath(args[0], posIni_));
+    std::string program;
+    try {
+        program = platform::findProgram(platform::pagePath(args[0], posIni_));
+    } catch (const std::system_error&) {
+        // A name holding a NUL names no program.
+    }
     if (program.empty()) {
         platform::logLine("AppIn_Create", "no program " + platform::hostToUtf8(args[0]));
         return false;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 namespace poshost::host {
@@ -134,11 +135,17 @@ void ProcessCommands::chdir(const ConsoleRequest& req)
 {
     try {
         const std::string dir = req.value("dir");
-        const std::string target = dir.empty() ? platform::appFolder() : platform::pagePath(dir, posIni_);
-        const bool ok = ::chdir(target.c_str()) == 0;
-        const int err = errno;
+        // A folder that cannot be named (a NUL in it) cannot be entered either: the folder stays.
+        std::string target, why;
+        try {
+            target = dir.empty() ? platform::appFolder() : platform::pagePath(dir, posIni_);
+        } catch (const std::system_error& e) {
+            why = e.what();
+        }
+        const bool ok = why.empty() && ::chdir(target.c_str()) == 0;
+        if (!ok && why.empty()) why = target + ": " + std::strerror(errno);
         req.answer(platform::utf8ToHost(currentFolder()));
-        if (!ok) platform::logLine("chdir", target + ": " + std::strerror(err));
+        if (!ok) platform::logLine("chdir", why);
     } catch (const std::exception& e) {
         platform::logLine("chdir", e.what());
     }
