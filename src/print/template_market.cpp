@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "print/http_picture.h"
+#include "print/template_store.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QResizeEvent>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
@@ -73,13 +73,6 @@ QUrl urlFromHost(const std::string& address)
     static const std::string_view kKeptMarks = "!$%&'()*+,-./:;=?@[]_~";
     const std::string encoded = platform::percentEncode(address, kKeptMarks, platform::Blank::Escape);
     return QUrl::fromEncoded(QByteArray::fromStdString(encoded), QUrl::TolerantMode);
-}
-
-// A template title names a file in the template folder: it must not reach another folder.
-bool titleStaysInFolder(const std::string& title)
-{
-    return title.find('/') == std::string::npos && title.find('\\') == std::string::npos && title != "." &&
-           title != "..";
 }
 
 // The link scheme must be known before the application object exists; registering it while the
@@ -498,8 +491,9 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
     const std::string mb = RestoreSpaces(FParams.Value("mb"));
     const std::string mbbt = RestoreSpaces(FParams.Value("mbbt"));
     const std::string mrmb = RestoreSpaces(FParams.Value("mrmb"));
-    if (!titleStaysInFolder(mbbt)) {
-        platform::logLine(kWhere, "template title names another folder; link ignored");
+    // The title names a file in the template folder: it must not reach another folder.
+    if (!IsTemplateName(mbbt)) {
+        platform::logLine(kWhere, "template title names no file in the template folder; link ignored");
         return;
     }
     FFileName = FReportDir + "/" + platform::fromHost(mbbt).toStdString() + ".rmf";
@@ -557,9 +551,10 @@ bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
         platform::logLine(kWhere, "download failed: " + result.error.toStdString());
         return false;
     }
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(result.body) != result.body.size() || !file.commit()) {
-        platform::logLine(kWhere, "cannot write " + fileName + ": " + file.errorString().toStdString());
+    try {
+        platform::writeFileAtomically(fileName, std::string_view(result.body.constData(), size_t(result.body.size())));
+    } catch (const std::exception& e) {
+        platform::logLine(kWhere, e.what());
         return false;
     }
     return true;

@@ -22,10 +22,11 @@ std::string TemplateFile(const std::string& folder, const std::string& mbFile)
 
 bool IsTemplateName(const std::string& hostName)
 {
+    // "." and ".." name the folder itself and the one above; dots elsewhere are part of a name.
+    if (hostName == "." || hostName == ".." || hostName.find('\0') != std::string::npos) return false;
     // A backslash byte can be the second byte of a two-byte character: compare characters.
     const QString name = platform::fromHost(hostName);
-    return hostName.find('\0') == std::string::npos && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 bool TemplateNeedsDownload(const std::string& templateFile, const std::string& expectedMd5)

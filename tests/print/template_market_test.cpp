@@ -222,6 +222,18 @@ TEST_F(MarketWindow, TheTemplateAddressGoesOutInTheCodePage)
     EXPECT_EQ(site->templates.requests[0].target, "/t/%C4%A3%B0%E5%20b.rmf");
 }
 
+TEST_F(MarketWindow, ATitleWithABackslashAsASecondByteIsATitle)
+{
+    // 淺 is 9C 5C in the code page: the 5C is no backslash of its own.
+    site->files["/t/e.rmf"] = "light";
+    openMarket();
+    click(link("mb=" + fileUrl("e.rmf") + "&mbbt=%E6%B7%BA%E8%89%B2&mrmb=1"));
+    ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
+    EXPECT_TRUE(w->templateChosen());
+    EXPECT_EQ(test::readFile(reportDir + "/淺色.rmf"), "light");
+    EXPECT_EQ(iniDefault(), "\x9C\x5C\xC9\xAB");
+}
+
 TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
 {
     site->files["/t/b.rmf"] = templateBytes({"Memo1"});

@@ -49,7 +49,12 @@ TEST(TemplateStore, NamesThatStayInTheStore)
         {"a/b", false},
         {"a\\b", false},
         {"..", false},
-        {"a..", false},
+        {".", false},
+        {"a..", true}, // dots inside or at the end stay in the store
+        {"a..b", true},
+        {"v1..2", true},
+        {"...", true},
+        {"\x9C\x5C\xC9\xAB", true}, // 淺色: the first character's second byte is a backslash
         {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsTemplateName(c.name), c.kept) << platform::hostToUtf8(c.name);
