@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
+#include "platform/folders.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -15,12 +16,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
+#include <exception>
 #include <limits>
+#include <string_view>
 
 namespace poshost::print {
 
@@ -117,12 +119,12 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
         platform::logLine("template download", "HTTP status " + std::to_string(status));
     } else {
         const QByteArray body = reply->readAll();
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
-            platform::logLine("template download",
-                              "cannot write " + fileName.toStdString() + ": " + file.errorString().toStdString());
-        else
+        try {
+            platform::writeFileAtomically(fileName.toStdString(), std::string_view(body.constData(), size_t(body.size())));
             ok = true;
+        } catch (const std::exception& e) {
+            platform::logLine("template download", e.what());
+        }
     }
     delete reply;
     return ok;

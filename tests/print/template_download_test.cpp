@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace poshost;
 using namespace poshost::print;
@@ -41,6 +43,19 @@ TEST(TemplateDownload, SuccessReplacesTheWholeFile)
     EXPECT_TRUE(server.requests.at(0).raw.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
     EXPECT_TRUE(server.requests.at(0).raw.contains("Accept: text/html, */*\r\n"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("模版升级"));
+}
+
+TEST(TemplateDownload, ALinkedTemplateIsReplacedWhereTheLinkPoints)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("shared"))));
+    test::writeFile(dir.file("shared/t.rmf"), "old");
+    ASSERT_EQ(::symlink("shared/t.rmf", dir.file("t.rmf").c_str()), 0);
+    RecordingServer server(httpReply("200 OK", "new"));
+    TForm_update window;
+    EXPECT_TRUE(window.downFile(server.url("/t.rmf"), QString::fromStdString(dir.file("t.rmf"))));
+    EXPECT_EQ(test::readFile(dir.file("shared/t.rmf")), "new");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.file("t.rmf"))).isSymLink());
 }
 
 TEST(TemplateDownload, TheAddressGoesOutInTheCodePage)
