@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace poshost::platform;
 using poshost::H;
@@ -106,6 +107,26 @@ TEST_F(RegistryTest, FailuresAreReportedByKind)
             EXPECT_EQ(e.kind(), RegistryError::Kind::NoAccess);
         }
         EXPECT_EQ(Registry(path).readString(HKLM, "K", "v"), "1");
+    }
+}
+
+TEST_F(RegistryTest, AStoreThatIsASymbolicLinkIsWrittenWhereItPoints)
+{
+    // A link to a store and a link to no store yet: the store beside the linked name changes, the link stays.
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "existing store" : "no store yet");
+        const std::string target = dir.file(exists ? "real/a.db" : "real/b.db");
+        if (exists) Registry(target).writeString(HKLM, "K", "old", "1");
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        Registry(path).writeString(HKLM, "K", "v", "2");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        Registry reg(target);
+        EXPECT_EQ(reg.readString(HKLM, "K", "v"), "2");
+        EXPECT_EQ(reg.readString(HKLM, "K", "old"), exists ? std::optional<std::string>("1") : std::nullopt);
     }
 }
 
