@@ -136,3 +136,15 @@ TEST_F(StoresE2eTest, WriteFileOntoAnExistingFile)
     EXPECT_EQ(ask({{"cmd", "读取文件"}, {"file", file}}).toString(), QString::fromUtf8("第一行\r\nsecond"));
     EXPECT_EQ(ask({{"cmd", "读取文件"}, {"file", appFile("none.txt")}}).toString(), "file does not exist");
 }
+
+TEST_F(StoresE2eTest, NamesHoldingANulNameNoFile)
+{
+    // The page's NUL reaches the host; the shorter name before it is neither opened nor entered.
+    const std::string nul(1, '\0');
+    EXPECT_EQ(ask({{"cmd", "SQLite_Create"}, {"file_name", appFile("x.db") + nul + "y"}}).toString(), "-1");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(appFile("x.db"))));
+
+    QDir().mkpath(QString::fromStdString(appFile("till")));
+    const QVariant start = ask({{"cmd", "chdir"}, {"dir", app->path()}});
+    EXPECT_EQ(ask({{"cmd", "chdir"}, {"dir", appFile("till") + nul + "/none"}}), start);
+}
