@@ -38,8 +38,7 @@ std::string folderOf(const std::string& path)
 // be locked (a missing folder fails the write anyway) the cycle goes on under the process's lock only.
 class FolderLock {
 public:
-    explicit FolderLock(const std::string& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
@@ -268,8 +267,7 @@ void IniFile::writeString(const std::string& section, const std::string& key, co
         } else {
             // After the section's last non-blank line, so blank lines keep separating sections.
             size_t at = r.end;
-            while (at > r.begin && doc.lines[at - 1].kind == Kind::Other && trim(doc.lines[at - 1].raw).empty())
-                --at;
+            while (at > r.begin && doc.lines[at - 1].kind == Kind::Other && trim(doc.lines[at - 1].raw).empty()) --at;
             doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
         }
         return true;

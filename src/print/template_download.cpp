@@ -120,7 +120,8 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
     } else {
         const QByteArray body = reply->readAll();
         try {
-            platform::writeFileAtomically(fileName.toStdString(), std::string_view(body.constData(), size_t(body.size())));
+            platform::writeFileAtomically(fileName.toStdString(),
+                                          std::string_view(body.constData(), size_t(body.size())));
             ok = true;
         } catch (const std::exception& e) {
             platform::logLine("template download", e.what());

@@ -198,8 +198,9 @@ TEST_F(ProcessCommandsTest, ChdirAnswersTheCurrentFolder)
     EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", app.file("missing")}}),
               std::vector<std::string>{sub});
     // A folder name holding a NUL names no folder: the part before it is not entered.
-    EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", app.path() + std::string("\0/none", 6)}}),
-              std::vector<std::string>{sub});
+    EXPECT_EQ(
+        answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", app.path() + std::string("\0/none", 6)}}),
+        std::vector<std::string>{sub});
     EXPECT_EQ(answersOf(&host::ProcessCommands::chdir, {{"cmd", "chdir"}, {"dir", "/"}}),
               std::vector<std::string>{"/"});
     // No "dir": the app folder, without a trailing separator.

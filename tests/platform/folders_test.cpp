@@ -74,7 +74,7 @@ TEST_F(Folders, ANameHoldingANulNamesNoFile)
 {
     // The system would see only the part before the NUL, another file.
     for (const std::string& page : {std::string("secret.txt\0.rmf", 15), std::string("D:\\till\0\\none", 14),
-                                   std::string("\0", 1), std::string("/tmp/x\0", 7)})
+                                    std::string("\0", 1), std::string("/tmp/x\0", 7)})
         EXPECT_THROW(pagePath(page, nullptr), std::system_error) << hostToUtf8(page);
 }
 
