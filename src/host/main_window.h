@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -26,9 +27,19 @@ class DialogChannel;
 class CommandSet;
 class PageScripts;
 
-// Chromium switches must be in place before the first browser is made: call this before the first
-// MainWindow (main() does). Adds web security off and the proxy switch from "pos.ini" "系统设置" "代理".
-void prepareBrowserSwitches();
+// The switches the browser starts with: those of QTWEBENGINE_CHROMIUM_FLAGS (split at blanks outside
+// double quotes, as the browser library splits that variable), web security off, and "proxy-server"
+// with the value of "pos.ini" "系统设置" "代理" (also when empty) as one switch, whatever the value holds.
+std::vector<std::string> browserSwitches();
+
+// The command line to make the application object with: `argv`, then "--webEngineArgs" and
+// browserSwitches(), each one argument. The browser library reads its switches from there only while
+// QTWEBENGINE_CHROMIUM_FLAGS is unset, so this unsets it. Call once, before the application object
+// exists (main() does).
+std::vector<std::string> browserCommandLine(int argc, char** argv);
+
+// The host's own command-line parameters (without the program name and the browser's switches).
+std::vector<std::string> hostParameters();
 
 // Start address: "pos.ini" "系统设置" "url", default the login page address plus the host version.
 std::string startAddress(const platform::IniFile& posIni);
