@@ -120,6 +120,19 @@ std::vector<std::string> browserCommandLine(int argc, char** argv)
     return line;
 }
 
+void prepareBrowserSwitches()
+{
+    QByteArray flags;
+    for (const std::string& sw : browserSwitches()) {
+        QByteArray one = QByteArray::fromStdString(sw);
+        one.replace('"', QByteArray());
+        if (one.contains(' ')) one = '"' + one + '"';
+        if (!flags.isEmpty()) flags += ' ';
+        flags += one;
+    }
+    qputenv(kChromiumFlags, flags);
+}
+
 std::vector<std::string> hostParameters()
 {
     const QStringList args = QCoreApplication::arguments();

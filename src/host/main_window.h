@@ -41,6 +41,12 @@ std::vector<std::string> browserCommandLine(int argc, char** argv);
 // The host's own command-line parameters (without the program name and the browser's switches).
 std::vector<std::string> hostParameters();
 
+// For a process whose application object was made without browserCommandLine() (tests, benchmarks):
+// hands browserSwitches() to the browser through QTWEBENGINE_CHROMIUM_FLAGS instead, a switch that
+// holds a blank in double quotes so that it stays one switch (a double quote cannot pass this way and
+// is left out). Call before the first MainWindow.
+void prepareBrowserSwitches();
+
 // Start address: "pos.ini" "系统设置" "url", default the login page address plus the host version.
 std::string startAddress(const platform::IniFile& posIni);
 

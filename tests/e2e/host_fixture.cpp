@@ -36,13 +36,9 @@ void HostFixture::SetUp()
     pos.writeString(H("系统设置"), "url", pageUrl(startPage()));
     for (const auto& e : posIniEntries()) pos.writeString(H(e[0]), H(e[1]), H(e[2]));
 
-    // The application object of the tests exists before the first pos.ini: the browser takes the
-    // host's switches from the variable it also reads (the tests' values hold no blanks).
     static bool switches = false;
     if (!switches) {
-        std::string flags;
-        for (const std::string& s : host::browserSwitches()) flags += (flags.empty() ? "" : " ") + s;
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+        host::prepareBrowserSwitches();
         switches = true;
     }
 

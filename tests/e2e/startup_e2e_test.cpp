@@ -160,7 +160,7 @@ TEST(CookieStore, CookiesWithoutAnExpiryDateAreNotKeptAfterTheHostEnds)
     EXPECT_EQ(names, std::vector<std::string>{"kept"});
 }
 
-TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGivenAsOneSwitch)
+TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGiven)
 {
     const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     test::TempDir dir;
@@ -169,13 +169,35 @@ TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGivenAsOneSwitch)
         const char* proxy;
         const char* expected;
     };
-    const Case cases[] = {{nullptr, "--proxy-server="},
-                          {"127.0.0.1:3128", "--proxy-server=127.0.0.1:3128"},
-                          {"127.0.0.1:1 --js-flags=--noexpose_wasm", "--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm"},
+    const Case cases[] = {{nullptr, "--disable-web-security --proxy-server="},
+                          {"127.0.0.1:3128", "--disable-web-security --proxy-server=127.0.0.1:3128"},
+                          // A blank in the value leaves it one switch.
+                          {"127.0.0.1:1 --js-flags=--noexpose_wasm",
+                           "--disable-web-security \"--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm\""}};
+    for (const Case& c : cases) {
+        if (c.proxy) platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        host::prepareBrowserSwitches();
+        EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--disable-gpu ") + c.expected);
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+}
+
+TEST(BrowserSwitches, TheUsersSwitchesThenTheHostsEachOneArgument)
+{
+    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    test::TempDir dir;
+    platform::setAppFolder(dir.path());
+    struct Case {
+        const char* proxy;
+        const char* expected;
+    };
+    const Case cases[] = {{"127.0.0.1:1 --js-flags=--noexpose_wasm", "--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm"},
                           {"\"a b\" c", "--proxy-server=\"a b\" c"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        if (c.proxy) platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
+        platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
+        // The user's switches are split as the browser library splits that variable.
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu  \"--lang=zh CN\"");
         EXPECT_EQ(host::browserSwitches(),
                   (std::vector<std::string>{"--disable-gpu", "--lang=zh CN", "--disable-web-security", c.expected}));
