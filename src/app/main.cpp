@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv)
 {
-    // Programs the host starts get the environment it was started with, before anything below changes it.
+    // Kept before anything below changes it: the programs the host starts get this environment.
     poshost::platform::captureStartEnvironment();
     // The browser library reads its switches once, when the first browser is made, from the
     // application's command line.
