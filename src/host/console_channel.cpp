@@ -1,12 +1,12 @@
 #include "host/console_channel.h"
 
+#include "host/main_window.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <exception>
@@ -166,10 +166,10 @@ std::string ConsoleChannel::handshakeScript(const std::string& exePath, const st
 
 void ConsoleChannel::runHandshake()
 {
-    std::vector<std::string> params;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size() && params.size() < 4; ++i) params.push_back(toHost(args[i]));
-    page_.execJs(handshakeScript(platform::executablePath(), params));
+    std::vector<std::string> params = hostParameters();
+    if (params.size() > 4) params.resize(4);
+    // The path is a file-system name (UTF-8); the script is host text.
+    page_.execJs(handshakeScript(platform::utf8ToHost(platform::executablePath()), params));
 }
 
 } // namespace poshost::host

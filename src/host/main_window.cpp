@@ -70,17 +70,75 @@ QWebEngineProfile* hostProfile()
     return profile;
 }
 
+constexpr char kChromiumFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr char kBrowserArgumentsMark[] = "--webEngineArgs";
+
+// How many arguments browserCommandLine() added after the host's own.
+qsizetype g_browserArgumentCount = 0;
+
+// Blanks separate arguments outside double quotes; the quotes themselves are dropped.
+std::vector<std::string> splitFlags(const QByteArray& flags)
+{
+    std::vector<std::string> out;
+    std::string arg;
+    bool quoted = false;
+    for (const char c : flags) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+            if (!arg.empty()) out.push_back(arg);
+            arg.clear();
+        } else {
+            arg += c;
+        }
+    }
+    if (!arg.empty()) out.push_back(arg);
+    return out;
+}
+
 } // namespace
+
+std::vector<std::string> browserSwitches()
+{
+    IniFile pos(posIniPath());
+    const std::string proxy = pos.readString(H("系统设置"), H("代理"), "");
+    std::vector<std::string> switches = splitFlags(qgetenv(kChromiumFlags));
+    switches.push_back("--disable-web-security");
+    switches.push_back("--proxy-server=" + platform::hostToUtf8(proxy));
+    return switches;
+}
+
+std::vector<std::string> browserCommandLine(int argc, char** argv)
+{
+    std::vector<std::string> line;
+    for (int i = 0; i < argc; ++i) line.emplace_back(argv[i]);
+    const std::vector<std::string> switches = browserSwitches();
+    line.push_back(kBrowserArgumentsMark);
+    line.insert(line.end(), switches.begin(), switches.end());
+    g_browserArgumentCount = static_cast<qsizetype>(switches.size()) + 1;
+    qunsetenv(kChromiumFlags);
+    return line;
+}
 
 void prepareBrowserSwitches()
 {
-    IniFile pos(posIniPath());
-    std::string proxy = pos.readString(H("系统设置"), H("代理"), "");
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.isEmpty()) flags += ' ';
-    flags += "--disable-web-security --proxy-server=";
-    flags += fromHost(proxy).toUtf8();
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    QByteArray flags;
+    for (const std::string& sw : browserSwitches()) {
+        QByteArray one = QByteArray::fromStdString(sw);
+        one.replace('"', QByteArray());
+        if (one.contains(' ')) one = '"' + one + '"';
+        if (!flags.isEmpty()) flags += ' ';
+        flags += one;
+    }
+    qputenv(kChromiumFlags, flags);
+}
+
+std::vector<std::string> hostParameters()
+{
+    const QStringList args = QCoreApplication::arguments();
+    std::vector<std::string> params;
+    for (qsizetype i = 1; i < args.size() - g_browserArgumentCount; ++i) params.push_back(toHost(args[i]));
+    return params;
 }
 
 std::string startAddress(const IniFile& posIni)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -26,8 +27,24 @@ class DialogChannel;
 class CommandSet;
 class PageScripts;
 
-// Chromium switches must be in place before the first browser is made: call this before the first
-// MainWindow (main() does). Adds web security off and the proxy switch from "pos.ini" "系统设置" "代理".
+// The switches the browser starts with: those of QTWEBENGINE_CHROMIUM_FLAGS (split at blanks outside
+// double quotes, as the browser library splits that variable), web security off, and "proxy-server"
+// with the value of "pos.ini" "系统设置" "代理" (also when empty) as one switch, whatever the value holds.
+std::vector<std::string> browserSwitches();
+
+// The command line to make the application object with: `argv`, then "--webEngineArgs" and
+// browserSwitches(), each one argument. The browser library reads its switches from there only while
+// QTWEBENGINE_CHROMIUM_FLAGS is unset, so this unsets it. Call once, before the application object
+// exists (main() does).
+std::vector<std::string> browserCommandLine(int argc, char** argv);
+
+// The host's own command-line parameters (without the program name and the browser's switches).
+std::vector<std::string> hostParameters();
+
+// For a process whose application object was made without browserCommandLine() (tests, benchmarks):
+// hands browserSwitches() to the browser through QTWEBENGINE_CHROMIUM_FLAGS instead, a switch that
+// holds a blank in double quotes so that it stays one switch (a double quote cannot pass this way and
+// is left out). Call before the first MainWindow.
 void prepareBrowserSwitches();
 
 // Start address: "pos.ini" "系统设置" "url", default the login page address plus the host version.

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +20,16 @@ extern char** environ;
 
 namespace poshost::platform {
 namespace {
+
+std::mutex g_environmentMutex;
+std::optional<std::vector<std::string>> g_startEnvironment;
+
+std::vector<std::string> currentEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+}
 
 bool isExecutableFile(const std::string& path)
 {
@@ -62,13 +74,30 @@ pid_t start(const std::vector<std::string>& argv, SpawnSetup& setup)
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> environment = startEnvironment();
+    std::vector<char*> env;
+    env.reserve(environment.size() + 1);
+    for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), env.data());
     if (rc != 0) throwErrno(rc, program.c_str());
     return pid;
 }
 
 } // namespace
+
+void captureStartEnvironment()
+{
+    std::lock_guard<std::mutex> lock(g_environmentMutex);
+    if (!g_startEnvironment) g_startEnvironment = currentEnvironment();
+}
+
+std::vector<std::string> startEnvironment()
+{
+    std::lock_guard<std::mutex> lock(g_environmentMutex);
+    return g_startEnvironment ? *g_startEnvironment : currentEnvironment();
+}
 
 std::string findProgram(const std::string& name)
 {
@@ -145,7 +174,7 @@ std::string runAndCapture(const std::vector<std::string>& argv)
     return out;
 }
 
-void spawnDetached(const std::vector<std::string>& argv)
+pid_t spawnDetached(const std::vector<std::string>& argv)
 {
 #ifdef POSIX_SPAWN_SETSID
     SpawnSetup setup(POSIX_SPAWN_SETSID);
@@ -157,6 +186,7 @@ void spawnDetached(const std::vector<std::string>& argv)
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
+    return pid;
 }
 
 } // namespace poshost::platform

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/spawn.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <cerrno>
@@ -129,6 +131,14 @@ MarketChoice RunTemplateMarket(const MarketRequest& request, QWidget* blocked)
     }
     QProcess market;
     market.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The environment the host was started with, not the one it set up for its own browser.
+    QProcessEnvironment env;
+    for (const std::string& entry : platform::startEnvironment()) {
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 0)
+            env.insert(QString::fromLocal8Bit(entry.substr(0, eq)), QString::fromLocal8Bit(entry.substr(eq + 1)));
+    }
+    market.setProcessEnvironment(env);
     market.start(program, {});
     if (!market.waitForStarted()) {
         platform::logLine(kWhere, "cannot start " + program.toStdString() + ": " + market.errorString().toStdString());

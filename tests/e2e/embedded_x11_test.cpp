@@ -261,25 +261,33 @@ TEST_F(EmbeddedX11Test, LateWindowIsHeldByTheLookupButNotEmbedded)
 
 TEST_F(EmbeddedX11Test, ProgramsThatDoNotNameTheirProcessAreFoundThroughTheServer)
 {
-    // xmessage does not set _NET_WM_PID on its window; the X server still knows the window's process.
-    QElapsedTimer t;
-    t.start();
-    const std::string answer =
-        ask({{"cmd", "AppIn_Create"}, {"AppPath", "/usr/bin/xmessage -name poshost-plain hello"}});
-    const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
-    struct EndAtExit {
-        pid_t pid;
-        ~EndAtExit()
-        {
-            if (pid > 0) ::kill(pid, SIGKILL);
-        }
-    } end{pid};
-    const uint32_t wnd = static_cast<uint32_t>(std::stoul(answer));
-    EXPECT_LT(t.elapsed(), 5000);
-    ASSERT_NE(wnd, 0u);
-    EXPECT_EQ(host::x11::windowPid(wnd), 0u) << "the window carries no process id";
-    EXPECT_EQ(host::x11::windowClientPid(wnd), static_cast<uint32_t>(pid));
-    EXPECT_EQ(geometryOf(wnd).parent, browserWindow());
+    // None of these sets _NET_WM_PID on its window; the X server still knows the window's process.
+    const std::string programs[] = {
+        "/usr/bin/xmessage -name poshost-plain hello", // carries WM_CLASS
+        kHelper + " --plain",                          // mapped, with a title, no WM_CLASS
+        kHelper + " --plain --delay 11000",            // hidden while the launch looks, no WM_CLASS
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        QElapsedTimer t;
+        t.start();
+        const std::string answer = ask({{"cmd", "AppIn_Create"}, {"AppPath", program}});
+        const pid_t pid = static_cast<pid_t>(apps->embeddedAppPid());
+        struct EndAtExit {
+            pid_t pid;
+            ~EndAtExit()
+            {
+                if (pid > 0) ::kill(pid, SIGKILL);
+            }
+        } end{pid};
+        const uint32_t wnd = static_cast<uint32_t>(std::stoul(answer));
+        EXPECT_LT(t.elapsed(), 5000);
+        ASSERT_NE(wnd, 0u);
+        EXPECT_EQ(host::x11::windowPid(wnd), 0u) << "the window carries no process id";
+        EXPECT_EQ(host::x11::windowClientPid(wnd), static_cast<uint32_t>(pid));
+        EXPECT_EQ(geometryOf(wnd).parent, browserWindow());
+        send({{"cmd", "AppIn_Close"}});
+    }
 }
 
 TEST_F(EmbeddedX11Test, LaunchesThatFindNoWindowAnswerZero)

@@ -6,12 +6,19 @@
 #include "platform/ini_file.h"
 #include "support/http_server.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QTimer>
 #include <QWebEngineView>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <unistd.h>
 
 using namespace poshost;
 using poshost::test::HostFixture;
@@ -70,6 +77,62 @@ TEST_F(DebugModeTest, OnlyANonZeroNumberOpensTheDeveloperTools)
     }
 }
 
+// The host program itself, started from its build folder (or from `exe`) with the app folder `home`,
+// whose pos.ini starts it on `server`'s page.
+struct RealHost {
+    RealHost(const test::TempDir& home, const test::RecordingServer& server) : home(home)
+    {
+        platform::IniFile(home.file("pos.ini")).writeString(H("系统设置"), "url", server.url().toStdString());
+        env.insert(QStringLiteral("POSHOST_HOME"), QString::fromStdString(home.path()));
+        env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path()));
+    }
+    // Runs it until its page ends it; false when that did not happen within a minute.
+    bool run()
+    {
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(exe, args);
+        if (!host.waitForStarted()) return false;
+        const bool ended = test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 60000);
+        if (!ended) host.kill();
+        return ended;
+    }
+
+    const test::TempDir& home;
+    QString exe = QStringLiteral(POSHOST_BINARY_DIR "/src/app/poshost");
+    QStringList args;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+// A page that runs `script`, in which report(name, value) posts the value to "/report/<name>" of its
+// own server; once `reports` of them have been taken, the page ends the host.
+QByteArray reportingPage(int reports, const QByteArray& script)
+{
+    return "<script>var left = " + QByteArray::number(reports) +
+           ";\n"
+           "function report(name, value) {\n"
+           "  fetch('/report/' + name, {method: 'POST', body: String(value)}).finally(function () {\n"
+           "    if (--left == 0) console.log('cmd=APP_Terminate\\r\\n');\n"
+           "  });\n"
+           "}\n" +
+           script + "</script>";
+}
+
+// Serves `page` at "/" and answers every other request with an empty page.
+QByteArray servePage(const test::HttpRequest& request, const QByteArray& page)
+{
+    return test::httpReply("200 OK", request.path() == "/" ? page : QByteArray(), "Content-Type: text/html\r\n");
+}
+
+// What the page posted to "/report/<name>".
+QByteArray reported(const test::RecordingServer& server, const QByteArray& name)
+{
+    for (const test::HttpRequest& r : server.requests)
+        if (r.path() == "/report/" + name) return r.body;
+    return "(not reported)";
+}
+
 TEST(CookieStore, CookiesWithoutAnExpiryDateAreNotKeptAfterTheHostEnds)
 {
     // A loopback page that sets one cookie with and one without an expiry date, then ends the host.
@@ -80,19 +143,8 @@ TEST(CookieStore, CookiesWithoutAnExpiryDateAreNotKeptAfterTheHostEnds)
     ASSERT_TRUE(server.listening());
 
     test::TempDir home;
-    platform::IniFile(home.file("pos.ini"))
-        .writeString(H("系统设置"), "url", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
-    QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("POSHOST_HOME"), QString::fromStdString(home.path()));
-    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path()));
-    host.setProcessEnvironment(env);
-    host.setProcessChannelMode(QProcess::ForwardedChannels);
-    host.start(QStringLiteral(POSHOST_BINARY_DIR "/src/app/poshost"), {});
-    ASSERT_TRUE(host.waitForStarted());
-    const bool ended = test::waitUntil([&] { return host.state() == QProcess::NotRunning; }, 60000);
-    if (!ended) host.kill();
-    ASSERT_TRUE(ended) << "the page did not end the host";
+    RealHost host(home, server);
+    ASSERT_TRUE(host.run()) << "the page did not end the host";
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(home.file("torvanel/Cookies").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -118,7 +170,10 @@ TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGiven)
         const char* expected;
     };
     const Case cases[] = {{nullptr, "--disable-web-security --proxy-server="},
-                          {"127.0.0.1:3128", "--disable-web-security --proxy-server=127.0.0.1:3128"}};
+                          {"127.0.0.1:3128", "--disable-web-security --proxy-server=127.0.0.1:3128"},
+                          // A blank in the value leaves it one switch.
+                          {"127.0.0.1:1 --js-flags=--noexpose_wasm",
+                           "--disable-web-security \"--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm\""}};
     for (const Case& c : cases) {
         if (c.proxy) platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
@@ -126,6 +181,114 @@ TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGiven)
         EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--disable-gpu ") + c.expected);
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+}
+
+TEST(BrowserSwitches, TheUsersSwitchesThenTheHostsEachOneArgument)
+{
+    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    test::TempDir dir;
+    platform::setAppFolder(dir.path());
+    struct Case {
+        const char* proxy;
+        const char* expected;
+    };
+    const Case cases[] = {{"127.0.0.1:1 --js-flags=--noexpose_wasm", "--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm"},
+                          {"\"a b\" c", "--proxy-server=\"a b\" c"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
+        // The user's switches are split as the browser library splits that variable.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu  \"--lang=zh CN\"");
+        EXPECT_EQ(host::browserSwitches(),
+                  (std::vector<std::string>{"--disable-gpu", "--lang=zh CN", "--disable-web-security", c.expected}));
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+}
+
+TEST(BrowserSwitches, TheRealHostHandsTheProxyValueToTheBrowserAsOneSwitch)
+{
+    // The page reports whether WebAssembly is there, and fetches an address that only a proxy can
+    // answer (loopback addresses never go through one).
+    const QByteArray page = reportingPage(2, "report('wasm', typeof WebAssembly);\n"
+                                             "fetch('http://poshost.invalid/probe').catch(function () {})"
+                                             ".finally(function () { report('probe', 'done'); });\n");
+    test::RecordingServer server([&](const test::HttpRequest& r) { return servePage(r, page); });
+    test::RecordingServer proxy(test::httpReply("200 OK", "proxied"));
+    ASSERT_TRUE(server.listening());
+    ASSERT_TRUE(proxy.listening());
+    struct Case {
+        std::string proxy;
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:1 --js-flags=--noexpose_wasm", false}, // no second switch hides WebAssembly
+        {"127.0.0.1:" + std::to_string(proxy.port()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        server.requests.clear();
+        proxy.requests.clear();
+        test::TempDir home;
+        RealHost host(home, server);
+        platform::IniFile(home.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
+        ASSERT_TRUE(host.run()) << "the page did not end the host";
+        EXPECT_EQ(reported(server, "wasm"), "object");
+        EXPECT_EQ(reported(server, "probe"), "done");
+        EXPECT_EQ(!proxy.requests.empty(), c.proxied);
+        if (c.proxied) {
+            EXPECT_EQ(proxy.requests.front().target, "http://poshost.invalid/probe");
+        }
+    }
+}
+
+TEST(RealHost, HandshakeNamesTheExecutableInAChineseFolderAndTheHostsOwnParameters)
+{
+    const QByteArray page = reportingPage(1, "function pos_run(v, p) { report('run', JSON.stringify(p)); }\n"
+                                             "console.log('pos_run://');\n");
+    test::RecordingServer server([&](const test::HttpRequest& r) { return servePage(r, page); });
+    ASSERT_TRUE(server.listening());
+    test::TempDir home;
+    RealHost host(home, server);
+    // The host program, linked (or copied) into a folder whose name is not ASCII.
+    const QString folder = QString::fromStdString(home.path()) + QStringLiteral("/收银 淺嘰");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    host.exe = folder + QStringLiteral("/poshost");
+    const std::string built = POSHOST_BINARY_DIR "/src/app/poshost";
+    if (::link(built.c_str(), host.exe.toStdString().c_str()) != 0) {
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(built), host.exe));
+    }
+    host.args = {QStringLiteral("甲"), QStringLiteral("b c")};
+    ASSERT_TRUE(host.run()) << "the page did not end the host";
+
+    const QJsonObject p = QJsonDocument::fromJson(reported(server, "run")).object();
+    EXPECT_EQ(p.value("p0").toString().toStdString(), host.exe.toStdString());
+    EXPECT_EQ(p.value("p1").toString().toStdString(), "甲");
+    EXPECT_EQ(p.value("p2").toString().toStdString(), "b c");
+    EXPECT_EQ(p.value("p3").toString().toStdString(), "") << "the browser's switches are no parameters of the host";
+    EXPECT_EQ(p.value("p4").toString().toStdString(), "");
+}
+
+TEST(RealHost, ProgramsStartWithTheEnvironmentTheHostWasStartedWith)
+{
+    const QByteArray page = reportingPage(
+        1, "console.log('cmd=cmd\\r\\ncommand_line=env\\r\\nvariable=envOut\\r\\nreturn=report(\"env\", [val])\\r\\n');\n");
+    test::RecordingServer server([&](const test::HttpRequest& r) { return servePage(r, page); });
+    ASSERT_TRUE(server.listening());
+    test::TempDir home;
+    RealHost host(home, server);
+    host.env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    // As root the host turns the browser's sandbox off for itself.
+    if (::geteuid() == 0) host.env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    platform::IniFile(home.file("pos.ini")).writeString(H("系统设置"), H("代理"), "127.0.0.1:3128");
+    ASSERT_TRUE(host.run()) << "the page did not end the host";
+
+    // The answer of "cmd" comes escaped for a script: its line ends read "\\r\\n".
+    const QStringList lines = QString::fromUtf8(reported(server, "env")).split(QStringLiteral("\\r\\n"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"))) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("POSHOST_HOME=") + QString::fromStdString(home.path())));
+    const bool sandboxSetting =
+        std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("QTWEBENGINE_DISABLE_SANDBOX="); });
+    EXPECT_EQ(sandboxSetting, host.env.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")));
 }
 
 } // namespace

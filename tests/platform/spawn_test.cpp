@@ -57,3 +57,25 @@ TEST(SpawnDetached, RunsOnWithoutWaiting)
     EXPECT_TRUE(poshost::test::waitUntil([&] { return QFile::exists(QString::fromStdString(marker)); }, 5000));
     EXPECT_THROW(spawnDetached({"no-such-program-poshost"}), std::system_error);
 }
+
+TEST(StartEnvironment, EveryStarterHandsOnTheEnvironmentKeptAtStart)
+{
+    // What the process sets for itself after the start reaches no program it starts.
+    ::setenv("POSHOST_KEPT", "at start", 1);
+    captureStartEnvironment();
+    ::setenv("POSHOST_KEPT", "changed", 1);
+    ::setenv("POSHOST_LATER", "set", 1);
+    const std::string show = "echo \"$POSHOST_KEPT/${POSHOST_LATER-unset}\"";
+    const std::string expected = "at start/unset\n";
+
+    EXPECT_EQ(runAndCapture({"sh", "-c", show}), expected);
+
+    poshost::test::TempDir dir;
+    const std::string out = dir.file("env");
+    spawnDetached({"sh", "-c", show + " > '" + out + ".part' && mv '" + out + ".part' '" + out + "'"});
+    ASSERT_TRUE(poshost::test::waitUntil([&] { return QFile::exists(QString::fromStdString(out)); }, 5000));
+    EXPECT_EQ(poshost::test::readFile(out), expected);
+
+    ::unsetenv("POSHOST_KEPT");
+    ::unsetenv("POSHOST_LATER");
+}

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 
@@ -101,14 +100,13 @@ bool EmbeddedApps::launchEmbeddedApp(const std::string& commandLine, uint32_t pa
         platform::logLine("AppIn_Create", "no program " + platform::hostToUtf8(args[0]));
         return false;
     }
-    QStringList arguments;
-    for (size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(platform::hostToUtf8(args[i]));
-    QProcess process;
-    process.setProgram(QString::fromStdString(program));
-    process.setArguments(arguments);
-    qint64 pid = 0;
-    if (!process.startDetached(&pid) || pid <= 0) {
-        platform::logLine("AppIn_Create", "cannot start " + program);
+    std::vector<std::string> argv{program};
+    for (size_t i = 1; i < args.size(); ++i) argv.push_back(platform::hostToUtf8(args[i]));
+    pid_t pid = 0;
+    try {
+        pid = platform::spawnDetached(argv);
+    } catch (const std::system_error& e) {
+        platform::logLine("AppIn_Create", std::string("cannot start ") + e.what());
         return false;
     }
 

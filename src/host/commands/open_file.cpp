@@ -4,11 +4,15 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/spawn.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+
+#include <system_error>
+#include <vector>
 
 namespace poshost::host {
 
@@ -74,13 +78,25 @@ void shellOpen(const std::string& path, const std::string& params)
     // The path is already a local one; only the parameters are still in the host code page.
     const QString file = QFile::decodeName(QByteArray::fromStdString(path));
     const QFileInfo info(file);
-    bool started = false;
+    std::vector<std::string> argv;
     if (info.isFile() && info.isExecutable()) {
-        started = QProcess::startDetached(info.absoluteFilePath(), splitWindowsArguments(platform::fromHost(params)));
+        argv.push_back(QFile::encodeName(info.absoluteFilePath()).toStdString());
+        for (const QString& a : splitWindowsArguments(platform::fromHost(params)))
+            argv.push_back(QFile::encodeName(a).toStdString());
     } else {
-        started = QProcess::startDetached(QStringLiteral("xdg-open"), {file});
+        // The opener is looked for in PATH only, never in the app folder.
+        const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (opener.isEmpty()) {
+            platform::logLine("open file", "could not start " + path + ": no xdg-open");
+            return;
+        }
+        argv = {QFile::encodeName(opener).toStdString(), path};
     }
-    if (!started) platform::logLine("open file", "could not start " + path);
+    try {
+        platform::spawnDetached(argv);
+    } catch (const std::system_error& e) {
+        platform::logLine("open file", "could not start " + path + ": " + e.what());
+    }
 }
 
 void openFileCommand(const JsonCommand& cmd, const platform::IniFile* posIni)

@@ -209,17 +209,26 @@ Window findProcessWindow(uint32_t pid)
     }
     if (found != 0 || unmarked.empty() || !hasResourceExtension(c)) return found;
 
-    // Programs that do not set _NET_WM_PID: the X server knows which process made each window.
+    // Programs that do not set _NET_WM_PID: the X server knows which process made each window. Of
+    // those, only a program's own windows count: mapped ones, and hidden ones that are meant for a
+    // window manager (WM_CLASS or WM_PROTOCOLS). Helper windows, such as the selection owner and
+    // client leader that toolkits keep unmapped, carry neither, though they may carry a title.
     std::vector<xcb_res_query_client_ids_cookie_t> pidCookies;
-    std::vector<xcb_get_property_cookie_t> classCookies;
+    std::vector<xcb_get_window_attributes_cookie_t> mapCookies;
+    std::vector<xcb_get_property_cookie_t> classCookies, protocolCookies;
     for (Window w : unmarked) {
         pidCookies.push_back(askClientPid(c, w));
+        mapCookies.push_back(xcb_get_window_attributes(c, w));
         classCookies.push_back(askProperty(c, w, XCB_ATOM_WM_CLASS));
+        protocolCookies.push_back(askProperty(c, w, atoms(c).wmProtocols));
     }
     for (size_t i = 0; i < unmarked.size(); ++i) {
         const uint32_t client = takeClientPid(c, pidCookies[i]);
-        const bool clientWindow = takeProperty(c, classCookies[i]).present;
-        if (found == 0 && client == pid && clientWindow) found = unmarked[i];
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, mapCookies[i], nullptr));
+        const bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        const bool hasClass = takeProperty(c, classCookies[i]).present;
+        const bool hasProtocols = takeProperty(c, protocolCookies[i]).present;
+        if (found == 0 && client == pid && (mapped || hasClass || hasProtocols)) found = unmarked[i];
     }
     return found;
 }

@@ -30,8 +30,8 @@ uint32_t windowClientPid(Window window);
 
 // The first top-level window (topmost first) whose _NET_WM_PID is `pid`. When no window carries that
 // process id, the first top-level window without _NET_WM_PID whose X client is that process and that is
-// a client window (it carries WM_CLASS, as every program's top-level window does and helper windows such
-// as selection owners do not). 0 when there is none.
+// one of the program's own windows: mapped, or carrying WM_CLASS or WM_PROTOCOLS (helper windows such
+// as selection owners are unmapped and carry neither). 0 when there is none.
 Window findProcessWindow(uint32_t pid);
 
 // Whether the window exists and is mapped with all its ancestors.
