@@ -230,7 +230,9 @@ void MainWindow::buildBrowser()
     view_->setPage(page_);
 
     scripts_ = std::make_unique<PageScriptRunner>(page_);
-    // The main frame's address changes and every sub-frame's own reports move the current frame.
+    // The main frame's address changes and the own reports of sub-frames of trusted origins move the
+    // current frame.
+    scripts_->setFrameOriginCheck([this](const QUrl& origin) { return isTrustedOrigin(origin); });
     connect(page_, &QWebEnginePage::urlChanged, this,
             [this](const QUrl& url) { scripts_->frameAddressChanged(url, true); });
     QWebEngineScript frameTracking;
