@@ -5,6 +5,7 @@
 #include "host/console_channel.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
+#include "host/popup_window.h"
 #include "host/script_runner.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
@@ -106,6 +107,7 @@ MainWindow::~MainWindow()
 {
     // Cookies without an expiry date must not outlive the run in the store.
     if (profile_) profile_->cookieStore()->deleteSessionCookies();
+    for (const QPointer<PopupWindow>& popup : popups_) delete popup.data();
     // The commands (the MQTT client's reader among them) go before the page they answer.
     commands_.reset();
     // The page must go before the view and the profile it belongs to.
@@ -243,6 +245,7 @@ void MainWindow::buildBrowser()
     frameTracking.setRunsOnSubFrames(true);
     page_->scripts().insert(frameTracking);
     page_->onFrameReport = [this](const QString& msg) { return scripts_->takeFrameReport(msg); };
+    page_->onNewWindow = [this](QWebEnginePage::WebWindowType) -> QWebEnginePage* { return openPopup()->page(); };
 
     console_ = std::make_unique<ConsoleChannel>(
         *scripts_, [this] { return page_ ? page_->url() : QUrl(); },
@@ -290,6 +293,15 @@ bool MainWindow::isTrustedOrigin(const QUrl& url) const
 {
     QString origin = originOf(url);
     return !origin.isEmpty() && trustedOrigins_.contains(origin);
+}
+
+PopupWindow* MainWindow::openPopup()
+{
+    std::erase_if(popups_, [](const QPointer<PopupWindow>& p) { return p.isNull(); });
+    auto* popup = new PopupWindow(profile_, [this] { return openPopup(); });
+    popups_.emplace_back(popup);
+    popup->show();
+    return popup;
 }
 
 void MainWindow::networkHint()

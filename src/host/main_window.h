@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -25,6 +27,7 @@ class ConsoleChannel;
 class DialogChannel;
 class CommandSet;
 class PageScripts;
+class PopupWindow;
 
 // Chromium switches must be in place before the first browser is made: call this before the first
 // MainWindow (main() does). Adds web security off and the proxy switch from "pos.ini" "系统设置" "代理".
@@ -120,6 +123,8 @@ private:
     void networkHint();
     // Makes the start size the outer size once the window system has told the frame.
     void fitStartSizeToFrame();
+    // A window for a page the browser opens (window.open, a link with a target), shown at once.
+    PopupWindow* openPopup();
 
     std::unique_ptr<platform::IniFile> posIni_;
     std::unique_ptr<platform::IniFile> tempIni_;
@@ -127,6 +132,7 @@ private:
     HostPage* page_ = nullptr;
     QWebEngineView* view_ = nullptr;
     QWebEngineView* devTools_ = nullptr;
+    std::vector<QPointer<PopupWindow>> popups_; // windows the pages opened; they go with this window
     std::unique_ptr<PageScriptRunner> scripts_;
     std::unique_ptr<ConsoleChannel> console_;
     std::unique_ptr<DialogChannel> dialogs_;
