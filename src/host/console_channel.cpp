@@ -103,8 +103,7 @@ void ConsoleChannel::handleMessage(const QString& message, const QString& source
 
     const QUrl pageUrl = pageUrl_ ? pageUrl_() : QUrl();
     auto isTrusted = [this](const QUrl& url) { return isTrustedOrigin_ && isTrustedOrigin_(url); };
-    const bool trusted =
-        isTrusted(pageUrl) && (isPageOwnSource(sourceId) || isTrusted(sourceOriginAddress(sourceId)));
+    const bool trusted = isTrusted(pageUrl) && (isPageOwnSource(sourceId) || isTrusted(sourceOriginAddress(sourceId)));
     if (!trusted) {
         platform::logLine("console", "command from an untrusted origin ignored: page " +
                                          pageUrl.toString().toStdString() + ", source " + sourceId.toStdString());

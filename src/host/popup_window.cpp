@@ -24,9 +24,6 @@ PopupWindow::PopupWindow(QWebEngineProfile* profile, std::function<PopupWindow*(
     connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
 }
 
-QWebEngineView* PopupWindow::createWindow(QWebEnginePage::WebWindowType)
-{
-    return open_ ? open_() : nullptr;
-}
+QWebEngineView* PopupWindow::createWindow(QWebEnginePage::WebWindowType) { return open_ ? open_() : nullptr; }
 
 } // namespace poshost::host

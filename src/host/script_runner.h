@@ -69,7 +69,10 @@ public:
     // A report of a sub-frame whose origin the origin check refuses moves nothing.
     bool takeFrameReport(const QString& message);
     // The origins whose sub-frames may become the current frame (unset: every origin).
-    void setFrameOriginCheck(std::function<bool(const QUrl&)> isTrusted) { isTrustedFrameOrigin_ = std::move(isTrusted); }
+    void setFrameOriginCheck(std::function<bool(const QUrl&)> isTrusted)
+    {
+        isTrustedFrameOrigin_ = std::move(isTrusted);
+    }
     // The script that has every sub-frame's document take an id and report it, with its origin, at each
     // address change of its own (a new document, a fragment, history.pushState and replaceState, history
     // steps).

@@ -78,12 +78,12 @@ TEST_F(StartupTest, WindowsThePageOpensAreBrowserWindowsOfTheirOwn)
     };
     struct Case {
         const char* what;
-        QString open;  // run in the page; `%1` is the address
-        bool byPage;   // closed by the page's close(), else by the user
+        QString open; // run in the page; `%1` is the address
+        bool byPage;  // closed by the page's close(), else by the user
     };
     const Case cases[] = {
-        {"window.open, closed by the page", QStringLiteral("window.w=window.open('%1','_blank','width=400,height=300')"),
-         true},
+        {"window.open, closed by the page",
+         QStringLiteral("window.w=window.open('%1','_blank','width=400,height=300')"), true},
         {"a link with target=_blank, closed by the user",
          QStringLiteral("var a=document.createElement('a');a.href='%1';a.target='_blank';document.body.appendChild(a);"
                         "a.click()"),
