@@ -19,13 +19,22 @@ using platform::toHost;
 
 namespace {
 
-// Scripts run by the host itself, and pages of our own making, log without an address of their own.
+// Scripts run by the host itself and code the page evaluates log without a source; the page's about:blank
+// and srcdoc frames log as about: documents.
 bool isPageOwnSource(const QString& source)
 {
-    if (source.isEmpty()) return true;
+    return source.isEmpty() || QUrl(source).scheme().compare(QLatin1String("about"), Qt::CaseInsensitive) == 0;
+}
+
+// The address whose origin a source speaks for: a blob: address carries the origin that made it
+// (blob:http://host:port/id); a data: document has no origin of the page's (an empty address).
+QUrl sourceOriginAddress(const QString& source)
+{
     const QUrl url(source);
     const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("about") || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+    if (scheme == QLatin1String("blob")) return QUrl(url.path());
+    if (scheme == QLatin1String("data")) return QUrl();
+    return url;
 }
 
 } // namespace
@@ -94,7 +103,7 @@ void ConsoleChannel::handleMessage(const QString& message, const QString& source
 
     const QUrl pageUrl = pageUrl_ ? pageUrl_() : QUrl();
     auto isTrusted = [this](const QUrl& url) { return isTrustedOrigin_ && isTrustedOrigin_(url); };
-    const bool trusted = isTrusted(pageUrl) && (isPageOwnSource(sourceId) || isTrusted(QUrl(sourceId)));
+    const bool trusted = isTrusted(pageUrl) && (isPageOwnSource(sourceId) || isTrusted(sourceOriginAddress(sourceId)));
     if (!trusted) {
         platform::logLine("console", "command from an untrusted origin ignored: page " +
                                          pageUrl.toString().toStdString() + ", source " + sourceId.toStdString());

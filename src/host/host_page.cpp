@@ -48,4 +48,11 @@ bool HostPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, 
     return false;
 }
 
+QWebEnginePage* HostPage::createWindow(WebWindowType type)
+{
+    QWebEnginePage* page = nullptr;
+    if (onNewWindow) guarded("window", [&] { page = onNewWindow(type); });
+    return page;
+}
+
 } // namespace poshost::host

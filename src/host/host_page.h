@@ -16,6 +16,8 @@ public:
     std::function<void(const QString&, const QUrl&)> onDialog;
     // a console message of the host's own frame tracking: true when it was one (it then goes no further)
     std::function<bool(const QString&)> onFrameReport;
+    // the page opens a window (window.open, a link with a target): the page shown in it, or null
+    std::function<QWebEnginePage*(WebWindowType)> onNewWindow;
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
@@ -24,6 +26,7 @@ protected:
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
 } // namespace poshost::host

@@ -5,6 +5,7 @@
 #include "host/console_channel.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
+#include "host/popup_window.h"
 #include "host/script_runner.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
@@ -164,6 +165,7 @@ MainWindow::~MainWindow()
 {
     // Cookies without an expiry date must not outlive the run in the store.
     if (profile_) profile_->cookieStore()->deleteSessionCookies();
+    for (const QPointer<PopupWindow>& popup : popups_) delete popup.data();
     // The commands (the MQTT client's reader among them) go before the page they answer.
     commands_.reset();
     // The page must go before the view and the profile it belongs to.
@@ -288,7 +290,9 @@ void MainWindow::buildBrowser()
     view_->setPage(page_);
 
     scripts_ = std::make_unique<PageScriptRunner>(page_);
-    // The main frame's address changes and every sub-frame's own reports move the current frame.
+    // The main frame's address changes and the own reports of sub-frames of trusted origins move the
+    // current frame.
+    scripts_->setFrameOriginCheck([this](const QUrl& origin) { return isTrustedOrigin(origin); });
     connect(page_, &QWebEnginePage::urlChanged, this,
             [this](const QUrl& url) { scripts_->frameAddressChanged(url, true); });
     QWebEngineScript frameTracking;
@@ -299,6 +303,7 @@ void MainWindow::buildBrowser()
     frameTracking.setRunsOnSubFrames(true);
     page_->scripts().insert(frameTracking);
     page_->onFrameReport = [this](const QString& msg) { return scripts_->takeFrameReport(msg); };
+    page_->onNewWindow = [this](QWebEnginePage::WebWindowType) -> QWebEnginePage* { return openPopup()->page(); };
 
     console_ = std::make_unique<ConsoleChannel>(
         *scripts_, [this] { return page_ ? page_->url() : QUrl(); },
@@ -346,6 +351,15 @@ bool MainWindow::isTrustedOrigin(const QUrl& url) const
 {
     QString origin = originOf(url);
     return !origin.isEmpty() && trustedOrigins_.contains(origin);
+}
+
+PopupWindow* MainWindow::openPopup()
+{
+    std::erase_if(popups_, [](const QPointer<PopupWindow>& p) { return p.isNull(); });
+    auto* popup = new PopupWindow(profile_, [this] { return openPopup(); });
+    popups_.emplace_back(popup);
+    popup->show();
+    return popup;
 }
 
 void MainWindow::networkHint()

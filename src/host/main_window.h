@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ class ConsoleChannel;
 class DialogChannel;
 class CommandSet;
 class PageScripts;
+class PopupWindow;
 
 // The switches the browser starts with: those of QTWEBENGINE_CHROMIUM_FLAGS (split at blanks outside
 // double quotes, as the browser library splits that variable), web security off, and "proxy-server"
@@ -137,6 +139,8 @@ private:
     void networkHint();
     // Makes the start size the outer size once the window system has told the frame.
     void fitStartSizeToFrame();
+    // A window for a page the browser opens (window.open, a link with a target), shown at once.
+    PopupWindow* openPopup();
 
     std::unique_ptr<platform::IniFile> posIni_;
     std::unique_ptr<platform::IniFile> tempIni_;
@@ -144,6 +148,7 @@ private:
     HostPage* page_ = nullptr;
     QWebEngineView* view_ = nullptr;
     QWebEngineView* devTools_ = nullptr;
+    std::vector<QPointer<PopupWindow>> popups_; // windows the pages opened; they go with this window
     std::unique_ptr<PageScriptRunner> scripts_;
     std::unique_ptr<ConsoleChannel> console_;
     std::unique_ptr<DialogChannel> dialogs_;

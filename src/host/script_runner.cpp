@@ -2,6 +2,7 @@
 
 #include "platform/ascii_scan.h"
 #include "platform/codepage.h"
+#include "platform/log.h"
 
 #include <QCoreApplication>
 #include <QWebEnginePage>
@@ -102,21 +103,30 @@ const QString kFrameReportMark = QStringLiteral("\u0001poshost-frame\u0001");
 
 } // namespace
 
-void PageScriptRunner::frameAddressChanged(const QUrl& url, bool isMainFrame, const QString& frameId)
+void PageScriptRunner::frameAddressChanged(const QUrl& url, bool isMainFrame, const QString& frameId,
+                                           const QString& origin)
 {
     hasFrame_ = true;
     currentIsMain_ = isMainFrame;
     currentUrl_ = url;
     currentFrameId_ = isMainFrame ? QString() : frameId;
+    currentFrameOrigin_ = isMainFrame ? QString() : origin;
 }
 
 bool PageScriptRunner::takeFrameReport(const QString& message)
 {
     if (!message.startsWith(kFrameReportMark)) return false;
-    const qsizetype split = message.indexOf(QChar(1), kFrameReportMark.size());
-    if (split < 0) return true;
-    const QString frameId = message.mid(kFrameReportMark.size(), split - kFrameReportMark.size());
-    frameAddressChanged(QUrl(message.mid(split + 1)), false, frameId);
+    // id, origin and address, each after a \u0001.
+    const QStringList parts = message.mid(kFrameReportMark.size()).split(QChar(1));
+    if (parts.size() != 3) return true;
+    const QString& origin = parts[1];
+    // Any script can write such a report: the origin named here is checked again against the frame's own
+    // when each statement looks the frame up.
+    if (isTrustedFrameOrigin_ && !isTrustedFrameOrigin_(QUrl(origin))) {
+        platform::logLine("frame", "address report of an untrusted origin ignored: " + parts[2].toStdString());
+        return true;
+    }
+    frameAddressChanged(QUrl(parts[2]), false, parts[0], origin);
     return true;
 }
 
@@ -129,7 +139,7 @@ QString PageScriptRunner::frameTrackingScript()
                           "var k=Symbol.for('poshost.frame');if(window[k])return;"
                           "var id=Math.random().toString(36).slice(2)+Date.now().toString(36);"
                           "Object.defineProperty(window,k,{value:id});var log=console.log.bind(console);"
-                          "function report(){log('%1'+id+'\\u0001'+location.href);}"
+                          "function report(){log('%1'+id+'\\u0001'+location.origin+'\\u0001'+location.href);}"
                           "report();window.addEventListener('popstate',report,true);"
                           "['pushState','replaceState'].forEach(function(n){var f=History.prototype[n];"
                           "History.prototype[n]=function(){var r=f.apply(this,arguments);report();return r;};});})();")
@@ -214,12 +224,13 @@ namespace {
 // How host scripts reach their frame. Qt runs scripts only in the main frame, and reports their errors to
 // the page as "Script error." without a source. So each statement is a function run in the main frame: it
 // finds the current frame's window `t` by its id (with web security off it reaches every sub-frame's
-// window; a frame that is gone leaves the main frame), does its work there, and hands an error to that
-// frame's error handlers as from a script at about:blank, line 0.
+// window), does its work there, and hands an error to that frame's error handlers as from a script at
+// about:blank, line 0. `id` is null for the main frame, else the frame's id and the origin it reported;
+// a frame that is gone, or whose document's origin is not the one reported, leaves the main frame.
 const QString kFindFrame = QStringLiteral(
     "var t=window;if(id){var k=Symbol.for('poshost.frame');"
-    "var f=function(w){try{if(w[k]===id)return w;for(var i=0;i<w.frames.length;i++){var r=f(w.frames[i]);"
-    "if(r)return r;}}catch(e){}return null;};t=f(window)||window;}");
+    "var look=function(w){try{if(w[k]===id[0])return w;for(var i=0;i<w.frames.length;i++){var r=look(w.frames[i]);"
+    "if(r)return r;}}catch(e){}return null;};var u=look(window);try{if(u&&u.location.origin===id[1])t=u;}catch(e){}}");
 const QString kReportError =
     QStringLiteral("catch(e){try{var m='Uncaught ';try{m+=String(e);}catch(x){m+='exception';}"
                    "var v=new t.ErrorEvent('error',{message:m,filename:'about:blank',lineno:0,colno:0,error:e,"
@@ -248,7 +259,9 @@ const QString kCallHead =
 
 QString PageScriptRunner::frameArgument() const
 {
-    return currentIsMain_ ? QStringLiteral("null") : jsStringLiteral(currentFrameId_);
+    if (currentIsMain_) return QStringLiteral("null");
+    return QLatin1Char('[') + jsStringLiteral(currentFrameId_) + QLatin1Char(',') +
+           jsStringLiteral(currentFrameOrigin_) + QLatin1Char(']');
 }
 
 QString PageScriptRunner::statementFor(const QString& script) const

@@ -61,12 +61,21 @@ public:
                              std::vector<std::string>&& valueParts, const std::string& name) override;
 
     // The browser reported an address change of a frame: the main frame (isMainFrame), or the sub-frame
-    // whose document the frame-tracking script named `frameId`. The last report wins.
-    void frameAddressChanged(const QUrl& url, bool isMainFrame, const QString& frameId = QString());
+    // whose document the frame-tracking script named `frameId` and whose origin (as its location tells it)
+    // is `origin`. The last report wins.
+    void frameAddressChanged(const QUrl& url, bool isMainFrame, const QString& frameId = QString(),
+                             const QString& origin = QString());
     // Follows a console message of the frame-tracking script; false when the message is none of its.
+    // A report of a sub-frame whose origin the origin check refuses moves nothing.
     bool takeFrameReport(const QString& message);
-    // The script that has every sub-frame's document take an id and report it with each address change
-    // of its own (a new document, a fragment, history.pushState and replaceState, history steps).
+    // The origins whose sub-frames may become the current frame (unset: every origin).
+    void setFrameOriginCheck(std::function<bool(const QUrl&)> isTrusted)
+    {
+        isTrustedFrameOrigin_ = std::move(isTrusted);
+    }
+    // The script that has every sub-frame's document take an id and report it, with its origin, at each
+    // address change of its own (a new document, a fragment, history.pushState and replaceState, history
+    // steps).
     static QString frameTrackingScript();
     bool hasFrame() const { return hasFrame_; }
     bool currentIsMainFrame() const { return currentIsMain_; }
@@ -95,7 +104,7 @@ private:
     struct Backlog;
     void hand(const QString& script);
     void probe();
-    // The current frame as the statements' first argument: null for the main frame, else its id.
+    // The current frame as the statements' first argument: null for the main frame, else its id and origin.
     QString frameArgument() const;
     void transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value, const QString& name);
 
@@ -105,6 +114,8 @@ private:
     bool currentIsMain_ = true;
     QUrl currentUrl_;
     QString currentFrameId_;
+    QString currentFrameOrigin_;
+    std::function<bool(const QUrl&)> isTrustedFrameOrigin_;
     unsigned transferSerial_ = 0;
 };
 

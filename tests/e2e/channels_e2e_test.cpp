@@ -6,10 +6,13 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "support/http_server.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -104,6 +107,78 @@ TEST_F(ConsoleChannelTest, AFailingCommandNeverLeavesTheHandler)
     console(consoleMessage({{"cmd", "chdir"}}));
     console("pos_run://");
     ASSERT_TRUE(waitJs(QStringLiteral("calls.length == 1")));
+}
+
+TEST_F(ConsoleChannelTest, CommandsAreJudgedByTheOriginOfTheScriptThatLogged)
+{
+    // Texts the host's console handler has seen.
+    std::vector<QString> seen;
+    auto previous = window->page()->onConsoleMessage;
+    window->page()->onConsoleMessage = [&seen, previous](const QString& msg, const QString& source) {
+        seen.push_back(msg);
+        previous(msg, source);
+    };
+    // The page is a file; a frame of another origin comes from this server and runs `frameScript`. Both
+    // have the function send(text), which logs the text from the document's own script.
+    QByteArray frameScript;
+    test::RecordingServer server{[&frameScript](const test::HttpRequest&) {
+        return test::httpReply("200 OK",
+                               "<!DOCTYPE html><body><script>function send(t){console.log(t);}</script><script>" +
+                                   frameScript + "</script>",
+                               "Content-Type: text/html\r\n");
+    }};
+    const auto literal = [](const QString& text) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    };
+    // Each case runs `code` in the page or in the frame of another origin. The script in `T` logs a command
+    // and then a mark (the texts of one document reach the host in order).
+    struct Case {
+        const char* what;
+        bool inOtherOrigin;
+        QString code;
+        bool runs;
+    };
+    const QString own = QStringLiteral("send(C);send(M);");
+    const QString blob = QStringLiteral(
+        "var s=document.createElement('script');s.src=URL.createObjectURL(new Blob([T],{type:'text/javascript'}));"
+        "document.body.appendChild(s);");
+    const QString dataFrame = QStringLiteral(
+        "var d=document.createElement('iframe');d.src='data:text/html,'+encodeURIComponent('<script>'+T+'<\\/script>');"
+        "document.body.appendChild(d);");
+    const Case cases[] = {
+        {"the page's script", false, own, true},
+        {"the page's evaluated code", false, QStringLiteral("eval(T);"), true},
+        {"a blob: script the page made", false, blob, true},
+        {"the page's srcdoc frame", false,
+         QStringLiteral("var d=document.createElement('iframe');d.srcdoc='<script>'+T+'<\\/script>';"
+                        "document.body.appendChild(d);"),
+         true},
+        {"a data: frame of the page", false, dataFrame, false},
+        {"a frame of another origin", true, own, false},
+        {"a blob: script that frame made", true, blob, false},
+        {"a data: frame of that frame", true, dataFrame, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ran.clear();
+        const QString mark = QStringLiteral("mark %1").arg(++n);
+        const QString command = QString::fromStdString(consoleMessage({{"cmd", "chdir"}, {"dir", c.what}}));
+        const QString code = QStringLiteral("var C=%1,M=%2,T='console.log('+JSON.stringify(C)+');console.log('+"
+                                            "JSON.stringify(M)+');';")
+                                 .arg(literal(command), literal(mark)) +
+                             c.code;
+        if (c.inOtherOrigin) {
+            frameScript = code.toUtf8();
+            eval(QStringLiteral("var f=document.createElement('iframe');f.src='%1';document.body.appendChild(f);true")
+                     .arg(server.url(QStringLiteral("/frame%1.html").arg(n))));
+        } else {
+            eval(QStringLiteral("(function(){") + code + QStringLiteral("})();true"));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return std::find(seen.begin(), seen.end(), mark) != seen.end(); }));
+        settle();
+        EXPECT_EQ(ran.size(), c.runs ? 1u : 0u);
+    }
 }
 
 class DialogChannelTest : public HostFixture {

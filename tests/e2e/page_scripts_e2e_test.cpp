@@ -3,6 +3,7 @@
 #include "host/host_page.h"
 #include "host/script_runner.h"
 #include "platform/codepage.h"
+#include "support/http_server.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -112,6 +113,11 @@ TEST_F(PageScriptsTest, ScriptsFollowTheSubFrameLastNavigated)
     ASSERT_TRUE(waitJs(QStringLiteral("typeof window.frames[0].filled === 'string'")));
     EXPECT_EQ(eval(QStringLiteral("window.frames[0].filled")).toString(), value);
     EXPECT_EQ(eval(QStringLiteral("typeof subValue + typeof filled")).toString(), QStringLiteral("undefinedundefined"));
+    // A page function is the sub-frame's.
+    eval(QStringLiteral("window.called=[];frames[0].eval('var called=[];function record(x){called.push(x);}');true"));
+    window->scripts().callPageFunction("record", {"in the sub-frame"});
+    ASSERT_TRUE(waitJs(QStringLiteral("window.frames[0].called.length > 0")));
+    EXPECT_EQ(eval(QStringLiteral("window.frames[0].called[0]")).toString(), QStringLiteral("in the sub-frame"));
 }
 
 TEST_F(PageScriptsTest, ScriptsFollowTheFrameWhoseAddressChangedLast)
@@ -174,6 +180,70 @@ TEST_F(PageScriptsTest, ScriptsFollowTheFrameWhoseAddressChangedLast)
     }
     // The frame-tracking reports are the host's own: the page's console texts never show them.
     for (const QString& msg : seen) EXPECT_FALSE(msg.contains(QStringLiteral("poshost-frame"))) << msg.toStdString();
+}
+
+TEST_F(PageScriptsTest, AFrameOfAnUntrustedOriginNeverBecomesTheCurrentFrame)
+{
+    std::vector<QString> seen;
+    auto previous = window->page()->onConsoleMessage;
+    window->page()->onConsoleMessage = [&seen, previous](const QString& msg, const QString& source) {
+        seen.push_back(msg);
+        previous(msg, source);
+    };
+    const auto waitSeen = [&](const QString& mark) {
+        return test::waitUntil([&] { return std::find(seen.begin(), seen.end(), mark) != seen.end(); });
+    };
+    // The page (a file) and a frame of another origin both have L, which the answers call.
+    test::RecordingServer server{[](const test::HttpRequest&) {
+        return test::httpReply("200 OK",
+                               "<!DOCTYPE html><body><script>var got=[];function L(x){got.push(x);}"
+                               "console.log('frame ready');</script>",
+                               "Content-Type: text/html\r\n");
+    }};
+    eval(QStringLiteral("var got=[];function L(x){got.push(x);}var f=document.createElement('iframe');f.src='%1';"
+                        "document.body.appendChild(f);true")
+             .arg(server.url(QStringLiteral("/frame.html"))));
+    // The frame's own report comes before its texts.
+    ASSERT_TRUE(waitSeen(QStringLiteral("frame ready")));
+    const QString frame = QStringLiteral("frames[1]");
+    ASSERT_EQ(eval(frame + QStringLiteral(".location.port")).toString(), QString::number(server.port()));
+
+    struct Case {
+        const char* way;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"a script", [&] { window->scripts().execJs("L('a script');"); }},
+        {"a value through a variable",
+         [&] {
+             window->scripts().runJsWithValue(QStringLiteral("L([val])"), QStringLiteral("[val]"),
+                                              QStringLiteral("a value through a variable"), QStringLiteral("v"));
+         }},
+        {"a page function", [&] { window->scripts().callPageFunction("L", {"a page function"}); }},
+    };
+    const auto everyAnswerReachesThePage = [&] {
+        eval(QStringLiteral("got=[];") + frame + QStringLiteral(".got=[];true"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.way);
+            c.send();
+            EXPECT_TRUE(waitJs(QStringLiteral("got.length>0")));
+            EXPECT_EQ(eval(QStringLiteral("got.pop()")).toString().toStdString(), c.way);
+            EXPECT_EQ(eval(frame + QStringLiteral(".got.length")).toInt(), 0);
+        }
+    };
+    {
+        SCOPED_TRACE("after the frame's own report");
+        everyAnswerReachesThePage();
+    }
+    {
+        // A report that claims the page's origin for the frame moves nothing either.
+        SCOPED_TRACE("after a report the frame made up");
+        eval(frame + QStringLiteral(".eval(\"console.log('\\\\u0001poshost-frame\\\\u0001'+window[Symbol.for("
+                                    "'poshost.frame')]+'\\\\u0001file://\\\\u0001file:///x');console.log('made up')\")"
+                                    ";true"));
+        ASSERT_TRUE(waitSeen(QStringLiteral("made up")));
+        everyAnswerReachesThePage();
+    }
 }
 
 TEST_F(PageScriptsTest, ScriptErrorsReachThePageAsFromAboutBlankLineZero)

@@ -1,16 +1,21 @@
 // The start of the main window: cover, network hint, developer tools in debug mode, browser switches,
-// and the cookie store the host leaves behind.
+// the cookie store the host leaves behind, and the windows the page opens.
 #include "e2e/host_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "support/http_server.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QNetworkCookie>
+#include <QPointer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
 #include <QProcess>
 #include <QTimer>
 #include <QWebEngineView>
@@ -50,6 +55,72 @@ TEST_F(StartupTest, CoverShowsUntilInitialisationAndTheNetworkHintFollows)
     alert("cmd_body={\"cmd\":\"初始化\",\"标题\":\"收银台\"}");
     EXPECT_FALSE(window->cover()->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("收银台"));
+}
+
+TEST_F(StartupTest, WindowsThePageOpensAreBrowserWindowsOfTheirOwn)
+{
+    // The host's cookie for the server: a window on the same profile sends it.
+    test::RecordingServer server{[](const test::HttpRequest&) {
+        return test::httpReply("200 OK",
+                               "<!DOCTYPE html><title>opened</title><script>"
+                               "console.log('cmd=初始化\\r\\n标题=opened\\r\\n');"
+                               "console.log('pos_run://');</script>",
+                               "Content-Type: text/html; charset=utf-8\r\n");
+    }};
+    bool cookieSet = false;
+    QObject::connect(window->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, window.get(),
+                     [&cookieSet](const QNetworkCookie& c) { cookieSet = cookieSet || c.name() == "till"; });
+    QNetworkCookie cookie("till", "1");
+    cookie.setDomain(QStringLiteral("127.0.0.1"));
+    cookie.setPath(QStringLiteral("/"));
+    window->profile()->cookieStore()->setCookie(cookie, server.url());
+    ASSERT_TRUE(test::waitUntil([&] { return cookieSet; }));
+
+    const auto opened = [&](const QString& path) -> QWebEngineView* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* view = qobject_cast<QWebEngineView*>(w);
+            if (view && view != window->devTools() && view->url() == server.url(path)) return view;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        QString open; // run in the page; `%1` is the address
+        bool byPage;  // closed by the page's close(), else by the user
+    };
+    const Case cases[] = {
+        {"window.open, closed by the page",
+         QStringLiteral("window.w=window.open('%1','_blank','width=400,height=300')"), true},
+        {"a link with target=_blank, closed by the user",
+         QStringLiteral("var a=document.createElement('a');a.href='%1';a.target='_blank';document.body.appendChild(a);"
+                        "a.click()"),
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = QStringLiteral("/opened%1.html").arg(++n);
+        eval(c.open.arg(server.url(path)) + QStringLiteral(";true"));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !server.requests.empty() && server.requests.back().path() == path.toUtf8() && opened(path) &&
+                   opened(path)->title() == QLatin1String("opened");
+        }));
+        EXPECT_EQ(server.requests.back().header("Cookie"), QByteArray("till=1"));
+        QPointer<QWebEngineView> view = opened(path);
+        EXPECT_TRUE(view->isWindow());
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(view->page()->profile(), window->profile());
+        // Its console is no command channel.
+        settle();
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("..."));
+        EXPECT_EQ(eval(QStringLiteral("calls.length")).toInt(), 0);
+
+        if (c.byPage)
+            eval(QStringLiteral("w.close();true"));
+        else
+            view->close();
+        EXPECT_TRUE(test::waitUntil([&] { return view.isNull(); })) << "the window is deleted once closed";
+    }
 }
 
 class DebugModeTest : public HostFixture {
