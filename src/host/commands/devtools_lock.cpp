@@ -63,8 +63,9 @@ bool tokenReplyAccepted(std::string_view utf8Body)
 
 std::string tokenCheckAddress(const std::string& hostBase, const QString& token)
 {
-    // Everything a query value may carry as it is stays; "%", "#", "+", blanks and the rest are escaped,
-    // so the service decodes exactly the typed text.
+    // The marks a query carries as they are stay as typed ("&" and "=" among them, as the service has
+    // always received them); "%", "#", "+", blanks and the rest are escaped, so nothing typed is cut off
+    // or read as an escape.
     static constexpr std::string_view kKept = "-._~!$&'()*,;=:@/?";
     return hostBase + platform::percentEncode(platform::toHost(token), kKept, platform::Blank::Escape);
 }

@@ -30,7 +30,7 @@ bool tokenReplyAccepted(std::string_view utf8Body);
 std::string httpGetText(const QString& url);
 std::string httpGetText(QUrl url);
 // The token check's address (host code page): the service's address ending in "token=", then the typed
-// token's code-page bytes percent-encoded as a query value.
+// token's code-page bytes with "%", "#", "+", blanks and the bytes no query carries as they are escaped.
 std::string tokenCheckAddress(const std::string& hostBase, const QString& token);
 
 class DevtoolsLock : public QObject {
