@@ -32,6 +32,33 @@ std::string decodeLineBreaks(std::string_view hostText)
     return hostReplaceAll(hostReplaceAll(hostText, "#13", "\r"), "#10", "\n");
 }
 
+std::string quoteSafeText(std::string_view hostText)
+{
+    // Looked up on each call: the host code page can change while the process runs.
+    const std::string kSingle = utf8ToHost("＇"), kDouble = utf8ToHost("＂"), kBackslash = utf8ToHost("＼");
+    std::string out;
+    out.reserve(hostText.size());
+    size_t pos = 0;
+    while (pos < hostText.size()) {
+        const size_t len = std::max<size_t>(1, hostCharLength(hostText, pos));
+        const unsigned char c = static_cast<unsigned char>(hostText[pos]);
+        if (len > 1)
+            out.append(hostText.substr(pos, len));
+        else if (c == '\'')
+            out += kSingle;
+        else if (c == '"')
+            out += kDouble;
+        else if (c == '\\')
+            out += kBackslash;
+        else if (c < 0x20 || c == 0x7F)
+            out += ' ';
+        else
+            out += char(c);
+        pos += len;
+    }
+    return out;
+}
+
 std::string percentEncode(std::string_view bytes, std::string_view keptMarks, Blank blank)
 {
     static const char kHex[] = "0123456789ABCDEF";

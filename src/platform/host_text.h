@@ -15,6 +15,11 @@ std::string hostReplaceAll(std::string_view text, std::string_view pattern, std:
 // "#13" -> CR, then "#10" -> LF: how pages write line breaks into a value.
 std::string decodeLineBreaks(std::string_view hostText);
 
+// The text made fit to stand unescaped between the quotes of a page-script literal: the single and the
+// double quote and the backslash become their full-width forms, line breaks and the other control
+// characters blanks. Double-byte characters stay whole (a second byte may equal a backslash).
+std::string quoteSafeText(std::string_view hostText);
+
 // How percentEncode writes a blank.
 enum class Blank { Plus, Escape };
 // Marks kept as they are, besides letters and digits, in the values of form bodies and queries that

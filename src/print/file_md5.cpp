@@ -19,14 +19,13 @@ void GetFileMD5(const std::string& fileName, std::string& digest)
     if (!info.exists() || info.isDir()) return;
 
     QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot open " + fileName + ": " + file.errorString().toStdString());
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("模板文件无法读取：「" + fileName + "」");
 
     QCryptographicHash md5(QCryptographicHash::Md5);
     char buffer[kBlockSize];
     for (;;) {
         const qint64 got = file.read(buffer, kBlockSize);
-        if (got < 0) throw std::runtime_error("cannot read " + fileName + ": " + file.errorString().toStdString());
+        if (got < 0) throw std::runtime_error("模板文件无法读取：「" + fileName + "」");
         if (got == 0) break;
         md5.addData(QByteArrayView(buffer, got));
     }

@@ -1,8 +1,10 @@
 #include "print/print_form.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/json_text.h"
+#include "platform/log.h"
 #include "print/user_functions.h"
 #include "report/value.h"
 
@@ -149,7 +151,9 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
     try {
         body = platform::parseJsonText(platform::hostToUtf8(data.Data));
     } catch (const std::exception& e) {
-        throw ReportError(H("打印数据不是有效的JSON：") + e.what());
+        // The reader's own words (English, quoting the data) go to the log.
+        platform::logLine("print data", e.what());
+        throw ReportError(H("打印数据不是有效的JSON"));
     }
     if (!body.is_object()) throw ReportError(H("打印数据不是JSON对象"));
 
@@ -180,14 +184,15 @@ namespace {
 
 const std::string& arg(const report::FunctionCall& call, size_t i)
 {
-    if (i >= call.Args.size()) throw ReportError(call.Name + ": " + H("缺少参数") + " " + std::to_string(i + 1));
+    if (i >= call.Args.size()) throw ReportError(call.Name + H("：缺少第") + std::to_string(i + 1) + H("个参数"));
     return call.Args[i];
 }
 
 long long wholeNumber(const std::string& text)
 {
     long long n = 0;
-    if (!platform::parseIniInteger(text, n)) throw ReportError("'" + text + "' is not a valid integer value");
+    if (!platform::parseIniInteger(text, n))
+        throw ReportError(H("「") + platform::quoteSafeText(text) + H("」不是有效的整数"));
     return n;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "print/print_form.h"
@@ -72,10 +73,10 @@ long long readCopies(const ordered_json& command)
 {
     const auto it = command.find("Copies");
     if (it == command.end()) return 0;
-    if (!it->is_number()) throw ReportError(H("\"Copies\" 不是数字"));
+    if (!it->is_number()) throw ReportError(H("「Copies」不是数字"));
     const double value = it->get<double>();
     if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<int>::max()))
-        throw ReportError(H("\"Copies\" 超出范围"));
+        throw ReportError(H("「Copies」超出范围"));
     return std::llround(value);
 }
 
@@ -101,11 +102,13 @@ void printCopy(report::Report& report)
     report.PrintPreparedReport(printer);
 }
 
-// The text of an error for the page and the "打印失败" box (host code page).
+// The text of an error for the page and the "打印失败" box (host code page). The page's script takes
+// the stage as it is, inside its own quotes: whatever an error says, it holds no quote, backslash or
+// line break.
 std::string errorMessage(const std::exception& e)
 {
-    if (dynamic_cast<const ReportError*>(&e)) return e.what();
-    return platform::utf8ToHost(e.what());
+    if (dynamic_cast<const ReportError*>(&e)) return platform::quoteSafeText(e.what());
+    return platform::quoteSafeText(platform::utf8ToHost(e.what()));
 }
 
 } // namespace
@@ -163,7 +166,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
 
         // A name that would leave the template store names no template.
         if (!IsTemplateName(fileId) || !IsTemplateName(mbFile))
-            throw ReportError(H("没有这个模板：") + "Report/" + fileId + "/" + mbFile + ".rmf");
+            throw ReportError(H("没有这个模板：「") + "Report/" + fileId + "/" + mbFile + H(".rmf」"));
         const std::string folder = TemplateFolder(fileId);
         QDir().mkpath(QString::fromStdString(folder)); // a failure shows as a missing template below
         const std::string templateFile = TemplateFile(folder, mbFile);

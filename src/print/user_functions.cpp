@@ -66,7 +66,7 @@ std::string StrReplaceAll(std::string_view text, std::string_view pattern, std::
 
 std::string MoneyCn(double amount)
 {
-    if (!std::isfinite(amount)) throw std::invalid_argument("MoneyCn: the amount is not a number");
+    if (!std::isfinite(amount)) throw std::invalid_argument("MoneyCn：金额不是数字");
 
     long double x = amount;
     bool negative = !(x >= 0);

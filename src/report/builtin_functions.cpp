@@ -65,7 +65,8 @@ public:
     {
         std::string name = UpperAscii(call.Name);
         auto arg = [&](size_t i) -> Value {
-            if (i >= call.Args.size()) throw ReportError(call.Name + ": missing argument " + std::to_string(i + 1));
+            if (i >= call.Args.size())
+                throw ReportError(call.Name + H("：缺少第") + std::to_string(i + 1) + H("个参数"));
             return call.Evaluate(call.Args[i]);
         };
         if (name == "IIF") return arg(0).asBoolean() ? arg(1) : arg(2);

@@ -1,6 +1,7 @@
 #include "report/expression.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "report/report.h"
 #include "report/text_util.h"
 
@@ -52,14 +53,14 @@ public:
             std::string num = s_.substr(start, pos_ - start);
             char* endp = nullptr;
             t.number = std::strtod(num.c_str(), &endp);
-            if (endp != num.c_str() + num.size()) fail("invalid number '" + num + "'");
+            if (endp != num.c_str() + num.size()) fail(H("无效的数字「") + num + H("」"));
             t.kind = Token::Kind::Number;
         } else if (c == '\'' || c == '"') {
             char q = static_cast<char>(c);
             ++pos_;
             std::string text;
             for (;;) {
-                if (pos_ >= s_.size()) fail("unterminated text");
+                if (pos_ >= s_.size()) fail(H("文本缺少结束引号"));
                 size_t n = platform::hostCharLength(s_, pos_);
                 if (n == 1 && s_[pos_] == q) {
                     if (pos_ + 1 < s_.size() && s_[pos_ + 1] == q) {
@@ -112,15 +113,17 @@ public:
                     break;
                 }
             }
-            if (t.text.empty()) fail(std::string("unexpected character '") + static_cast<char>(c) + "'");
+            if (t.text.empty()) fail(H("意外的字符「") + static_cast<char>(c) + H("」"));
         }
         t.end = pos_;
         return t;
     }
 
+    // The message can reach the page inside its script texts: the expression in it may hold quotes,
+    // backslashes and line breaks, which are made harmless.
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw ReportError("expression error in \"" + s_ + "\": " + what);
+        throw ReportError(platform::quoteSafeText(H("表达式「") + s_ + H("」有错误：") + what));
     }
 
 private:
@@ -140,14 +143,15 @@ public:
     explicit Parser(const std::string& s) : s_(s), lex_(s)
     {
         if (s.size() > kMaxExpressionLength)
-            throw BoundError("expression longer than " + std::to_string(kMaxExpressionLength) + " characters");
+            throw BoundError(H("表达式长度超过") + std::to_string(kMaxExpressionLength) + H("个字符"));
         advance();
     }
 
     std::unique_ptr<ExpressionNode> parseAll()
     {
         auto n = parseOr();
-        if (cur_.kind != Token::Kind::End) lex_.fail("unexpected text at position " + std::to_string(cur_.begin + 1));
+        if (cur_.kind != Token::Kind::End)
+            lex_.fail(H("第") + std::to_string(cur_.begin + 1) + H("个字符处有多余的内容"));
         return n;
     }
 
@@ -158,7 +162,7 @@ private:
         explicit Nested(int& depth) : depth_(depth)
         {
             if (++depth_ > kMaxExpressionDepth)
-                throw BoundError("expression nested deeper than " + std::to_string(kMaxExpressionDepth) + " levels");
+                throw BoundError(H("表达式嵌套超过") + std::to_string(kMaxExpressionDepth) + H("层"));
         }
         ~Nested() { --depth_; }
         Nested(const Nested&) = delete;
@@ -292,7 +296,7 @@ private:
             Nested nested(depth_);
             advance();
             auto inner = parseOr();
-            if (cur_.kind != Token::Kind::RParen) lex_.fail("missing ')'");
+            if (cur_.kind != Token::Kind::RParen) lex_.fail(H("缺少右括号"));
             advance();
             return inner;
         }
@@ -320,12 +324,12 @@ private:
                     advance();
                     if (close) return n;
                 } else {
-                    lex_.fail("missing ')' after the arguments of " + n->text);
+                    lex_.fail(H("函数") + n->text + H("的参数后缺少右括号"));
                 }
             }
         }
-        case Token::Kind::End: lex_.fail("unexpected end");
-        default: lex_.fail("unexpected text at position " + std::to_string(cur_.begin + 1));
+        case Token::Kind::End: lex_.fail(H("表达式不完整"));
+        default: lex_.fail(H("第") + std::to_string(cur_.begin + 1) + H("个字符处有多余的内容"));
         }
     }
 
@@ -361,7 +365,7 @@ Value evalBinary(const std::string& op, const Value& a, const Value& b)
     if (op == "/" || op == "div" || op == "mod") {
         x = a.asNumber();
         y = b.asNumber();
-        if (y == 0) throw ReportError("division by zero");
+        if (y == 0) throw ReportError(H("除数为零"));
         if (op == "/") return Value::number(x / y);
         double q = std::trunc(x / y);
         if (op == "div") return Value::number(q);
@@ -380,7 +384,7 @@ Value evalBinary(const std::string& op, const Value& a, const Value& b)
     if (op == ">") return Value::boolean(cmp > 0);
     if (op == "<=") return Value::boolean(cmp <= 0);
     if (op == ">=") return Value::boolean(cmp >= 0);
-    throw ReportError("unknown operator " + op);
+    throw ReportError(H("未知的运算符") + op);
 }
 
 } // namespace

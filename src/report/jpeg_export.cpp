@@ -1,5 +1,7 @@
 #include "report/jpeg_export.h"
 
+#include "platform/codepage.h"
+#include "platform/log.h"
 #include "report/report.h"
 
 #include <csetjmp>
@@ -34,10 +36,10 @@ void onError(j_common_ptr cinfo)
 void CheckJPEGImageSize(double width, double height)
 {
     if (width > kJPEGMaxDimension || height > kJPEGMaxDimension)
-        throw ReportError("JPEG: Maximum supported image dimension is 65500 pixels");
+        throw ReportError(H("JPEG图片的宽度或高度超过65500像素"));
     if (width * height * 4 > kMaxPageImageBytes)
-        throw ReportError("JPEG: a picture of " + std::to_string(static_cast<long long>(width)) + " x " +
-                          std::to_string(static_cast<long long>(height)) + " pixels takes too much memory");
+        throw ReportError(H("JPEG图片（") + std::to_string(static_cast<long long>(width)) + H("×") +
+                          std::to_string(static_cast<long long>(height)) + H("像素）占用内存过多"));
 }
 
 std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
@@ -45,7 +47,7 @@ std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
     QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                        ? source
                        : source.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull()) throw ReportError("JPEG: empty image");
+    if (image.isNull()) throw ReportError(H("JPEG图片为空"));
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -54,7 +56,9 @@ std::string EncodeJPEG(const QImage& source, int quality, bool progressive)
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(err.buffer);
-        throw ReportError(std::string("JPEG: ") + err.message);
+        // The encoder's own words go to the log; the message for the page stays Chinese.
+        platform::logLine("JPEG export", err.message);
+        throw ReportError(H("JPEG编码失败"));
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &err.buffer, &err.size);

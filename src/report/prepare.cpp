@@ -184,7 +184,7 @@ private:
                 ++acc.count;
                 continue;
             }
-            if (node->children.empty()) throw ReportError(node->text + ": an expression is expected");
+            if (node->children.empty()) throw ReportError(node->text + H("：缺少参数表达式"));
             Value v = EvaluateExpression(*node->children[0], *this);
             if (v.isNull()) continue;
             double d = v.asNumber();
@@ -265,7 +265,7 @@ private:
         line_ = 0;
         const long kMaxRows = 10000000;
         while (!masterDs_->Eof()) {
-            if (++line_ > kMaxRows) throw ReportError("dataset has too many rows");
+            if (++line_ > kMaxRows) throw ReportError(H("数据集的行数过多"));
             accumulate(Scope::Master);
             printBand(*master_);
             runDetail();

@@ -1,5 +1,6 @@
 #include "report/prepared_file.h"
 
+#include "platform/codepage.h"
 #include "report/report.h"
 
 #include <QBuffer>
@@ -118,7 +119,7 @@ std::string WritePreparedReport(const PreparedReport& report)
         QByteArray comp(static_cast<qsizetype>(destLen), Qt::Uninitialized);
         if (compress2(reinterpret_cast<Bytef*>(comp.data()), &destLen, reinterpret_cast<const Bytef*>(raw.constData()),
                       static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
-            throw ReportError("prepared report: compression failed");
+            throw ReportError(H("报表页压缩失败"));
         comp.resize(static_cast<qsizetype>(destLen));
         ds << static_cast<quint32>(raw.size()) << comp;
     }

@@ -2,6 +2,8 @@
 
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
+#include "platform/log.h"
 #include "report/jpeg_export.h"
 #include "report/prepare.h"
 #include "report/prepared_file.h"
@@ -60,11 +62,22 @@ Dataset* Report::FindDataset(const std::string& alias) const
     return nullptr;
 }
 
+namespace {
+
+// A file named in an error message: in 「」, in the host code page, with nothing that would break a page
+// script quoting the message.
+std::string namedFile(const std::string& fileName)
+{
+    return H("「") + platform::quoteSafeText(platform::utf8ToHost(fileName)) + H("」");
+}
+
+} // namespace
+
 void Report::LoadFromFile(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
-    if (!f.exists()) throw ReportError(H("模板文件不存在: ") + platform::utf8ToHost(fileName));
-    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("模板文件无法读取: ") + platform::utf8ToHost(fileName));
+    if (!f.exists()) throw ReportError(H("模板文件不存在：") + namedFile(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("模板文件无法读取：") + namedFile(fileName));
     QByteArray bytes = f.readAll();
     ReportTemplate tpl = ReadTemplateText(bytes.toStdString());
     Template = std::move(tpl);
@@ -136,7 +149,7 @@ void Report::SavePreparedReport(const std::string& fileName) { writeFile(fileNam
 void Report::LoadPreparedReport(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
-    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("文件无法读取: ") + platform::utf8ToHost(fileName));
+    if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("文件无法读取：") + namedFile(fileName));
     EMFPages = ReadPreparedReport(f.readAll().toStdString());
 }
 
@@ -160,7 +173,9 @@ void Report::writeFile(const std::string& fileName, const std::string& bytes)
     try {
         platform::writeFileAtomically(fileName, bytes);
     } catch (const std::exception& e) {
-        throw ReportError(H("文件无法写入: ") + platform::utf8ToHost(fileName) + " (" + e.what() + ")");
+        // The system's reason (English) goes to the log; the message names the file only.
+        platform::logLine("report file", e.what());
+        throw ReportError(H("文件无法写入：") + namedFile(fileName));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "report/symbols.h"
 
+#include "platform/codepage.h"
+#include "platform/host_text.h"
+#include "platform/log.h"
 #include "report/report.h"
 #include "report/text_util.h"
 
@@ -18,7 +21,7 @@ void MakeQRCode(const std::string& bytes, char level, PreparedItem& item)
                                   : QR_ECLEVEL_M;
     QRcode* code =
         QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()), 0, lv);
-    if (!code) throw ReportError("QR code: the text cannot be encoded");
+    if (!code) throw ReportError(H("二维码：文本无法编码"));
     std::unique_ptr<QRcode, void (*)(QRcode*)> guard(code, QRcode_free);
     // A quiet zone of four modules around the symbol.
     const int quiet = 4;
@@ -40,19 +43,23 @@ void MakeBarCode(const std::string& barType, const std::string& data, bool showT
     int symbology = 0;
     for (const auto& [name, id] : types)
         if (SameTextAscii(barType, name)) symbology = id;
-    if (!symbology) throw ReportError("barcode: unknown type '" + barType + "'");
+    if (!symbology) throw ReportError(H("条形码：未知的类型「") + platform::quoteSafeText(barType) + H("」"));
     if (data.empty()) {
         item.moduleCols = item.moduleRows = 0;
         item.modules.clear();
         return;
     }
     zint_symbol* sym = ZBarcode_Create();
-    if (!sym) throw ReportError("barcode: out of memory");
+    if (!sym) throw ReportError(H("条形码：内存不足"));
     std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> guard(sym, ZBarcode_Delete);
     sym->symbology = symbology;
     sym->input_mode = DATA_MODE;
     int rc = ZBarcode_Encode(sym, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    if (rc >= ZINT_ERROR) throw ReportError("barcode: " + std::string(sym->errtxt));
+    if (rc >= ZINT_ERROR) {
+        // The encoder's own words go to the log; the message for the page stays Chinese.
+        platform::logLine("barcode", sym->errtxt);
+        throw ReportError(H("条形码：数据无法编码"));
+    }
     // A quiet zone of ten modules on each side.
     const int quiet = 10;
     int cols = sym->width + 2 * quiet;

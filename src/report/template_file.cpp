@@ -1,6 +1,7 @@
 #include "report/template_file.h"
 
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "report/expression.h"
 #include "report/report.h"
 
@@ -138,9 +139,24 @@ void writeView(std::string& out, const ReportObject& v)
 
 // ---- reading ----
 
+// Load errors reach the page inside its script texts: written in Chinese, names in 「」 and no quote,
+// backslash or line break in them (a name from the file may hold any of these).
 [[noreturn]] void fail(int line, const std::string& what)
 {
-    throw ReportError(H("模板文件已损坏") + " (line " + std::to_string(line) + "): " + what);
+    throw ReportError(platform::quoteSafeText(H("模板文件已损坏（第") + std::to_string(line) + H("行）：") + what));
+}
+
+// A token of the file (UTF-8) named in a load error.
+std::string named(const std::string& utf8Token) { return H("「") + platform::utf8ToHost(utf8Token) + H("」"); }
+
+// The kinds of report objects as load errors name them.
+std::string kindName(const std::string& keyword)
+{
+    static const std::map<std::string, const char*> names = {{"memo", "文本"},     {"picture", "图片"},
+                                                             {"line", "线条"},     {"barcode", "条形码"},
+                                                             {"qrcode", "二维码"}, {"checkbox", "复选框"}};
+    const auto it = names.find(keyword);
+    return it == names.end() ? named(keyword) : H(it->second);
 }
 
 struct Line {
@@ -174,7 +190,7 @@ Line tokenize(const std::string& text, int number)
                     tok += d;
                     continue;
                 }
-                if (i >= text.size()) fail(number, "broken escape");
+                if (i >= text.size()) fail(number, H("转义字符不完整"));
                 char e = text[i++];
                 switch (e) {
                 case 'n': tok += '\n'; break;
@@ -183,19 +199,19 @@ Line tokenize(const std::string& text, int number)
                 case '"': tok += '"'; break;
                 case '\\': tok += '\\'; break;
                 case 'x': {
-                    if (i + 2 > text.size()) fail(number, "broken escape");
+                    if (i + 2 > text.size()) fail(number, H("转义字符不完整"));
                     char* end = nullptr;
                     std::string hex = text.substr(i, 2);
                     long v = std::strtol(hex.c_str(), &end, 16);
-                    if (end != hex.c_str() + 2) fail(number, "broken escape");
+                    if (end != hex.c_str() + 2) fail(number, H("转义字符不完整"));
                     tok += static_cast<char>(v);
                     i += 2;
                     break;
                 }
-                default: fail(number, std::string("unknown escape \\") + e);
+                default: fail(number, H("未知的转义字符") + named(std::string(1, e)));
                 }
             }
-            if (!closed) fail(number, "unterminated text");
+            if (!closed) fail(number, H("文本缺少结束引号"));
             l.tokens.push_back(tok);
             l.quoted.push_back(true);
         } else {
@@ -227,12 +243,11 @@ public:
     ReportTemplate read()
     {
         ReportTemplate tpl;
-        if (lines_.empty()) fail(1, "empty file");
+        if (lines_.empty()) fail(1, H("文件为空"));
         const Line& head = lines_[0];
-        if (head.tokens.size() != 2 || head.tokens[0] != kMagic) fail(head.number, "not a report template");
+        if (head.tokens.size() != 2 || head.tokens[0] != kMagic) fail(head.number, H("不是报表模板文件"));
         int version = toInt(head, 1);
-        if (version < 1 || version > kVersion)
-            fail(head.number, "format version " + std::to_string(version) + " is not supported");
+        if (version < 1 || version > kVersion) fail(head.number, H("不支持的格式版本") + std::to_string(version));
         idx_ = 1;
         while (idx_ < lines_.size()) {
             const Line& l = lines_[idx_++];
@@ -242,7 +257,7 @@ public:
             } else if (k == "page") {
                 tpl.Pages.push_back(readPage(l));
             } else {
-                fail(l.number, "unknown keyword '" + k + "'");
+                fail(l.number, H("未知的关键字") + named(k));
             }
         }
         return tpl;
@@ -251,47 +266,47 @@ public:
 private:
     void need(const Line& l, size_t n)
     {
-        if (l.tokens.size() != n + 1) fail(l.number, "'" + l.tokens[0] + "' takes " + std::to_string(n) + " value(s)");
+        if (l.tokens.size() != n + 1) fail(l.number, named(l.tokens[0]) + H("应有") + std::to_string(n) + H("个值"));
     }
 
     std::string text(const Line& l, size_t i)
     {
-        if (i >= l.tokens.size() || !l.quoted[i]) fail(l.number, "a quoted text is expected");
+        if (i >= l.tokens.size() || !l.quoted[i]) fail(l.number, H("此处应为带引号的文本"));
         return platform::utf8ToHost(l.tokens[i]);
     }
 
     double toNum(const Line& l, size_t i)
     {
-        if (i >= l.tokens.size()) fail(l.number, "a number is missing");
+        if (i >= l.tokens.size()) fail(l.number, H("缺少数字"));
         const std::string& t = l.tokens[i];
         char* end = nullptr;
         double d = std::strtod(t.c_str(), &end);
         if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(d) || std::fabs(d) > 1e6)
-            fail(l.number, "'" + t + "' is not a valid number");
+            fail(l.number, named(t) + H("不是有效的数字"));
         return d;
     }
 
     int toInt(const Line& l, size_t i)
     {
         double d = toNum(l, i);
-        if (d != std::floor(d)) fail(l.number, "'" + l.tokens[i] + "' is not a whole number");
+        if (d != std::floor(d)) fail(l.number, named(l.tokens[i]) + H("不是整数"));
         return static_cast<int>(d);
     }
 
     bool toBool(const Line& l, size_t i)
     {
         int v = toInt(l, i);
-        if (v != 0 && v != 1) fail(l.number, "0 or 1 expected");
+        if (v != 0 && v != 1) fail(l.number, H("此处应为0或1"));
         return v == 1;
     }
 
     RgbaColor toColor(const Line& l, size_t i)
     {
-        if (i >= l.tokens.size()) fail(l.number, "a colour is missing");
+        if (i >= l.tokens.size()) fail(l.number, H("缺少颜色"));
         const std::string& t = l.tokens[i];
         if (t == "none") return RgbaColor::transparent();
         if (t.size() != 7 || t[0] != '#' || t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
-            fail(l.number, "'" + t + "' is not a colour");
+            fail(l.number, named(t) + H("不是颜色"));
         unsigned long v = std::strtoul(t.c_str() + 1, nullptr, 16);
         return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 255};
     }
@@ -299,13 +314,13 @@ private:
     double toSize(const Line& l, size_t i)
     {
         double d = toNum(l, i);
-        if (d < 0) fail(l.number, "a size cannot be negative");
+        if (d < 0) fail(l.number, H("尺寸不能为负数"));
         return d;
     }
 
     const Line& nextLine(const Line& opener)
     {
-        if (idx_ >= lines_.size()) fail(opener.number, "'" + opener.tokens[0] + "' has no 'end'");
+        if (idx_ >= lines_.size()) fail(opener.number, named(opener.tokens[0]) + H("缺少「end」"));
         return lines_[idx_++];
     }
 
@@ -325,8 +340,8 @@ private:
                 need(l, 2);
                 p.PaperWidth = toSize(l, 1);
                 p.PaperHeight = toSize(l, 2);
-                if (p.PaperWidth < 10) fail(l.number, "paper narrower than 10 mm");
-                if (p.PaperHeight != 0 && p.PaperHeight < 10) fail(l.number, "paper shorter than 10 mm");
+                if (p.PaperWidth < 10) fail(l.number, H("纸张宽度小于10毫米"));
+                if (p.PaperHeight != 0 && p.PaperHeight < 10) fail(l.number, H("纸张高度小于10毫米"));
             } else if (k == "orientation") {
                 need(l, 1);
                 if (l.tokens[1] == "portrait")
@@ -334,7 +349,7 @@ private:
                 else if (l.tokens[1] == "landscape")
                     p.Orientation = PageOrientation::Landscape;
                 else
-                    fail(l.number, "unknown orientation");
+                    fail(l.number, H("未知的纸张方向"));
             } else if (k == "margins") {
                 need(l, 4);
                 p.MarginLeft = toSize(l, 1);
@@ -344,7 +359,7 @@ private:
             } else if (k == "band") {
                 p.Bands.push_back(readBand(l));
             } else {
-                fail(l.number, "unknown keyword '" + k + "' in a page");
+                fail(l.number, H("页面中有未知的关键字") + named(k));
             }
         }
     }
@@ -359,7 +374,7 @@ private:
                 b.Type = type;
                 known = true;
             }
-        if (!known) fail(opener.number, "unknown band type '" + opener.tokens[1] + "'");
+        if (!known) fail(opener.number, H("未知的栏类型") + named(opener.tokens[1]));
         b.Name = text(opener, 2);
         for (;;) {
             const Line& l = nextLine(opener);
@@ -380,7 +395,7 @@ private:
             } else if (k == "group") {
                 need(l, 1);
                 b.GroupCondition = text(l, 1);
-                checkBounds(l, b.GroupCondition, "the group of band '" + b.Name + "'");
+                checkBounds(l, b.GroupCondition, H("栏「") + b.Name + H("」的分组条件"));
             } else if (k == "newpage") {
                 need(l, 1);
                 b.NewPageAfter = toBool(l, 1);
@@ -388,7 +403,7 @@ private:
                 bool isView = false;
                 for (const auto& [kind, name] : kViewNames)
                     if (k == name) isView = true;
-                if (!isView) fail(l.number, "unknown keyword '" + k + "' in a band");
+                if (!isView) fail(l.number, H("栏中有未知的关键字") + named(k));
                 b.Objects.push_back(readView(l));
             }
         }
@@ -400,7 +415,7 @@ private:
         try {
             CheckExpressionBounds(expression);
         } catch (const ReportError& e) {
-            fail(l.number, where + ": " + e.what());
+            fail(l.number, where + H("：") + e.what());
         }
     }
 
@@ -442,7 +457,7 @@ private:
             } else if (key == "frame") {
                 need(l, 3);
                 int lines = toInt(l, 1);
-                if (lines < 0 || lines > 15) fail(l.number, "frame lines must be 0 to 15");
+                if (lines < 0 || lines > 15) fail(l.number, H("边框线应为0到15"));
                 v->FrameLines = static_cast<uint8_t>(lines);
                 v->FrameWidth = toSize(l, 2);
                 v->FrameColor = toColor(l, 3);
@@ -456,7 +471,7 @@ private:
             } else if (v->Kind == ObjectKind::Picture && key == "source") {
                 need(l, 1);
                 int s = toInt(l, 1);
-                if (s < 0 || s > 2) fail(l.number, "picture source must be 0, 1 or 2");
+                if (s < 0 || s > 2) fail(l.number, H("图片来源应为0、1或2"));
                 static_cast<PictureObject&>(*v).PictureSource = static_cast<PictureSourceKind>(s);
             } else if (v->Kind == ObjectKind::Picture && key == "keepaspect") {
                 need(l, 1);
@@ -465,7 +480,7 @@ private:
                 need(l, 1);
                 if (l.tokens[1].find_first_not_of(
                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos)
-                    fail(l.number, "picture data is not base64");
+                    fail(l.number, H("图片数据不是Base64编码"));
                 pictureB64 += l.tokens[1];
             } else if (v->Kind == ObjectKind::Line && key == "pen") {
                 need(l, 2);
@@ -481,10 +496,10 @@ private:
             } else if (v->Kind == ObjectKind::QRCode && key == "level") {
                 need(l, 1);
                 const std::string& lv = l.tokens[1];
-                if (lv != "L" && lv != "M" && lv != "Q" && lv != "H") fail(l.number, "QR level must be L, M, Q or H");
+                if (lv != "L" && lv != "M" && lv != "Q" && lv != "H") fail(l.number, H("二维码纠错级别应为L、M、Q或H"));
                 static_cast<QRCodeObject&>(*v).ErrorLevel = lv[0];
             } else {
-                fail(l.number, "unknown keyword '" + key + "' in a " + k);
+                fail(l.number, kindName(k) + H("中有未知的关键字") + named(key));
             }
         }
         if (!pictureB64.empty()) {
@@ -493,7 +508,7 @@ private:
         }
         for (const auto& line : v->Memo)
             for (const auto& part : SplitExpressions(line))
-                if (part.isExpression) checkBounds(opener, part.text, k + " '" + v->Name + "'");
+                if (part.isExpression) checkBounds(opener, part.text, kindName(k) + H("「") + v->Name + H("」"));
         return v;
     }
 
@@ -501,10 +516,10 @@ private:
     {
         const std::string& key = l.tokens[0];
         if (key == "font") {
-            if (l.tokens.size() < 4) fail(l.number, "'font' takes a name, a size and a colour");
+            if (l.tokens.size() < 4) fail(l.number, H("「font」应有字体名、字号和颜色"));
             m.Font.Name = text(l, 1);
             m.Font.Size = toSize(l, 2);
-            if (m.Font.Size < 1 || m.Font.Size > 500) fail(l.number, "font size out of range");
+            if (m.Font.Size < 1 || m.Font.Size > 500) fail(l.number, H("字号超出范围"));
             m.Font.Color = toColor(l, 3);
             m.Font.Bold = m.Font.Italic = m.Font.Underline = false;
             for (size_t i = 4; i < l.tokens.size(); ++i) {
@@ -515,7 +530,7 @@ private:
                 else if (l.tokens[i] == "underline")
                     m.Font.Underline = true;
                 else
-                    fail(l.number, "unknown font style '" + l.tokens[i] + "'");
+                    fail(l.number, H("未知的字体样式") + named(l.tokens[i]));
             }
             return true;
         }
@@ -530,7 +545,7 @@ private:
             else if (h == "right")
                 m.HAlign = HorizontalAlign::Right;
             else
-                fail(l.number, "unknown alignment '" + h + "'");
+                fail(l.number, H("未知的对齐方式") + named(h));
             if (v == "top")
                 m.VAlign = VerticalAlign::Top;
             else if (v == "center")
@@ -538,7 +553,7 @@ private:
             else if (v == "bottom")
                 m.VAlign = VerticalAlign::Bottom;
             else
-                fail(l.number, "unknown alignment '" + v + "'");
+                fail(l.number, H("未知的对齐方式") + named(v));
             return true;
         }
         if (key == "wrap") {
@@ -590,8 +605,8 @@ ReportTemplate ReadTemplateText(const std::string& utf8)
 {
     std::string text = utf8;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    if (text.find('\0') != std::string::npos) fail(1, "binary data in a text file");
-    if (!platform::isValidUtf8(text)) fail(1, "the file is not UTF-8 text");
+    if (text.find('\0') != std::string::npos) fail(1, H("文本文件中有二进制数据"));
+    if (!platform::isValidUtf8(text)) fail(1, H("文件不是UTF-8文本"));
     Reader r(text);
     return r.read();
 }

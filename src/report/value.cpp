@@ -1,6 +1,9 @@
 #include "report/value.h"
 
+#include "platform/codepage.h"
+#include "platform/host_text.h"
 #include "platform/sqlite_db.h"
+#include "report/report.h"
 
 #include <cmath>
 #include <cstdio>
@@ -61,7 +64,7 @@ double Value::asNumber() const
         double d = std::strtod(t.c_str(), &end);
         if (end != t.c_str() + t.size() || t == "." || t.find_first_of("xXpP") != std::string::npos ||
             t.find_first_of("0123456789") == std::string::npos)
-            throw std::runtime_error("'" + text_ + "' is not a valid number");
+            throw ReportError(H("「") + platform::quoteSafeText(text_) + H("」不是有效的数字"));
         return d;
     }
     }

@@ -76,6 +76,9 @@ TEST_F(DevtoolsE2eTest, OnlyAnAcceptedTokenOpensTheTools)
         {"refused", QStringLiteral("abc"), "code=0\r\n", "/token_check.php?token=abc", true},
         {"no line end", QStringLiteral("abc"), "code=1", "/token_check.php?token=abc", true},
         {"blank and & sent as typed", QStringLiteral("a b&c=d"), "x=1\r\n", "/token_check.php?token=a%20b&c=d", true},
+        {"# kept in the value", QStringLiteral("ab#cd"), "x=1\r\n", "/token_check.php?token=ab%23cd", true},
+        {"escapes and code-page bytes", QStringLiteral("令%41+~"), "x=1\r\n", "/token_check.php?token=%C1%EE%2541%2B~",
+         true},
         {"accepted inside a longer name", QStringLiteral("t1"), "errcode=1\r\ncode=0\r\n", "/token_check.php?token=t1",
          false},
     };

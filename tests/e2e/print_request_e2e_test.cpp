@@ -148,6 +148,35 @@ TEST_F(PrintRequestE2E, StagesThePageReceives)
     }
 }
 
+TEST_F(PrintRequestE2E, StageMessagesStandInsideAQuotedScript)
+{
+    // The print-finished script takes the stage unescaped between single quotes; it still runs whatever
+    // the message says.
+    const std::string nested = "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    memo \"Memo'1\"\n"
+                               "      text \"[" +
+                               std::string(300, '(') + "1" + std::string(300, ')') + "]\"\n    end\n  end\nend\n";
+    struct Case {
+        const char* name;
+        std::string tpl;
+        ordered_json changes;
+        std::string stage;
+    };
+    const Case cases[] = {
+        {"expression nested too deep", nested, ordered_json::object(), "002-1:"},
+        {"body that is no JSON", ticket(), {{"body", "{'x\\':1}"}}, "002:"},
+        {"Copies as a string", ticket(), {{"操作", "打印"}, {"Copies", "3"}}, "003:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installTemplate(c.tpl);
+        ordered_json changes = c.changes;
+        changes["事件_打印结束"] = "show('stage ' + '[val]')";
+        const std::string got = print(changes);
+        EXPECT_EQ(got.rfind("stage " + c.stage, 0), 0u) << got;
+        EXPECT_GT(got.size(), c.stage.size() + 6) << "the message follows the stage";
+    }
+}
+
 TEST_F(PrintRequestE2E, KeyOfAnotherTypeRunsNoScript)
 {
     installTemplate(ticket());

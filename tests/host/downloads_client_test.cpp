@@ -77,6 +77,15 @@ TEST_F(DownloadTest, SuccessReportsProgressThenFileAndCode)
     EXPECT_EQ(r.header("Accept"), "text/html, */*");
 }
 
+TEST_F(DownloadTest, AddressGoesAsCodePageBytes)
+{
+    RecordingServer server([](const test::HttpRequest&) { return httpReply("200 OK", "pic"); });
+    ASSERT_TRUE(run({{"下载地址", server.hostText() + "/files/商品 1.jpg?名=值"}, {"保存路径", app.file("p.jpg")}}));
+    EXPECT_EQ(test::readFile(app.file("p.jpg")), "pic");
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].target, "/files/%C9%CC%C6%B7%201.jpg?%C3%FB=%D6%B5");
+}
+
 TEST_F(DownloadTest, FailuresRunTheEndScriptWithMinusOneAndKeepTheFile)
 {
     RecordingServer notFound([](const test::HttpRequest&) { return httpReply("404 Not Found", "missing"); });

@@ -86,6 +86,15 @@ TEST_F(ForwarderTest, FieldsAreForwardedInOrderWithTheOperationType)
     }
 }
 
+TEST_F(ForwarderTest, ApiAddressGoesAsCodePageBytes)
+{
+    forwarder->apiUrl = upstream.hostText() + H("/接口/转发.php?名=值");
+    const HttpAnswer a = test::httpGet(port, "/?body=b1");
+    ASSERT_TRUE(a.complete);
+    ASSERT_EQ(upstream.requests.size(), 1u);
+    EXPECT_EQ(upstream.requests[0].target, "/%BD%D3%BF%DA/%D7%AA%B7%A2.php?%C3%FB=%D6%B5");
+}
+
 TEST_F(ForwarderTest, BodyWithBlankAndChineseReachesUpstreamAndPage)
 {
     // Sent as a form POST by the caller: "a b中" in UTF-8.

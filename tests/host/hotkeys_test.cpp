@@ -62,6 +62,9 @@ TEST(HotkeysFamily, InputRowAndPanel)
     k.run(&host::Hotkeys::setInputText, json::object());
     EXPECT_EQ(k.parts.inputBox()->text(), QString());
     EXPECT_EQ(k.parts.inputPrompt()->text(), QString());
+    // A text longer than a line edit's default limit reaches the key scripts whole.
+    k.run(&host::Hotkeys::setInputText, {{"文本框赋值", std::string(40000, '7')}});
+    EXPECT_EQ(k.parts.inputBox()->text().size(), 40000);
 
     k.run(&host::Hotkeys::showPanel, {{"文本框回车", "enter('[val]')"}, {"文本改变", "changed('[val]')"}});
     EXPECT_FALSE(k.parts.inputBar()->isHidden());

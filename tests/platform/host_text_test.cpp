@@ -26,6 +26,19 @@ TEST(HostReplaceAll, MatchesOnlyOnCharacterBoundaries)
     for (const Case& c : cases) EXPECT_EQ(platform::hostReplaceAll(c.text, c.pattern, c.replacement), c.expected);
 }
 
+TEST(HostText, QuoteSafeTextKeepsNoQuoteBackslashOrLineBreak)
+{
+    platform::setHostCodePage(936);
+    const std::pair<std::string, std::string> cases[] = {
+        {"Memo'1\"", H("Memo＇1＂")},
+        {"C:\\a\r\nb\tc\x7F", H("C:＼a  b c ")},
+        {H("乗") + "\\", H("乗＼")}, // 81 5C: the second byte of the character is no backslash
+        {H("「合计」：第9行"), H("「合计」：第9行")},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(platform::quoteSafeText(in), out) << in;
+}
+
 TEST(HostText, DecodesLineBreaksCarriageReturnFirst)
 {
     platform::setHostCodePage(936);

@@ -129,7 +129,7 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
     struct Case {
         const char* name;
         ordered_json changes;
-        enum { Ticket, Damaged, None } tpl;
+        enum { Ticket, Damaged, Nested, HugePage, None } tpl;
         std::string stage;          // exact, or the prefix before the message when it ends with ":"
         std::vector<Box> boxesSeen; // text prefix and caption, in order
         bool shown;                 // the main window shown at the end
@@ -176,6 +176,13 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
          {{"002：", "打印失败"}},
          true},
         {"damaged template", {}, Case::Damaged, "002-1:", {{"002-1：", "打印失败"}}, true},
+        {"expression nested too deep", {}, Case::Nested, "002-1:", {{"002-1：", "打印失败"}}, true},
+        {"page too large for a picture",
+         {{"操作", "导出JPG"}, {"savefile", app.file("p.jpg")}},
+         Case::HugePage,
+         "004:",
+         {{"004：", "打印失败"}},
+         true},
         {"Copies as a string",
          {{"操作", "打印"}, {"Copies", "3"}},
          Case::Ticket,
@@ -229,6 +236,14 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
             installTicket();
         else if (c.tpl == Case::Damaged)
             installTemplate("poshost-report 1\npage \"p\"\n  nonsense 1\n");
+        else if (c.tpl == Case::Nested)
+            installTemplate(
+                "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    memo \"Memo'1\"\n      text \"[" +
+                std::string(300, '(') + "1" + std::string(300, ')') + "]\"\n    end\n  end\nend\n");
+        else if (c.tpl == Case::HugePage)
+            installTemplate(
+                "poshost-report 1\npage \"p\"\n  paper 80 1000000\n  band ReportTitle \"b\"\n    height 10\n"
+                "    memo \"m\"\n      rect 0 0 50 10\n      text \"x\"\n    end\n  end\nend\n");
         boxes.calls.clear();
         host.calls.clear();
 
@@ -236,6 +251,8 @@ TEST_F(PrintRequestTest, StagesMessagesAndWindow)
         if (!c.stage.empty() && c.stage.back() == ':') {
             ASSERT_EQ(stage.rfind(c.stage, 0), 0u) << stage;
             EXPECT_GT(stage.size(), c.stage.size()) << "the message follows the stage";
+            // The page's script takes the stage unescaped inside its own quotes.
+            EXPECT_EQ(test::pageMessageFault(stage.substr(c.stage.size())), "");
             // The box shows the same message after a full-width colon.
             ASSERT_FALSE(boxes.calls.empty());
             EXPECT_EQ(boxes.calls.back().text.toStdString(),

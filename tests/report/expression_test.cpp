@@ -5,6 +5,7 @@
 #include "report/report.h"
 #include "report/prepare.h"
 #include "report_fixture.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,11 @@ std::string expand(Report& report, const std::string& memo)
     report.Template.Pages.clear();
     Page page;
     page.PaperHeight = 0;
-    auto& band = test::AddBand(page, BandType::ReportTitle, 5);
-    test::AddMemo(band, "M", 0, 0, 500, 5, memo)->WordWrap = false;
+    auto& band = poshost::report::test::AddBand(page, BandType::ReportTitle, 5);
+    poshost::report::test::AddMemo(band, "M", 0, 0, 500, 5, memo)->WordWrap = false;
     report.Template.Pages.push_back(std::move(page));
     report.PrepareReport();
-    auto texts = test::PageTexts(report.EMFPages.pages.at(0));
+    auto texts = poshost::report::test::PageTexts(report.EMFPages.pages.at(0));
     return texts.at(0);
 }
 
@@ -73,8 +74,17 @@ TEST(Expression, ExpandsMemoTexts)
 TEST(Expression, ErrorsEndThePreparation)
 {
     Report report;
-    for (const char* bad : {"[1 +]", "[(1]", "[IIF(1)]", "[1 / 0]", "[STRTOFLOAT('x1')]", "[1 $ 2]"})
-        EXPECT_THROW(expand(report, bad), std::exception) << bad;
+    for (const char* bad :
+         {"[1 +]", "[(1]", "[IIF(1)]", "[1 / 0]", "[STRTOFLOAT('x1')]", "[1 $ 2]", "[STRTOFLOAT('it''s \"\\')]",
+          "[1 \\ 2]", "['a\"\r\nb' +]", "[\"it's\" +]", "[1 +\n'\\' )]"}) {
+        try {
+            expand(report, bad);
+            ADD_FAILURE() << bad << ": no error";
+        } catch (const std::exception& e) {
+            // The message reaches the page inside its script texts.
+            EXPECT_EQ(poshost::test::pageMessageFault(platform::hostToUtf8(e.what())), "") << bad;
+        }
+    }
 }
 
 TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)

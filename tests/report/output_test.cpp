@@ -123,6 +123,16 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
         {"overlong UTF-8", "poshost-report 1\ntitle \"\xc1\xbf\"\n"},
         {"UTF-8 surrogate", "poshost-report 1\ntitle \"\xed\xa0\x80\"\n"},
         {"binary", std::string("poshost-report 1\n\0\0\0", 20)},
+        {"keyword with quotes", "poshost-report 1\npage \"p\"\n  it's\"\\ 1\nend\n"},
+        {"unknown escape", "poshost-report 1\ntitle \"a\\'\"\n"},
+        {"bad colour",
+         "poshost-report 1\npage \"p\"\nband MasterData \"b\"\nmemo \"m\"\nframe 1 1 #'\"\\\\x\nend\nend\nend\n"},
+        {"unknown band type", "poshost-report 1\npage \"p\"\nband Master'Data \"b\"\nend\nend\n"},
+        {"unknown key in a memo",
+         "poshost-report 1\npage \"p\"\nband MasterData \"b\"\nmemo \"m\"\nsource 1\nend\nend\nend\n"},
+        {"memo nested 300 levels, its name with quotes",
+         "poshost-report 1\npage \"p\"\nband MasterData \"b\"\nmemo \"Memo'1\\\"\\\\\"\ntext \"[" +
+             std::string(300, '(') + "1" + std::string(300, ')') + "]\"\nend\nend\nend\n"},
     };
     for (const auto& c : cases) {
         poshost::test::writeFile(dir.file("bad.rmf"), c.content);
@@ -133,6 +143,8 @@ TEST(TemplateFile, DamagedFilesGiveLoadErrors)
             ADD_FAILURE() << c.what << ": loaded";
         } catch (const ReportError& e) {
             EXPECT_FALSE(std::string(e.what()).empty()) << c.what;
+            // The message reaches the page inside its script texts.
+            EXPECT_EQ(poshost::test::pageMessageFault(platform::hostToUtf8(e.what())), "") << c.what;
         }
         EXPECT_EQ(WriteTemplateText(r.Template), text) << c.what << ": model changed";
     }
@@ -158,15 +170,15 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
         std::string content;
         const char* named; // UTF-8
     } cases[] = {
-        {"brackets 10 000 deep", memo("[" + repeat("(", 10000) + "1" + repeat(")", 10000) + "]"), "memo '合计'"},
-        {"100 000 unary minus", memo("[" + repeat("-", 100000) + "1]"), "memo '合计'"},
-        {"100 000 not", memo("[" + repeat("not ", 100000) + "1]"), "memo '合计'"},
-        {"IIF 20 000 deep", memo("[" + repeat("IIF(1,", 20000) + "1" + repeat(",0)", 20000) + "]"), "memo '合计'"},
-        {"longer than the bound", memo("[" + repeat("1+", 40000) + "1]"), "memo '合计'"},
+        {"brackets 10 000 deep", memo("[" + repeat("(", 10000) + "1" + repeat(")", 10000) + "]"), "文本「合计」"},
+        {"100 000 unary minus", memo("[" + repeat("-", 100000) + "1]"), "文本「合计」"},
+        {"100 000 not", memo("[" + repeat("not ", 100000) + "1]"), "文本「合计」"},
+        {"IIF 20 000 deep", memo("[" + repeat("IIF(1,", 20000) + "1" + repeat(",0)", 20000) + "]"), "文本「合计」"},
+        {"longer than the bound", memo("[" + repeat("1+", 40000) + "1]"), "文本「合计」"},
         {"a group condition",
          "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) + "1" +
              repeat(")", 300) + "\"\n  end\nend\n",
-         "band 'g'"},
+         "栏「g」的分组条件"},
     };
     for (const auto& c : cases) {
         poshost::test::writeFile(dir.file("deep.rmf"), c.content);
@@ -178,6 +190,7 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
             const std::string message = platform::hostToUtf8(e.what());
             EXPECT_NE(message.find(c.named), std::string::npos) << c.what << ": " << message;
             EXPECT_LT(message.size(), 300u) << c.what;
+            EXPECT_EQ(poshost::test::pageMessageFault(message), "") << c.what;
         }
     }
     // At the bounds the template loads and its expressions give their values.
@@ -282,10 +295,10 @@ TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
         double width, height; // mm
         const char* message;
     } cases[] = {
-        {80, 1000000, "JPEG: Maximum supported image dimension is 65500 pixels"},
-        {1000000, 80, "JPEG: Maximum supported image dimension is 65500 pixels"},
+        {80, 1000000, "JPEG图片的宽度或高度超过65500像素"},
+        {1000000, 80, "JPEG图片的宽度或高度超过65500像素"},
         // 64 252 x 4 535 pixels: each side fits, the picture would take 1.1 GB.
-        {17000, 1200, "JPEG: a picture of 64252 x 4535 pixels takes too much memory"},
+        {17000, 1200, "JPEG图片（64252×4535像素）占用内存过多"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -301,7 +314,7 @@ TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
             report.ExportToJPEG(dir.file("out.jpg"));
             ADD_FAILURE() << "exported";
         } catch (const ReportError& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(platform::hostToUtf8(e.what()), c.message);
         }
         EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("out0001.jpg"))));
     }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -191,6 +192,24 @@ QString randomWideText(qsizetype units, unsigned seed)
         }
     }
     return out;
+}
+
+std::string pageMessageFault(const std::string& utf8)
+{
+    if (utf8.find_first_of("'\"\\\r\n") != std::string::npos) return "a quote, backslash or line break in: " + utf8;
+    // CJK ideographs begin with the bytes E4 to E9 in UTF-8.
+    if (std::none_of(utf8.begin(), utf8.end(),
+                     [](char c) { return (unsigned char)c >= 0xE4 && (unsigned char)c <= 0xE9; }))
+        return "no Chinese in: " + utf8;
+    int lowerRun = 0;
+    bool inName = false;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8.compare(i, 3, "「") == 0) inName = true;
+        if (utf8.compare(i, 3, "」") == 0) inName = false;
+        lowerRun = !inName && utf8[i] >= 'a' && utf8[i] <= 'z' ? lowerRun + 1 : 0;
+        if (lowerRun == 3) return "English words in: " + utf8;
+    }
+    return {};
 }
 
 } // namespace poshost::test

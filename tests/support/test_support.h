@@ -47,4 +47,9 @@ std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed);
 // surrogates.
 QString randomWideText(qsizetype units, unsigned seed);
 
+// Empty when `utf8` can stand as a message of the host inside a quoted page-script literal, worded in
+// Chinese: no quote, backslash or line break, some Chinese, and no English word (three lower-case letters
+// in a row) outside the names in 「」; otherwise what is wrong with it.
+std::string pageMessageFault(const std::string& utf8);
+
 } // namespace poshost::test

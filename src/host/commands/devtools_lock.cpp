@@ -4,6 +4,7 @@
 #include "host/window_parts.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
+#include "platform/host_text.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "platform/raw_http.h"
@@ -60,10 +61,24 @@ bool tokenReplyAccepted(std::string_view utf8Body)
     return getMessageValue(host, "code") == "1";
 }
 
+std::string tokenCheckAddress(const std::string& hostBase, const QString& token)
+{
+    // The marks a query carries as they are stay as typed ("&" and "=" among them, as the service has
+    // always received them); "%", "#", "+", blanks and the rest are escaped, so nothing typed is cut off
+    // or read as an escape.
+    static constexpr std::string_view kKept = "-._~!$&'()*,;=:@/?";
+    return hostBase + platform::percentEncode(platform::toHost(token), kKept, platform::Blank::Escape);
+}
+
 std::string httpGetText(const QString& address)
 {
-    QUrl url(address, QUrl::TolerantMode);
-    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+    if (address.isEmpty()) return {};
+    return httpGetText(QUrl(address, QUrl::TolerantMode));
+}
+
+std::string httpGetText(QUrl url)
+{
+    if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return {};
     // Redirects are followed, as long as they do not lead from https to http. The status is not looked
@@ -130,7 +145,7 @@ void DevtoolsLock::execute()
 
     const std::string base = platform::endpointUrl(*posIni_, platform::Endpoint::TokenCheck);
     std::string reply;
-    if (!base.empty()) reply = httpGetText(platform::fromHost(base) + *token);
+    if (!base.empty()) reply = httpGetText(platform::hostAddressUrl(tokenCheckAddress(base, *token)));
     if (!window_) return;
     if (tokenReplyAccepted(reply)) {
         devTools_.showDevTools();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -27,6 +28,10 @@ bool tokenReplyAccepted(std::string_view utf8Body);
 // The reply body of a GET (system proxy settings, no agent name; redirects followed), up to its first
 // NUL byte, whatever the status; empty when the request fails. Waits with the window live.
 std::string httpGetText(const QString& url);
+std::string httpGetText(QUrl url);
+// The token check's address (host code page): the service's address ending in "token=", then the typed
+// token's code-page bytes with "%", "#", "+", blanks and the bytes no query carries as they are escaped.
+std::string tokenCheckAddress(const std::string& hostBase, const QString& token);
 
 class DevtoolsLock : public QObject {
     Q_OBJECT

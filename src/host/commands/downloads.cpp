@@ -57,7 +57,8 @@ void Downloads::progress(const std::string& call)
 
 bool Downloads::downloadToFile(const std::string& hostUrl, const std::string& hostPath)
 {
-    const QUrl url(platform::fromHost(hostUrl), QUrl::TolerantMode);
+    // Text beyond ASCII goes out as "%" escapes of its code-page bytes.
+    const QUrl url = platform::hostAddressUrl(hostUrl);
     if (hostUrl.empty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         platform::logLine("download", "not an HTTP address: " + hostUrl);

@@ -424,7 +424,8 @@ void Forwarder::post(Exchange* ex)
     ex->receiveScript = serverReceiveScript;
     const QByteArray form = QByteArray::fromStdString(encodeFormBody(ex->params));
 
-    const QUrl url(platform::fromHost(apiUrl), QUrl::TolerantMode);
+    // Text beyond ASCII goes out as "%" escapes of its code-page bytes.
+    const QUrl url = platform::hostAddressUrl(apiUrl);
     if (apiUrl.empty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         if (!apiUrl.empty()) platform::logLine("forwarder", "not an HTTP address: " + apiUrl);

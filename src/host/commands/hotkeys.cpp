@@ -15,6 +15,7 @@
 #include <QLineEdit>
 
 #include <exception>
+#include <limits>
 
 namespace poshost::host {
 
@@ -91,6 +92,8 @@ Hotkeys::Hotkeys(QWidget& window, InputBar& inputBar, PageScripts& page)
         actionByKey_[key.name] = action;
     }
 
+    // The input box holds any length of text the page sets (a line edit keeps 32 767 characters by default).
+    edit_->setMaxLength(std::numeric_limits<int>::max());
     // The input box: arrow and keypad keys, Enter and focus colours come through the application
     // filter below; the change script follows the text.
     connect(edit_, &QLineEdit::textChanged, this, [this] {
