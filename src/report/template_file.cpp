@@ -494,6 +494,9 @@ private:
         for (const auto& line : v->Memo)
             for (const auto& part : SplitExpressions(line))
                 if (part.isExpression) checkBounds(opener, part.text, k + " '" + v->Name + "'");
+        // A check box's first line is one expression as a whole, written without brackets.
+        if (v->Kind == ObjectKind::CheckBox && !v->Memo.empty() && !v->Memo[0].empty())
+            checkBounds(opener, v->Memo[0], k + " '" + v->Name + "'");
         return v;
     }
 

@@ -1,5 +1,6 @@
 // Template files, prepared-report files, JPEG export and printing to a PDF printer.
 #include "platform/codepage.h"
+#include "report/expression.h"
 #include "report/jpeg_export.h"
 #include "report/report.h"
 #include "report/template_file.h"
@@ -167,6 +168,11 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
          "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) + "1" +
              repeat(")", 300) + "\"\n  end\nend\n",
          "band 'g'"},
+        {"a check box's expression, written without brackets",
+         "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    checkbox \"c\"\n      text \"" +
+             repeat("(", kMaxExpressionDepth + 1) + "1" + repeat(")", kMaxExpressionDepth + 1) +
+             "\"\n    end\n  end\nend\n",
+         "checkbox 'c'"},
     };
     for (const auto& c : cases) {
         poshost::test::writeFile(dir.file("deep.rmf"), c.content);
