@@ -24,9 +24,16 @@ class DevToolsHost;
 // True when the reply body (UTF-8) passes the check: the first "code=" anywhere in it is followed by
 // exactly "1" and CR LF.
 bool tokenReplyAccepted(std::string_view utf8Body);
-// The reply body of a GET (system proxy settings, no agent name; redirects followed), up to its first
-// NUL byte, whatever the status; empty when the request fails. Waits with the window live.
-std::string httpGetText(const QString& url);
+// The token check gives up on a service that sends nothing for this long (connecting included), and on
+// a reply larger than this (head included): the answer is a short text.
+inline constexpr int kTokenCheckStallMs = 15 * 1000;
+inline constexpr qint64 kTokenReplyMaxBytes = 1024 * 1024;
+
+// The reply body of a GET (system proxy settings, no agent name; redirects followed, each reply within
+// the bounds), up to its first NUL byte, whatever the status; empty when the request fails, stalls for
+// `stallMs` or outgrows `maxReplyBytes`. Waits with the window live.
+std::string httpGetText(const QString& url, int stallMs = kTokenCheckStallMs,
+                        qint64 maxReplyBytes = kTokenReplyMaxBytes);
 
 class DevtoolsLock : public QObject {
     Q_OBJECT
