@@ -39,6 +39,7 @@ public:
     void append(QByteArrayView bytes);
     // The connection has ended.
     void close();
+    // The reply so far; take() hands it over and leaves the reader spent.
     const RawHttpReply& reply() const { return reply_; }
     RawHttpReply take() { return std::move(reply_); }
 
