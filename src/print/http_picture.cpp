@@ -77,7 +77,7 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
 
 HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
                                   const std::vector<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
-                                  int stallMs)
+                                  int stallMs, qint64 maxReplyBytes)
 {
     HttpResult result;
     const qsizetype schemeEnd = address.indexOf("://");
@@ -98,11 +98,14 @@ HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& ad
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 
     const platform::RawHttpExchange exchange =
-        platform::exchangeRawHttp(origin.host(), quint16(origin.port(secure ? 443 : 80)), secure, request, stallMs);
+        platform::exchangeRawHttp(origin.host(), quint16(origin.port(secure ? 443 : 80)), secure, request, stallMs,
+                                  QNetworkProxy(QNetworkProxy::DefaultProxy), maxReplyBytes);
     const platform::RawHttpReply& reply = exchange.reply;
     const bool complete = reply.state == platform::RawReplyState::Complete;
     if (exchange.stalled) {
         result.error = QStringLiteral("no data for %1 ms").arg(stallMs);
+    } else if (exchange.tooLarge) {
+        result.error = QStringLiteral("reply larger than %1 bytes").arg(maxReplyBytes);
     } else if (complete && reply.status >= 200 && reply.status <= 299) {
         result.status = reply.status;
         result.body = reply.body;

@@ -34,10 +34,11 @@ HttpResult BlockingHttpRequest(QNetworkAccessManager& manager, const QByteArray&
 // Like BlockingHttpRequest, for an address whose request target (path and query) must reach the server
 // byte for byte as built, which QUrl does not keep ("%7E" goes out as "~"). `address` is
 // "scheme://authority" followed by the target; `headers` are sent as given, with Host, Content-Length
-// and "Connection: close" added.
+// and "Connection: close" added. With `maxReplyBytes` above 0, a reply that needs more bytes than that
+// (head included) fails once they have come.
 HttpResult BlockingRawHttpRequest(const QByteArray& method, const QByteArray& address,
                                   const std::vector<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
-                                  int stallMs);
+                                  int stallMs, qint64 maxReplyBytes = 0);
 
 // The text's extension: from its last "." to the end, at most 999 characters, with a..z in upper case;
 // a text without "." gives its first 999 characters in upper case.

@@ -92,7 +92,8 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
             base + encode(userKey) + "&file_id=" + encode(fileId) + "&file_name=" + encode(fileName);
         // The query goes out exactly as encoded here ("~" stays "%7E").
         const HttpResult result = BlockingRawHttpRequest("POST", QByteArray::fromStdString(address),
-                                                         platform::vendorHeaders("text/html"), bytes, kUploadStallMs);
+                                                         platform::vendorHeaders("text/html"), bytes, kUploadStallMs,
+                                                         kUploadReplyMaxBytes);
         if (!result.ok) {
             platform::logLine(kWhere, result.error.toStdString());
             return {};

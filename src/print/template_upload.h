@@ -1,6 +1,8 @@
 #pragma once
 // The designer's Save that uploads every template saved under its own name to the vendor's template
 // service, and the hand-over between the designer and the template market.
+#include <QtGlobal>
+
 #include <string>
 
 namespace poshost::report {
@@ -11,6 +13,8 @@ namespace poshost::print {
 
 // A transfer without bytes for this long (connecting included) fails the upload.
 inline constexpr int kUploadStallMs = 30 * 1000;
+// A reply larger than this (head included) fails the upload: the service answers with a short text.
+inline constexpr qint64 kUploadReplyMaxBytes = 1024 * 1024;
 
 // POSTs the bytes of the file at `path` (a file-system name) to the template service's
 // "/rm/update.php?user_key=...&file_id=...&file_name=..." (file name without folder, in the host code

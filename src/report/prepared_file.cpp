@@ -9,6 +9,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace poshost::report {
 
 namespace {
@@ -53,6 +56,42 @@ QByteArray writePage(const PreparedPage& page)
 }
 
 [[noreturn]] void damaged(const std::string& what) { throw ReportError("prepared report file is damaged: " + what); }
+
+// Inflates one page. The output grows as the decompressor fills it, never beyond the size the file
+// claims, so a short file cannot make the reader allocate what it merely claims. Empty when the data
+// does not inflate to exactly `claimed` bytes.
+std::optional<QByteArray> inflatePage(const QByteArray& comp, quint32 claimed)
+{
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return std::nullopt;
+    struct End {
+        z_stream& zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(comp.constData()));
+    zs.avail_in = static_cast<uInt>(comp.size());
+
+    constexpr qsizetype kFirstStep = 64 * 1024;
+    QByteArray raw;
+    for (;;) {
+        const qsizetype have = raw.size();
+        const qsizetype room = std::min<qsizetype>(qsizetype(claimed) - have, std::max(kFirstStep, have));
+        char spare = 0; // with the claim reached, a byte more shows whether the page goes on
+        if (room > 0) raw.resize(have + room);
+        zs.next_out = reinterpret_cast<Bytef*>(room > 0 ? raw.data() + have : &spare);
+        zs.avail_out = room > 0 ? static_cast<uInt>(room) : 1u;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (room > 0) {
+            raw.resize(have + room - qsizetype(zs.avail_out));
+        } else if (zs.avail_out == 0) {
+            return std::nullopt; // more than claimed
+        }
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK) return std::nullopt; // damaged data, or the data ends before the page does
+    }
+    if (raw.size() != qsizetype(claimed)) return std::nullopt;
+    return raw;
+}
 
 PreparedPage readPage(const QByteArray& raw)
 {
@@ -145,13 +184,9 @@ PreparedReport ReadPreparedReport(const std::string& bytes)
         ds >> rawSize >> comp;
         if (ds.status() != QDataStream::Ok) damaged("page " + std::to_string(p + 1) + " is missing");
         if (rawSize > kMaxPageBytes) damaged("page size");
-        QByteArray raw(static_cast<qsizetype>(rawSize), Qt::Uninitialized);
-        uLongf destLen = rawSize;
-        if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &destLen, reinterpret_cast<const Bytef*>(comp.constData()),
-                       static_cast<uLong>(comp.size())) != Z_OK ||
-            destLen != rawSize)
-            damaged("page " + std::to_string(p + 1) + " does not decompress");
-        report.pages.push_back(readPage(raw));
+        const std::optional<QByteArray> raw = inflatePage(comp, rawSize);
+        if (!raw) damaged("page " + std::to_string(p + 1) + " does not decompress");
+        report.pages.push_back(readPage(*raw));
     }
     if (!ds.atEnd()) damaged("data after the last page");
     return report;

@@ -509,6 +509,9 @@ private:
         for (const auto& line : v->Memo)
             for (const auto& part : SplitExpressions(line))
                 if (part.isExpression) checkBounds(opener, part.text, kindName(k) + H("「") + v->Name + H("」"));
+        // A check box's first line is one expression as a whole, written without brackets.
+        if (v->Kind == ObjectKind::CheckBox && !v->Memo.empty() && !v->Memo[0].empty())
+            checkBounds(opener, v->Memo[0], kindName(k) + H("「") + v->Name + H("」"));
         return v;
     }
 

@@ -64,6 +64,39 @@ TEST(TokenCheck, GetReadsTheWholeBodyWhateverTheStatus)
     }
 }
 
+TEST(TokenCheck, AServiceThatStallsOrAnswersTooMuchIsNotWaitedFor)
+{
+    // Replies around the size cap, which counts the head too; in one piece and in chunks.
+    const QByteArray answer = "code=1\r\n";
+    const QByteArray fits = QByteArray(host::kTokenReplyMaxBytes - 1024, 'a') + "\r\n" + answer;
+    const QByteArray over = QByteArray(host::kTokenReplyMaxBytes, 'a') + "\r\n" + answer;
+    QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 64; ++i) chunked += "20000\r\n" + QByteArray(0x20000, 'a') + "\r\n";
+    chunked += "8\r\n" + answer + "\r\n0\r\n\r\n";
+    RecordingServer server([&](const test::HttpRequest& r) {
+        if (r.target.startsWith("/fits")) return httpReply("200 OK", fits);
+        if (r.target.startsWith("/over")) return httpReply("200 OK", over);
+        if (r.target.startsWith("/chunked")) return chunked;
+        if (r.target.startsWith("/half")) return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ncode=1\r\n");
+        return QByteArray(); // silent
+    });
+    server.closeAfterReply = false;
+    const struct {
+        const char* path;
+        std::string body;
+    } cases[] = {
+        {"/fits", fits.toStdString()},
+        {"/over", ""},
+        {"/chunked", ""}, // 8 MiB
+        {"/silent", ""},
+        {"/half", ""}, // the head came, the rest of the body never does
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(host::httpGetText(server.url(QString::fromLatin1(c.path)), 300), c.body);
+    }
+}
+
 TEST(DevtoolsLockFamily, AnAcceptedTokenOpensTheToolsAndAWindowGoneMeanwhileIsLeftAlone)
 {
     QByteArray answer = "code=1\r\n";

@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace poshost::platform;
@@ -80,6 +82,36 @@ TEST(RawHttpReply, EveryShapeIsReadWholeAndInPieces)
                 ASSERT_EQ(part.body, c.body) << n;
             }
         }
+        // One reader given the bytes in pieces, however they are cut, reads what the whole gives.
+        for (qsizetype step = 1; step <= 7; ++step) {
+            RawHttpReplyReader reader;
+            for (qsizetype at = 0; at < c.bytes.size(); at += step) reader.append(c.bytes.mid(at, step));
+            if (c.closed) reader.close();
+            const RawHttpReply& pieces = reader.reply();
+            EXPECT_STREQ(stateName(pieces.state), stateName(c.state)) << step;
+            EXPECT_EQ(pieces.headRead, c.headRead) << step;
+            EXPECT_EQ(pieces.status, c.status) << step;
+            EXPECT_EQ(pieces.body, c.body) << step;
+            EXPECT_EQ(pieces.headers, whole.headers) << step;
+        }
+    }
+
+    // Long bodies in small pieces: chunked, with a length, and to the end of the connection.
+    QByteArray content;
+    for (int i = 0; content.size() < 300000; ++i) content += QByteArray::number(i) + ',';
+    QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < content.size(); at += 1000)
+        chunked += QByteArray::number(std::min<qsizetype>(1000, content.size() - at), 16) + "\r\n" +
+                   content.mid(at, 1000) + "\r\n";
+    chunked += "0\r\n\r\n";
+    for (const QByteArray& bytes :
+         {chunked, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" + content,
+          "HTTP/1.0 200 OK\r\n\r\n" + content}) {
+        RawHttpReplyReader reader;
+        for (qsizetype at = 0; at < bytes.size(); at += 777) reader.append(bytes.mid(at, 777));
+        reader.close();
+        EXPECT_EQ(reader.reply().state, Complete) << bytes.left(40).toStdString();
+        EXPECT_EQ(reader.reply().body, content) << bytes.left(40).toStdString();
     }
 
     const RawHttpReply moved = parseRawHttpReply(
@@ -124,6 +156,39 @@ TEST(RawHttpExchange, TheRequestGoesOutAsWrittenAndTheReplyComesBack)
         EXPECT_TRUE(exchange.stalled);
         EXPECT_EQ(exchange.reply.state, RawReplyState::Partial);
         EXPECT_EQ(exchange.reply.body, "hel");
+    }
+    // The size cap counts every byte of the reply; a reply complete within it stands.
+    {
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+        const QByteArray atCap = head + QByteArray(100, 'a');
+        const struct {
+            const char* name;
+            QByteArray reply;
+            bool tooLarge;
+            RawReplyState state;
+            qsizetype bodySize;
+        } cases[] = {
+            {"exactly the cap", atCap, false, RawReplyState::Complete, 100},
+            {"more bytes after a complete reply", atCap + QByteArray(5000, 'x'), false, RawReplyState::Complete, 100},
+            {"a byte over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 101\r\n\r\n" + QByteArray(101, 'a'), true,
+             RawReplyState::Partial, 100},
+            {"chunks beyond the cap",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray("400\r\n") + QByteArray(1024, 'a') +
+                 "\r\n0\r\n\r\n",
+             true, RawReplyState::Partial, 0},
+            {"to the end of the connection", "HTTP/1.0 200 OK\r\n\r\n" + QByteArray(5000, 'a'), true,
+             RawReplyState::Partial, atCap.size() - 19},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            RecordingServer server(c.reply);
+            const RawHttpExchange exchange =
+                exchangeRawHttp(QStringLiteral("127.0.0.1"), quint16(server.port()), false, request, 0,
+                                QNetworkProxy(QNetworkProxy::NoProxy), atCap.size());
+            EXPECT_EQ(exchange.tooLarge, c.tooLarge);
+            EXPECT_STREQ(stateName(exchange.reply.state), stateName(c.state));
+            EXPECT_EQ(exchange.reply.body.size(), c.bodySize);
+        }
     }
     // Nobody listening: a socket error, no reply.
     const RawHttpExchange refused =

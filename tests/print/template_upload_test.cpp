@@ -133,6 +133,17 @@ TEST_F(Upload, AnyFailureGivesAnEmptyReply)
     EXPECT_EQ(site->upload.requests.size(), 1u);
 }
 
+TEST_F(Upload, AReplyLargerThanTheCapIsNoAnswer)
+{
+    const std::string path = templateFile("a.rmf");
+    // The cap counts the head too.
+    site->uploadReply = QByteArray(kUploadReplyMaxBytes, 'a');
+    EXPECT_EQ(UploadTemplate("k", "f", path), "");
+    site->uploadReply = QByteArray(kUploadReplyMaxBytes - 1024, 'a');
+    EXPECT_EQ(UploadTemplate("k", "f", path), site->uploadReply.toStdString());
+    EXPECT_EQ(site->upload.requests.size(), 2u);
+}
+
 TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
 {
     const std::string path = templateFile("t.rmf");

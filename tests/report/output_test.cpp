@@ -1,6 +1,8 @@
 // Template files, prepared-report files, JPEG export and printing to a PDF printer.
 #include "platform/codepage.h"
+#include "report/expression.h"
 #include "report/jpeg_export.h"
+#include "report/prepared_file.h"
 #include "report/report.h"
 #include "report/template_file.h"
 #include "report_fixture.h"
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <jpeglib.h>
 
 using namespace poshost;
@@ -179,6 +185,11 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
          "poshost-report 1\npage \"p\"\n  band GroupHeader \"g\"\n    group \"" + repeat("(", 300) + "1" +
              repeat(")", 300) + "\"\n  end\nend\n",
          "栏「g」的分组条件"},
+        {"a check box's expression, written without brackets",
+         "poshost-report 1\npage \"p\"\n  band ReportTitle \"b\"\n    checkbox \"c\"\n      text \"" +
+             repeat("(", kMaxExpressionDepth + 1) + "1" + repeat(")", kMaxExpressionDepth + 1) +
+             "\"\n    end\n  end\nend\n",
+         "复选框「c」"},
     };
     for (const auto& c : cases) {
         poshost::test::writeFile(dir.file("deep.rmf"), c.content);
@@ -220,6 +231,20 @@ TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
         << platform::hostToUtf8(texts.back());
 }
 
+// The size that the first page of a prepared-report file claims (after the magic, version and page count).
+constexpr size_t kFirstClaimAt = 17 + 4 + 4;
+quint32 readClaim(const std::string& bytes)
+{
+    quint32 n = 0;
+    for (size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(bytes.at(kFirstClaimAt + i));
+    return n;
+}
+std::string withClaim(std::string bytes, quint32 claim)
+{
+    for (size_t i = 0; i < 4; ++i) bytes.at(kFirstClaimAt + i) = static_cast<char>(claim >> (24 - 8 * i));
+    return bytes;
+}
+
 TEST(PreparedFile, RoundTripsAndRejectsDamage)
 {
     platform::setHostCodePage(936);
@@ -250,12 +275,42 @@ TEST(PreparedFile, RoundTripsAndRejectsDamage)
     EXPECT_EQ(b.EMFPages.pages[0].items[1].picture.pixelColor(1, 1), QColor(Qt::red));
 
     std::string bytes = poshost::test::readFile(dir.file("p.rmp"));
+    const quint32 claim = readClaim(bytes);
     for (std::string damaged : {bytes.substr(0, bytes.size() - 5), std::string("junk"),
-                                bytes.substr(0, 40) + std::string(30, 'x') + bytes.substr(70)}) {
+                                bytes.substr(0, 40) + std::string(30, 'x') + bytes.substr(70),
+                                withClaim(bytes, claim + 1), withClaim(bytes, claim - 1), withClaim(bytes, 0)}) {
         poshost::test::writeFile(dir.file("d.rmp"), damaged);
         Report c;
         EXPECT_THROW(c.LoadPreparedReport(dir.file("d.rmp")), ReportError);
     }
+}
+
+TEST(PreparedFile, APageClaimingMoreThanItHoldsIsRefusedWithoutAllocatingTheClaim)
+{
+    Report a;
+    buildSample(a);
+    a.PrepareReport();
+    const std::string huge = withClaim(WritePreparedReport(a.EMFPages), 128u << 20);
+    ASSERT_LT(huge.size(), 4096u);
+    // In a child whose address space can grow by 64 MiB only, the file is refused as damaged.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlim_t pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            try {
+                ReadPreparedReport(huge);
+            } catch (const ReportError&) {
+                std::_Exit(0);
+            } catch (...) {
+                std::_Exit(1);
+            }
+            std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(JPEGExport, OneProgressivePicturePerPage)

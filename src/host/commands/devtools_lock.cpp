@@ -24,7 +24,7 @@ constexpr int kMaxRedirects = 50;
 // One GET on a connection of its own. QNetworkAccessManager puts a User-Agent of its own on every
 // request, also for an empty one, so the request is written here: the request line, Host and
 // "Connection: close", nothing else. The system proxy settings are used.
-platform::RawHttpReply getOnce(const QUrl& url)
+platform::RawHttpReply getOnce(const QUrl& url, int stallMs, qint64 maxReplyBytes)
 {
     const bool tls = url.scheme() == QLatin1String("https");
     const quint16 port = quint16(url.port(tls ? 443 : 80));
@@ -43,9 +43,15 @@ platform::RawHttpReply getOnce(const QUrl& url)
     if (viaHttpProxy) target = "http://" + host + target;
     const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     const platform::RawHttpExchange exchange =
-        viaHttpProxy ? platform::exchangeRawHttp(proxy.hostName(), proxy.port(), false, request, 0,
-                                                 QNetworkProxy(QNetworkProxy::NoProxy))
-                     : platform::exchangeRawHttp(url.host(), port, tls, request, 0, proxy);
+        viaHttpProxy ? platform::exchangeRawHttp(proxy.hostName(), proxy.port(), false, request, stallMs,
+                                                 QNetworkProxy(QNetworkProxy::NoProxy), maxReplyBytes)
+                     : platform::exchangeRawHttp(url.host(), port, tls, request, stallMs, proxy, maxReplyBytes);
+    if (exchange.stalled || exchange.tooLarge) {
+        platform::logLine("token check", exchange.stalled ? "no data for " + std::to_string(stallMs) + " ms"
+                                                          : "reply larger than " + std::to_string(maxReplyBytes) +
+                                                                " bytes");
+        return {}; // what came is not the service's answer
+    }
     if (!exchange.reply.headRead) {
         const QString why = exchange.error.isEmpty() ? QStringLiteral("no HTTP reply") : exchange.error;
         platform::logLine("token check", "service not reachable (" + why.toStdString() + ")");
@@ -70,20 +76,20 @@ std::string tokenCheckAddress(const std::string& hostBase, const QString& token)
     return hostBase + platform::percentEncode(platform::toHost(token), kKept, platform::Blank::Escape);
 }
 
-std::string httpGetText(const QString& address)
+std::string httpGetText(const QString& address, int stallMs, qint64 maxReplyBytes)
 {
     if (address.isEmpty()) return {};
-    return httpGetText(QUrl(address, QUrl::TolerantMode));
+    return httpGetText(QUrl(address, QUrl::TolerantMode), stallMs, maxReplyBytes);
 }
 
-std::string httpGetText(QUrl url)
+std::string httpGetText(QUrl url, int stallMs, qint64 maxReplyBytes)
 {
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return {};
     // Redirects are followed, as long as they do not lead from https to http. The status is not looked
     // at: an error page's body counts like any other. A failure to reach the service gives nothing.
-    platform::RawHttpReply reply = getOnce(url);
+    platform::RawHttpReply reply = getOnce(url, stallMs, maxReplyBytes);
     for (int hops = 0; reply.headRead && reply.status >= 300 && reply.status < 400 &&
                        !reply.header("Location").isEmpty() && hops < kMaxRedirects;
          ++hops) {
@@ -93,7 +99,7 @@ std::string httpGetText(QUrl url)
             (url.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")))
             break;
         url = next;
-        reply = getOnce(url);
+        reply = getOnce(url, stallMs, maxReplyBytes);
     }
     if (!reply.headRead) return {};
     std::string body(reply.body.constData(), size_t(reply.body.size()));

@@ -25,10 +25,17 @@ class DevToolsHost;
 // True when the reply body (UTF-8) passes the check: the first "code=" anywhere in it is followed by
 // exactly "1" and CR LF.
 bool tokenReplyAccepted(std::string_view utf8Body);
-// The reply body of a GET (system proxy settings, no agent name; redirects followed), up to its first
-// NUL byte, whatever the status; empty when the request fails. Waits with the window live.
-std::string httpGetText(const QString& url);
-std::string httpGetText(QUrl url);
+// The token check gives up on a service that sends nothing for this long (connecting included), and on
+// a reply larger than this (head included): the answer is a short text.
+inline constexpr int kTokenCheckStallMs = 15 * 1000;
+inline constexpr qint64 kTokenReplyMaxBytes = 1024 * 1024;
+
+// The reply body of a GET (system proxy settings, no agent name; redirects followed, each reply within
+// the bounds), up to its first NUL byte, whatever the status; empty when the request fails, stalls for
+// `stallMs` or outgrows `maxReplyBytes`. Waits with the window live.
+std::string httpGetText(const QString& url, int stallMs = kTokenCheckStallMs,
+                        qint64 maxReplyBytes = kTokenReplyMaxBytes);
+std::string httpGetText(QUrl url, int stallMs = kTokenCheckStallMs, qint64 maxReplyBytes = kTokenReplyMaxBytes);
 // The token check's address (host code page): the service's address ending in "token=", then the typed
 // token's code-page bytes with "%", "#", "+", blanks and the bytes no query carries as they are escaped.
 std::string tokenCheckAddress(const std::string& hostBase, const QString& token);
