@@ -50,13 +50,6 @@ bool QtMainThreadRunner::handOver(std::function<void()> fn, std::function<void()
     return true;
 }
 
-bool QtMainThreadRunner::waitHandedOver()
-{
-    std::unique_lock lk(state_->m);
-    state_->cv.wait(lk, [&] { return state_->pending == 0 || state_->cancelled; });
-    return !state_->cancelled;
-}
-
 void QtMainThreadRunner::cancel()
 {
     std::lock_guard lk(state_->m);

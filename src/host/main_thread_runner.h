@@ -25,7 +25,6 @@ public:
     ~QtMainThreadRunner() override;
 
     bool handOver(std::function<void()> fn, std::function<void()> ended) override;
-    bool waitHandedOver() override;
     void cancel() override;
     bool isMainThread() const override;
     void processEvents() override;

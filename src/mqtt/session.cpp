@@ -1,5 +1,6 @@
 #include "mqtt/session.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace poshost::mqtt {
@@ -92,6 +93,12 @@ void Session::flush(const Writer& write)
 void Session::keepAliveStep(const Writer& write)
 {
     ++idleCount_;
+    if (connected_ && idleCount_ >= settings_.keepAlive - 5) write(buildPingReq());
+}
+
+void Session::heldSecond(const Writer& write)
+{
+    idleCount_ = std::min(idleCount_ + 1, static_cast<int>(settings_.keepAlive));
     if (connected_ && idleCount_ >= settings_.keepAlive - 5) write(buildPingReq());
 }
 

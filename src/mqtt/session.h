@@ -65,6 +65,10 @@ public:
     // One keep-alive step: counts an idle second and, while connected, writes PINGREQ once the count has
     // reached the keep-alive interval - 5.
     void keepAliveStep(const Writer& write);
+    // A second in which received packets wait for the main thread to take them: writes PINGREQ as an idle
+    // second does, but never counts toward judging the connection lost, since the broker's answers may
+    // wait unread behind those packets (the count stops at the keep-alive interval).
+    void heldSecond(const Writer& write);
 
     // The timer to run now. The connection is judged lost once more idle seconds than the keep-alive
     // interval have passed.

@@ -401,36 +401,65 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                 return;
             }
         }
-        // While the main thread has two batches to run, what arrives joins this one: reading on keeps the
-        // socket from filling up and the broker from waiting on it. A full batch, or a megabyte read ahead,
-        // waits for the main thread.
+        // While the main thread has two batches to run, delivery is held back, not the connection. What
+        // arrives joins this batch (reading on keeps the socket from filling up and the broker from waiting
+        // on it) until the batch is full, ends with a CONNACK or a megabyte waits read ahead; TCP then holds
+        // the broker back. Every second of the wait is a keep-alive second, so the broker keeps the
+        // connection and its subscriptions however long the page takes (a page held in a dialog runs none
+        // of its scripts meanwhile).
         bool malformed = false;
+        bool reading = true;
+        auto second = Clock::now() + std::chrono::milliseconds(Session::timerMs(Session::Timer::IdleSecond));
         while (true) {
-            const Arrived arrived = takeArrived(sock, events);
-            malformed = arrived == Arrived::Malformed;
-            if (arrived != Arrived::Open || !runner_ ||
-                handedOver_ - endedOver_ < static_cast<unsigned>(MainThreadRunner::kHandOversUnderWay) ||
-                events.empty() || events.size() >= kMaxBatch || std::holds_alternative<ConnAck>(events.back()))
-                break;
-            {
+            if (reading) {
+                const Arrived arrived = takeArrived(sock, events);
+                malformed = arrived == Arrived::Malformed;
+                reading = arrived == Arrived::Open;
+            }
+            if (!runner_ || events.empty() || handOverRoom()) break;
+            if (reading) {
                 std::lock_guard lk(lock_);
-                if (sock_ != sock || session_.buffered() >= kReadAheadBytes) break;
+                reading = sock_ == sock && events.size() < kMaxBatch &&
+                          !std::holds_alternative<ConnAck>(events.back()) && session_.buffered() < kReadAheadBytes;
             }
-            // Bytes are read every few milliseconds meanwhile, not as each one arrives: one read then takes
-            // many small packets at once.
-            pollfd p[2] = {{handOverFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            if (::poll(p, 2, kReadAheadMs) < 0 && errno != EINTR) break;
-            if (stop_) return;
-            if (p[0].revents) {
-                uint64_t count;
-                (void)!::read(handOverFd_, &count, sizeof count);
-            }
+            if (waitHeld(sock, reading, second)) return;
         }
         deliver(sock, std::move(events));
         if (malformed) dropConnection(sock);
     } catch (...) {
         // a failure ends only this pass
     }
+}
+
+bool TShowMQTT::handOverRoom() const
+{
+    return handedOver_ - endedOver_ < static_cast<unsigned>(MainThreadRunner::kHandOversUnderWay);
+}
+
+bool TShowMQTT::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Clock::time_point& second)
+{
+    // While reading on, bytes are read every few milliseconds, not as each one arrives: one read then takes
+    // many small packets at once. A failed poll only ends this wait early.
+    const int untilSecond = msLeft(second);
+    pollfd p[2] = {{handOverFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(p, 2, reading ? std::min(kReadAheadMs, untilSecond) : untilSecond);
+    if (stop_) return true;
+    if (ready > 0 && p[0].revents) {
+        uint64_t count;
+        (void)!::read(handOverFd_, &count, sizeof count);
+    }
+    if (Clock::now() >= second) {
+        second = Clock::now() + std::chrono::milliseconds(Session::timerMs(Session::Timer::IdleSecond));
+        std::lock_guard lk(lock_);
+        if (sock_ == sock) {
+            try {
+                session_.heldSecond(writer());
+            } catch (...) {
+                // a broken connection shows once reading goes on
+            }
+        }
+    }
+    return false;
 }
 
 TShowMQTT::Arrived TShowMQTT::takeArrived(const std::shared_ptr<Socket>& sock, std::vector<Event>& events)
@@ -457,22 +486,31 @@ void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&
         for (const Event& ev : events) dispatch(sock, ev);
         return;
     }
-    // The reader goes on reading while the main thread runs this batch; a hand-over waits while two are
-    // under way.
-    // What follows a CONNACK waits until the main thread has taken the acceptance in.
+    // The reader goes on reading while the main thread runs this batch; there is room for it (two may be
+    // under way), so handing it over does not wait.
     const bool connAck = std::holds_alternative<ConnAck>(events.back());
     auto batch = std::make_shared<const std::vector<Event>>(std::move(events));
-    ++handedOver_;
+    const unsigned long long number = ++handedOver_;
     const bool handed = runner_->handOver(
-        [this, sock, batch] {
+        [this, sock, batch, number, connAck] {
             for (const Event& ev : *batch) dispatch(sock, ev);
+            ranOver_ = number;
+            if (connAck) {
+                const uint64_t one = 1;
+                (void)!::write(handOverFd_, &one, sizeof one);
+            }
         },
         [this] {
             ++endedOver_;
             const uint64_t one = 1;
             (void)!::write(handOverFd_, &one, sizeof one);
         });
-    if (handed && connAck) runner_->waitHandedOver();
+    if (!handed || !connAck) return;
+    // What follows a CONNACK waits until the main thread has taken the acceptance in; the connection is
+    // kept alive meanwhile, as while delivery is held back.
+    auto second = Clock::now() + std::chrono::milliseconds(Session::timerMs(Session::Timer::IdleSecond));
+    while (ranOver_ < number)
+        if (waitHeld(sock, false, second)) return;
 }
 
 void TShowMQTT::dispatch(const std::shared_ptr<Socket>& sock, const Event& ev)

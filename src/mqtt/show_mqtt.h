@@ -11,6 +11,7 @@
 #include "mqtt/session.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,6 @@ public:
     // thread, unless cancel() came first. Returns false, without handing it over, once cancel() has been
     // called (also for a call already waiting).
     virtual bool handOver(std::function<void()> fn, std::function<void()> ended) = 0;
-    // Waits until every hand-over has ended; false once cancel() has been called.
-    virtual bool waitHandedOver() = 0;
     // Ends every present and later wait. Called on the main thread by the destructor; what was handed over
     // and has not run yet never runs.
     virtual void cancel() = 0;
@@ -115,6 +114,13 @@ private:
     // Takes what has arrived into `events`, without waiting, within the batch bounds.
     enum class Arrived { Open, Closed, Malformed };
     Arrived takeArrived(const std::shared_ptr<Socket>& sock, std::vector<Event>& events);
+    // Whether the main thread has room for another batch (fewer than kHandOversUnderWay under way).
+    bool handOverRoom() const;
+    // One step of waiting for the main thread: up to a few milliseconds while `reading` (the caller reads
+    // on), else until `second`; wakes when a hand-over ends. Once `second` has passed, it counts a held
+    // keep-alive second on the connection and sets the next one. True when the component is being
+    // destroyed.
+    bool waitHeld(const std::shared_ptr<Socket>& sock, bool reading, std::chrono::steady_clock::time_point& second);
     void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
     enum class Wait { Readable, Timeout, Stop };
     Wait waitReadable(int fd, int timeoutMs);
@@ -137,9 +143,10 @@ private:
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1; // eventfd, readable once the component is being destroyed
     // While a batch handed to the main thread has not ended, the reader reads on; the eventfd becomes
-    // readable when it ends.
+    // readable when one ends, and when a batch that carried a CONNACK has run.
     std::atomic<unsigned long long> handedOver_{0}; // batches handed over
     std::atomic<unsigned long long> endedOver_{0};  // of them, those that have ended
+    std::atomic<unsigned long long> ranOver_{0};    // the number of the last batch whose events have run
     int handOverFd_ = -1;
 };
 

@@ -107,3 +107,26 @@ TEST_F(AdoE2eTest, CompletedRunGoesOnToTheHandshakeCheck)
         EXPECT_EQ(eval("calls.filter(function (c) { return c.v !== undefined; }).length").toInt(), c.handshakes + 1);
     }
 }
+
+TEST_F(AdoE2eTest, WindowsPathsOfThePageReachTheDriveFolders)
+{
+    // The page names its database the Windows way; drive D: is drives/d in the app folder.
+    std::filesystem::create_directories(appFile("drives/d/ado"));
+    const std::string windows = "DRIVER=" + kDriver + R"(;Database=D:\ado\sales.db)";
+    const auto create = [&] {
+        return run({{"cmd", "创建ACCESS"},
+                    {"db_name", R"(D:\ado\sales.db)"},
+                    {"db_oleobject_name", "ADOX.Catalog"},
+                    {"connectionString", windows}});
+    };
+    EXPECT_EQ(create(), R"([{"event":"CreateOleObject","code":1,"msg":"创建成功！"}])");
+    EXPECT_TRUE(std::filesystem::is_regular_file(appFile("drives/d/ado/sales.db")));
+    EXPECT_EQ(create(), R"([{"event":"CreateOleObject","code":-1,"msg":"文件已存在"}])");
+
+    const auto runSql = [&](const std::string& statement) {
+        return run({{"cmd", "执行SQL"}, {"connectionString", windows}, {"SQL", statement}});
+    };
+    runSql("create table t(n integer)");
+    runSql("insert into t values (7)");
+    EXPECT_EQ(runSql("select n from t"), "[" + kConnected + "," + rowEvent(R"({"n":"7","ROW_ID":1})") + "," + kSqlEnd + "]");
+}

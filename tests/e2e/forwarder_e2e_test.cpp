@@ -135,7 +135,7 @@ TEST_F(ForwarderE2eTest, WithoutPortListensOn8000)
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, 8000)) GTEST_SKIP() << "port 8000 is taken on this machine";
     }
-    for (const char* port : {"", "x80"}) {
+    for (const char* port : {"", "80x"}) {
         if (*port)
             start({{"端口", port}});
         else

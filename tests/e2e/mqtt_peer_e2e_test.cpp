@@ -142,6 +142,48 @@ TEST_F(MqttBridgeE2eTest, PublishStormLeavesThePageAnswering)
     EXPECT_LT(answeredAt - sentAt, 1000) << "messages run between the command and its answer";
 }
 
+TEST_F(MqttBridgeE2eTest, PageThatWaitsKeepsItsSubscriptionAndGetsEveryMessage)
+{
+    // Keep-alive 2 s: the broker drops a client that stays silent for 3 s (this broker notices within
+    // about 5 s).
+    console(consoleMessage({{"cmd", "连接MQTT"},
+                            {"Host", "127.0.0.1"},
+                            {"Port", std::to_string(broker.port())},
+                            {"ClientID", "till-held"},
+                            {"CleanSession", "1"},
+                            {"keepAliveInterval", "2"}}));
+    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
+    console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", "held"}}));
+    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('suback:1,0') >= 0"), 15000));
+    const auto publish = [&](const QString& message) {
+        QProcess pub;
+        pub.start(QStringLiteral("mosquitto_pub"),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(broker.port()), QStringLiteral("-t"), QStringLiteral("held"), QStringLiteral("-m"),
+                   message});
+        return pub.waitForFinished(10000);
+    };
+
+    // The page waits (as inside a dialog) and runs none of the scripts the host hands it meanwhile: more
+    // than the host lets wait pile up, and the host holds the rest back.
+    eval(QStringLiteral("window.busyUntil = Date.now() + 10000;"
+                        "setTimeout(function(){ while (Date.now() < busyUntil) {} }, 0); true"));
+    auto storm = publishLines("held", 600);
+    ASSERT_TRUE(storm->waitForFinished(10000));
+    test::waitUntil([] { return false; }, 7000); // longer than the broker waits for the client
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(publish(QStringLiteral("late %1").arg(i)));
+
+    // Once the page runs again it gets every message, and the subscription it made still holds.
+    const QString publishes = QStringLiteral("ev.filter(function(e){return e.indexOf('publish:')===0;})");
+    ASSERT_TRUE(waitJs(publishes + QStringLiteral(".length >= 603"), 30000));
+    EXPECT_EQ(eval(publishes + QStringLiteral(".length")).toInt(), 603);
+    EXPECT_EQ(eval(publishes + QStringLiteral(".slice(-4).join()")).toString(),
+              QStringLiteral("publish:held|message 599,publish:held|late 0,publish:held|late 1,publish:held|late 2"));
+    ASSERT_TRUE(publish(QStringLiteral("after")));
+    EXPECT_TRUE(waitJs(QStringLiteral("ev.indexOf('publish:held|after') >= 0"), 10000));
+    EXPECT_EQ(eval(QStringLiteral("ev.filter(function(e){return e.indexOf('connack:')===0;}).length")).toInt(), 1);
+}
+
 TEST_F(MqttBridgeE2eTest, MessagesGoOnAfterTheRendererCrashedDuringAStorm)
 {
     eval(kSlowPage + QStringLiteral("true"));

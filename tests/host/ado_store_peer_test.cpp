@@ -3,13 +3,16 @@
 #include "host/commands/ado_store.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
+#include "platform/ini_file.h"
 #include "support/test_support.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -264,6 +267,69 @@ TEST_F(AdoStorePeerTest, NamedDriverFromPrivateRegistration)
     // The driver registered by name (see DriverList), the way a till registers it.
     EXPECT_EQ(execute("DRIVER={POS SQLite3};Database=" + dir.file("named.db"), "select 'ok' as r"),
               (Events{kConnected, row(R"({r:"ok",ROW_ID:1})"), kSqlEnd}));
+}
+
+TEST_F(AdoStorePeerTest, WindowsPathsInConnectionStringsReachTheMappedDrive)
+{
+    // Drive D: is the folder "d" here; the page names its database the Windows way.
+    platform::IniFile posIni(dir.file("pos.ini"));
+    posIni.writeString(H("驱动器"), "D", dir.file("d"));
+    host::AdoStore mapped(nullptr, &posIni);
+    std::filesystem::create_directories(dir.file("d/ado"));
+    const std::string file = dir.file("d/ado/sales.db");
+    execute(connection("d/ado/sales.db"), "create table t(n integer)");
+    execute(connection("d/ado/sales.db"), "insert into t values (7)");
+
+    const std::string windows = "DRIVER=" + kDriver + R"(;Database=D:\ado\sales.db)";
+    const auto run = [&](const std::string& conn, const std::string& sql) {
+        page.scripts.clear();
+        mapped.executeSql(request(page, {{"cmd", "执行SQL"}, {"connectionString", conn}, {"SQL", sql}, {"return", "[val]"}}));
+        return events();
+    };
+    EXPECT_EQ(run(windows, "select n from t"), (Events{kConnected, row(R"({n:"7",ROW_ID:1})"), kSqlEnd}));
+    EXPECT_EQ(run("DRIVER=" + kDriver + R"(;Database={d:\ado\sales.db})", "select count(*) as c from t"),
+              (Events{kConnected, row(R"({c:"1",ROW_ID:1})"), kSqlEnd}));
+    // The page's own text is what the Access conversion looks at.
+    EXPECT_EQ(mapped.connectionString(), "DRIVER=" + kDriver + R"(;Database={d:\ado\sales.db})");
+
+    // "创建ACCESS" makes the file on the mapped drive, and then finds it there under its Windows name.
+    const auto create = [&](const std::string& dbName, const std::string& conn) {
+        page.scripts.clear();
+        mapped.createAccess(request(page, {{"cmd", "创建ACCESS"},
+                                           {"db_name", dbName},
+                                           {"db_oleobject_name", "ADOX.Catalog"},
+                                           {"connectionString", conn},
+                                           {"return", "[val]"}}));
+        return events();
+    };
+    const std::string fresh = "DRIVER=" + kDriver + R"(;Database=D:\ado\new.db)";
+    EXPECT_EQ(create(R"(D:\ado\new.db)", fresh), Events{kCreated});
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("d/ado/new.db")));
+    EXPECT_EQ(create(R"(D:\ado\new.db)", fresh), Events{kFileExists});
+    EXPECT_EQ(run(fresh, "select 1 as x"), (Events{kConnected, row(R"({x:"1",ROW_ID:1})"), kSqlEnd}));
+    // No file named after the Windows path was made anywhere.
+    EXPECT_FALSE(std::filesystem::exists(R"(D:\ado\sales.db)"));
+    EXPECT_FALSE(std::filesystem::exists(R"(D:\ado\new.db)"));
+}
+
+TEST_F(AdoStorePeerTest, OleDbProviderFailsAsAConnectionWithOneLogLine)
+{
+    const std::string jet = R"(Provider=Microsoft.Jet.OLEDB.4.0;Data Source=D:\shop.mdb)";
+    const std::vector<std::pair<std::string, std::function<Events()>>> commands = {
+        {"执行SQL", [&] { return execute(jet, "select 1"); }},
+        {"创建ACCESS", [&] { return create(dir.file("shop.mdb"), "ADOX.Catalog", jet); }},
+    };
+    const Events expected[] = {Events{kConnectFailed}, Events{kCreateFailed}};
+    for (size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i].first);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(commands[i].second(), expected[i]);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("poshost: " + commands[i].first + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find("Microsoft.Jet.OLEDB.4.0"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(store.connection().isOpen());
 }
 
 TEST_F(AdoStorePeerTest, CreateAccess)

@@ -4,6 +4,7 @@
 #include "host/commands/ado_store.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
+#include "platform/ini_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,48 @@ TEST_F(AdoStoreTest, ConnectionStringKeywords)
     };
     for (const auto& c : cases)
         EXPECT_EQ(host::connectionStringValue(c.connection, c.keyword), c.expected) << c.connection << " " << c.keyword;
+}
+
+TEST_F(AdoStoreTest, ConnectionStringFilesAreMappedLikePagePaths)
+{
+    poshost::test::TempDir dir;
+    platform::IniFile posIni(dir.file("pos.ini"));
+    posIni.writeString(H("驱动器"), "D", dir.file("d"));
+    posIni.writeString(H("驱动器"), "E", dir.file("e;f"));
+    const std::string d = dir.file("d");
+    struct Case {
+        const char* connection; // UTF-8 here, host code page for the routine
+        std::string expected;   // UTF-8
+    };
+    const Case cases[] = {
+        {R"(Driver=SQLite3;Database=D:\ado\sales.db)", "Driver=SQLite3;Database=" + d + "/ado/sales.db"},
+        {R"(DRIVER=x;database = d:\a.db ;Timeout=5)", "DRIVER=x;database = " + d + "/a.db ;Timeout=5"},
+        {R"(Driver={Access};DBQ={D:\a;b}}.mdb};x=1)", "Driver={Access};DBQ={" + d + "/a;b}}.mdb};x=1"},
+        {R"(Provider=MSDASQL;Data Source=D:\x.db;DefaultDir=D:\)", "Provider=MSDASQL;Data Source=" + d +
+                                                                      "/x.db;DefaultDir=" + d + "/"},
+        {R"(FileDSN=D:\shop.dsn;SaveFile=D:\new.dsn)", "FileDSN=" + d + "/shop.dsn;SaveFile=" + d + "/new.dsn"},
+        {R"(Driver=x;Database=D:\商品.db)", "Driver=x;Database=" + d + "/商品.db"},
+        // A mapped name that cannot stand bare is written in braces.
+        {R"(Driver=x;Database=E:\a.db)", "Driver=x;Database={" + dir.file("e;f") + "/a.db}"},
+        // Linux paths, other keywords and names of no file stay as written.
+        {"Driver=x;Database=/srv/a.db;Pwd=D:\\x", "Driver=x;Database=/srv/a.db;Pwd=D:\\x"},
+        {"DSN=shop;UID=a;Database=", "DSN=shop;UID=a;Database="},
+        {"Provider=msdasql.1;DSN=shop", "Provider=msdasql.1;DSN=shop"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::odbcConnectionString(H(c.connection), &posIni), c.expected) << c.connection;
+
+    // A provider of OLE DB other than the one over ODBC cannot be reached: refused, naming it.
+    for (const char* oleDb : {R"(Provider=Microsoft.Jet.OLEDB.4.0;Data Source=D:\shop.mdb)",
+                              "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=/x.accdb", "Provider=SQLOLEDB;DSN=x"}) {
+        try {
+            host::odbcConnectionString(oleDb, &posIni);
+            ADD_FAILURE() << oleDb << " was not refused";
+        } catch (const host::OdbcError& e) {
+            EXPECT_NE(std::string(e.what()).find(host::connectionStringValue(oleDb, "Provider")), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST_F(AdoStoreTest, ExecuteSqlWithoutConnectionStringOrTemplateDoesNothing)

@@ -95,6 +95,8 @@ TEST(ForwarderEncoding, PortText)
     const std::vector<std::pair<std::string, int>> cases = {
         {"", 8000}, {"9001", 9001}, {"abc", 8000},         {" 81", 81}, {"12a", 8000},
         {"+7", 7},  {"-5", -5},     {"99999999999", 8000}, {"0", 0},
+        // Hexadecimal after "$", "x" or "0x", as every whole number of the page is read.
+        {"$1F41", 8001}, {"0x1F41", 8001}, {"x1F41", 8001}, {" -$10", -16}, {"0x", 8000}, {"81 ", 8000},
     };
     for (const auto& [text, port] : cases) EXPECT_EQ(fw::portFromText(text), port) << text;
 }

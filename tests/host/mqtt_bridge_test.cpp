@@ -68,6 +68,12 @@ TEST_F(MqttBridgeTest, ConnectReadsItsKeys)
         {"clean 0, keep-alive abc", {{"CleanSession", "0"}, {"keepAliveInterval", "abc"}}, false, 60},
         {"no clean line, keep-alive 0", {{"keepAliveInterval", "0"}}, false, 0},
         {"keep-alive too big", {{"keepAliveInterval", "99999"}}, false, 65535},
+        // Leading blanks, and hexadecimal after "$", "x" or "0x".
+        {"keep-alive with a blank", {{"keepAliveInterval", " 30"}}, false, 30},
+        {"keep-alive $1E", {{"keepAliveInterval", "$1E"}}, false, 30},
+        {"keep-alive 0x1E", {{"keepAliveInterval", "0x1E"}}, false, 30},
+        {"keep-alive x1E", {{"keepAliveInterval", "x1E"}}, false, 30},
+        {"keep-alive 30 and a blank", {{"keepAliveInterval", "30 "}}, false, 60},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -151,6 +157,21 @@ TEST(MqttBridgeNumbers, StrToInt)
     EXPECT_EQ(strToInt("1883"), 1883);
     EXPECT_EQ(strToInt("-5"), -5);
     EXPECT_EQ(strToInt("+7"), 7);
-    for (const char* bad : {"", " 1", "1 ", "abc", "0x10", "99999999999", "-"})
+    // Leading blanks, and hexadecimal after "$", "x" or "0x", as the class library reads them.
+    EXPECT_EQ(strToInt(" 1"), 1);
+    EXPECT_EQ(strToInt("0x10"), 16);
+    EXPECT_EQ(strToInt("$75B"), 1883);
+    EXPECT_EQ(strToInt("x75b"), 1883);
+    for (const char* bad : {"", "1 ", "abc", "99999999999", "-", "$", "0x", "1.5"})
         EXPECT_THROW(strToInt(bad), std::invalid_argument) << bad;
+}
+
+TEST_F(MqttBridgeTest, PortIsReadAsTheClassLibraryReadsWholeNumbers)
+{
+    for (const char* port : {" 1", "$1", "0x1", "X1", "+1"}) {
+        SCOPED_TRACE(port);
+        c.SetPort(0);
+        EXPECT_NO_THROW(bridge.connect(request({{"Host", "127.0.0.1"}, {"Port", port}}, &page)));
+        EXPECT_EQ(c.Port(), 1);
+    }
 }

@@ -268,6 +268,56 @@ TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
     }
 }
 
+TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
+{
+    // Once holding, every hand-over stays under way until the test ends it, as while the page waits in a
+    // dialog and runs none of the scripts made of the events: after two, the reader must wait.
+    bool holding = false;
+    std::vector<std::function<void()>> held;
+    FakeBroker broker(kAccept);
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>([&](std::function<void()> release) {
+        if (holding)
+            held.push_back(std::move(release));
+        else
+            release();
+    }));
+    Recorder rec;
+    rec.attach(c);
+    c.SetPort(broker.port());
+    c.SetKeepAliveInterval(1); // a broker drops the client after 1.5 s without a packet from it
+    c.SetActive(true);
+    ASSERT_TRUE(waitUntil([&] { return rec.count("connack:") == 1; }));
+    holding = true;
+    for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 61 32"}) {
+        const size_t before = rec.count("publish:");
+        broker.send(0, hex(p));
+        ASSERT_TRUE(waitUntil([&] { return rec.count("publish:") == before + 1; }));
+    }
+    ASSERT_EQ(held.size(), 2u);
+    const auto pings = [&] {
+        size_t n = 0;
+        for (const Bytes& p : broker.packets(0)) n += p == hex("C0 00");
+        return n;
+    };
+    const size_t pingsBefore = pings();
+    broker.send(0, hex("30 04 00 01 61 33"));
+
+    // Held back for longer than the broker waits: pings go on, and the connection stays.
+    ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBefore + 3; }, 5000));
+    broker.send(0, hex("30 04 00 01 61 34 D0 00"));
+    ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBefore + 4; }, 3000));
+    EXPECT_EQ(rec.count("publish:"), 2u);
+    EXPECT_EQ(broker.connections(), 1u);
+
+    // Back: what arrived meanwhile follows in order, on the same connection.
+    holding = false;
+    for (auto& release : held) release();
+    ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 1; }));
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"connack:连接已接受", "publish:a|1", "publish:a|2", "publish:a|3",
+                                                      "publish:a|4", "ping"}));
+    EXPECT_EQ(broker.connections(), 1u);
+}
+
 TEST(MqttClient, PingSendsPingReqFromTheThreshold)
 {
     FakeBroker broker(kAccept);

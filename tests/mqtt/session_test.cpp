@@ -151,6 +151,43 @@ TEST(MqttSession, KeepAliveStepsAndTheTimersTheyLeadTo)
     }
 }
 
+TEST(MqttSession, HeldSecondsPingButNeverJudgeTheConnectionLost)
+{
+    // Seconds in which received packets wait for the main thread: the broker's answers may wait unread
+    // behind them, so the count stops at the keep-alive interval; once the wait is over, idle seconds
+    // count on from there.
+    struct Case {
+        const char* name;
+        int keepAlive;
+        bool connected;
+        int heldSeconds;
+        int pings;
+        int count;
+        bool lostAfterOneIdleSecond;
+    } cases[] = {
+        {"below the threshold", 60, true, 55, 0, 54, false},
+        {"from keep-alive - 5 on", 60, true, 57, 2, 56, false},
+        {"far beyond the keep-alive interval", 6, true, 20, 19, 6, true},
+        {"keep-alive 0", 0, true, 5, 5, 0, true},
+        {"not connected: counted, not sent", 5, false, 3, 0, 2, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Session s;
+        s.settings().keepAlive = static_cast<uint16_t>(k.keepAlive);
+        s.setActive(true);
+        if (k.connected) s.opened();
+        Wire w;
+        for (int i = 0; i < k.heldSeconds; ++i) s.heldSecond(w.writer());
+        EXPECT_EQ(w.packets.size(), static_cast<size_t>(k.pings));
+        for (const Bytes& p : w.packets) EXPECT_EQ(p, hex("C0 00"));
+        EXPECT_EQ(s.idleCount(), k.count);
+        EXPECT_EQ(s.nextTimer(), k.connected ? Session::Timer::IdleSecond : Session::Timer::Reconnect);
+        s.keepAliveStep(w.writer());
+        EXPECT_EQ(s.nextTimer() == Session::Timer::Reconnect, k.lostAfterOneIdleSecond);
+    }
+}
+
 TEST(MqttSession, TimersFollowTheConnectionAndTheBufferedBytes)
 {
     EXPECT_EQ(Session::timerMs(Session::Timer::IdleSecond), 1000);

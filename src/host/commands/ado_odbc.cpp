@@ -185,42 +185,107 @@ void OdbcConnection::query(std::string_view sql, const ColumnsFn& onColumns, con
     }
 }
 
-std::string connectionStringValue(std::string_view s, std::string_view keyword)
+namespace {
+
+// One keyword=value pair of a connection string: the keyword, the value (braces resolved) and where the
+// value stands in the string as written (braces included).
+struct ConnectionPair {
+    std::string_view key;
+    std::string value;
+    size_t valueBegin = 0;
+    size_t valueEnd = 0;
+};
+
+// Calls fn for each pair in order; fn returns false to stop.
+template <typename Fn>
+void forEachPair(std::string_view s, Fn&& fn)
 {
     size_t pos = 0;
     while (pos < s.size()) {
         const size_t eq = s.find('=', pos);
         if (eq == std::string_view::npos) break;
-        const std::string_view key = trimmed(s.substr(pos, eq - pos));
+        ConnectionPair pair;
+        pair.key = trimmed(s.substr(pos, eq - pos));
         size_t p = eq + 1;
         while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
-        std::string value;
+        pair.valueBegin = p;
         if (p < s.size() && s[p] == '{') {
             // Braced value: runs to the closing brace; "}}" stands for one "}".
             ++p;
             while (p < s.size()) {
                 if (s[p] == '}') {
                     if (p + 1 < s.size() && s[p + 1] == '}') {
-                        value += '}';
+                        pair.value += '}';
                         p += 2;
                         continue;
                     }
                     ++p;
                     break;
                 }
-                value += s[p++];
+                pair.value += s[p++];
             }
+            pair.valueEnd = p;
             const size_t semi = s.find(';', p);
             pos = semi == std::string_view::npos ? s.size() : semi + 1;
         } else {
             const size_t semi = s.find(';', p);
             const size_t end = semi == std::string_view::npos ? s.size() : semi;
-            value = std::string(trimmed(s.substr(p, end - p)));
+            const std::string_view raw = trimmed(s.substr(p, end - p));
+            pair.value = std::string(raw);
+            pair.valueEnd = p + raw.size();
             pos = semi == std::string_view::npos ? s.size() : semi + 1;
         }
-        if (equalsNoCase(key, keyword)) return value;
+        if (!fn(pair)) return;
     }
-    return {};
+}
+
+// A value as written in a connection string: in braces (with "}" doubled) when it could not stand bare.
+std::string connectionStringText(const std::string& value)
+{
+    const bool bare = value.find_first_of(";{}") == std::string::npos &&
+                      (value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' &&
+                                         value.back() != '\t'));
+    if (bare) return value;
+    std::string out = "{";
+    for (char c : value) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    return out + "}";
+}
+
+} // namespace
+
+std::string connectionStringValue(std::string_view s, std::string_view keyword)
+{
+    std::string found;
+    forEachPair(s, [&](ConnectionPair& pair) {
+        if (!equalsNoCase(pair.key, keyword)) return true;
+        found = std::move(pair.value);
+        return false;
+    });
+    return found;
+}
+
+std::string mapConnectionStringValues(std::string_view s, std::initializer_list<std::string_view> keywords,
+                                      const std::function<std::string(const std::string&)>& map)
+{
+    std::string out;
+    size_t copied = 0;
+    forEachPair(s, [&](const ConnectionPair& pair) {
+        for (std::string_view keyword : keywords) {
+            if (!equalsNoCase(pair.key, keyword)) continue;
+            const std::string mapped = map(pair.value);
+            if (mapped == pair.value) break;
+            out.append(s.substr(copied, pair.valueBegin - copied));
+            out += connectionStringText(mapped);
+            copied = pair.valueEnd;
+            break;
+        }
+        return true;
+    });
+    out.append(s.substr(copied));
+    return out;
 }
 
 void createDatabaseFile(const std::string& connectionString)

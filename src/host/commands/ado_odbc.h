@@ -3,6 +3,7 @@
 // whole result is read as text at once, and the creation of an empty database file. Texts on this
 // side are UTF-8, the character set the drivers use on these systems.
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ private:
 // The value of a keyword in an ODBC connection string (keywords compared without regard to case,
 // values possibly in braces); empty when absent.
 std::string connectionStringValue(std::string_view connectionString, std::string_view keyword);
+// The connection string with the value of every keyword in `keywords` (compared without regard to case)
+// replaced by map(value); everything else stays as written. A new value that cannot stand bare (it holds
+// ";", "{" or "}", or begins or ends with a blank) is written in braces.
+std::string mapConnectionStringValues(std::string_view connectionString, std::initializer_list<std::string_view> keywords,
+                                      const std::function<std::string(const std::string&)>& map);
 
 // Creates a new, empty database file: the file that the connection string names under "Database" or
 // "DBQ" must not exist yet; the string's driver then makes it by connecting. Throws OdbcError when

@@ -109,6 +109,23 @@ std::string adoRowObject(const std::vector<std::string>& columns, const std::vec
     return adoRowFields(columns, cells) + "ROW_ID:" + std::to_string(rowId) + "}";
 }
 
+std::string odbcConnectionString(const std::string& hostConnection, const platform::IniFile* posIni)
+{
+    const std::string connection = hostToUtf8(hostConnection);
+    const std::string provider = connectionStringValue(connection, "Provider");
+    if (!provider.empty()) {
+        std::string lower = provider;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "msdasql" && lower != "msdasql.1")
+            throw OdbcError("the OLE DB provider \"" + provider +
+                            "\" cannot be reached here: only ODBC connection strings (DRIVER=... or DSN=...) work");
+    }
+    return mapConnectionStringValues(connection, {"Database", "DBQ", "Data Source", "DefaultDir", "FileDSN", "SaveFile"},
+                                     [posIni](const std::string& value) {
+                                         return value.empty() ? value : platform::pagePath(utf8ToHost(value), posIni);
+                                     });
+}
+
 bool isCatalogProgramId(std::string_view id)
 {
     static constexpr std::string_view base = "adox.catalog";
@@ -147,7 +164,7 @@ void AdoStore::createAccess(const ConsoleRequest& req)
     try {
         if (!isCatalogProgramId(programId))
             throw OdbcError("no catalog object is registered as \"" + hostToUtf8(programId) + "\"");
-        createDatabaseFile(hostToUtf8(connection));
+        createDatabaseFile(odbcConnectionString(connection, posIni_));
         sendEvent(req, tmpl, H(kCreated));
     } catch (const std::exception& e) {
         platform::logLine("创建ACCESS", e.what());
@@ -191,7 +208,7 @@ bool AdoStore::executeSql(const ConsoleRequest& req)
     try {
         connection_.close();
         connectionString_ = connection;
-        connection_.open(hostToUtf8(connection));
+        connection_.open(odbcConnectionString(connection, posIni_));
         sendEvent(req, tmpl, H(kConnected));
     } catch (const std::exception& e) {
         platform::logLine("执行SQL", e.what());

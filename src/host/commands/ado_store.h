@@ -57,6 +57,13 @@ std::string adoRowObject(const std::vector<std::string>& columns, const std::vec
 // The row object up to "ROW_ID:": "{" and the columns (host code page).
 std::string adoRowFields(const std::vector<std::string>& columns, const std::vector<OdbcCell>& cells);
 
+// The page's connection string (host code page) made ready for the driver manager (UTF-8): the files and
+// folders it names ("Database", "DBQ", "Data Source", "DefaultDir", "FileDSN", "SaveFile") are mapped
+// like every path the page sends (platform::pagePath). Throws OdbcError, naming the provider, for a
+// string made for an OLE DB provider other than the one over ODBC drivers ("MSDASQL"): only ODBC drivers
+// are reached here.
+std::string odbcConnectionString(const std::string& hostConnection, const platform::IniFile* posIni);
+
 // True for the program identifiers that stand for a database catalog object ("ADOX.Catalog",
 // optionally with a version suffix; case does not matter, as with registered identifiers).
 bool isCatalogProgramId(std::string_view hostProgramId);

@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/host_text.h"
+#include "platform/ini_file.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 
@@ -136,18 +137,8 @@ std::string pageValue(std::string_view utf8)
 
 int portFromText(const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size()) return 8000;
     long long v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return 8000;
-        v = v * 10 + (text[i] - '0');
-        if (v > 0x7FFFFFFF) return 8000;
-    }
-    return int(negative ? -v : v);
+    return platform::parseIniInteger(text, v) ? static_cast<int>(v) : 8000;
 }
 
 // One request from its arrival to the answer.

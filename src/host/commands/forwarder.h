@@ -48,7 +48,8 @@ std::string urlEncodeForPage(std::string_view bytes);
 // A UTF-8 text passed through the host code page and back (invalid UTF-8 gives an empty text,
 // characters the code page lacks become "?"), then URL-encoded for the page.
 std::string pageValue(std::string_view utf8);
-// The port of "启动服务器": a whole number, 8000 when empty or not a number.
+// The port of "启动服务器": a whole number as platform::parseIniInteger reads it, 8000 when empty or not
+// a number.
 int portFromText(const std::string& text);
 
 class ForwarderHttpServer;

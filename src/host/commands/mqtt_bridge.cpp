@@ -3,26 +3,16 @@
 #include "host/main_thread_runner.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
+#include "platform/ini_file.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace poshost::host {
 
 int strToInt(const std::string& text)
 {
-    const char* s = text.c_str();
-    size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    bool digits = i < text.size();
-    for (size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') digits = false;
-    if (digits) {
-        errno = 0;
-        char* end = nullptr;
-        long v = std::strtol(s, &end, 10);
-        if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) return static_cast<int>(v);
-    }
+    long long v = 0;
+    if (platform::parseIniInteger(text, v)) return static_cast<int>(v);
     throw std::invalid_argument("'" + platform::hostToUtf8(text) + "' is not a valid integer value");
 }
 

@@ -47,8 +47,8 @@ private:
     std::unique_ptr<mqtt::TShowMQTT> client_;
 };
 
-// A whole decimal number with optional sign, as the page's numbers are read; throws
-// std::invalid_argument otherwise.
+// A whole number as the page's numbers are read (platform::parseIniInteger: decimal, or hexadecimal after
+// "$", "x" or "0x"; leading blanks and a sign allowed); throws std::invalid_argument otherwise.
 int strToInt(const std::string& text);
 
 } // namespace poshost::host
