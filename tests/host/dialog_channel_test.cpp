@@ -38,12 +38,22 @@ TEST(DialogCommandTable, StartUpRefusesAMisspeltNameAndARowWithoutRoutine)
     EXPECT_THROW(channel.setHandler("Close", [](const host::JsonCommand&) {}), std::invalid_argument);
     EXPECT_THROW(channel.handler("打 印"), std::invalid_argument);
 
+    // Whichever row lacks its routine, start-up refuses the table and names that row.
     const std::vector<std::string> names = channel.names();
-    ASSERT_EQ(names.size(), 29u);
-    for (size_t i = 0; i + 1 < names.size(); ++i) channel.setHandler(names[i], [](const host::JsonCommand&) {});
-    EXPECT_THROW(channel.requireEveryHandler(), std::logic_error);
-    channel.setHandler(names.back(), [](const host::JsonCommand&) {});
-    EXPECT_NO_THROW(channel.requireEveryHandler());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& missing : names) {
+        host::DialogChannel table(page, nullptr, {});
+        for (const std::string& name : names)
+            if (name != missing) table.setHandler(name, [](const host::JsonCommand&) {});
+        try {
+            table.requireEveryHandler();
+            ADD_FAILURE() << "a table without the routine of " << missing << " was accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+        }
+        table.setHandler(missing, [](const host::JsonCommand&) {});
+        EXPECT_NO_THROW(table.requireEveryHandler());
+    }
 }
 
 TEST(DialogCommandTable, RowsRunInOrderAndStopWhereTheCommandEnds)
