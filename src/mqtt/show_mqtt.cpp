@@ -208,8 +208,9 @@ void TShowMQTT::SetActive(bool value)
         logLine(std::string("CONNECT not sent: ") + e.what());
         if (sock) dropConnection(sock);
     } catch (const std::exception& e) {
-        // Reconnections repeat a failure every few seconds: only the first of a run is logged.
-        if (!sock && !stop_ && !connectFailureLogged_.exchange(true))
+        // Each activation by the page that fails is logged; the reader's reconnections repeat a failure
+        // every few seconds, and only the first of a run of them is.
+        if (!sock && !stop_ && (!connectFailureLogged_.exchange(true) || !tlOnReader))
             logLine("cannot connect to " + host + ":" + std::to_string(port) + ": " + e.what());
         if (sock) dropConnection(sock);
     } catch (...) {

@@ -131,7 +131,7 @@ private:
     unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
     // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
     bool connecting_ = false;
-    // A failed connect was logged; the next ones are not, until a connect succeeds.
+    // A failed connect was logged; the reader's reconnections are not, until a connect succeeds.
     std::atomic<bool> connectFailureLogged_{false};
 
     std::thread reader_;
