@@ -84,25 +84,29 @@ void logStart(const std::string& posIniFile, const QString& startUrl)
     const QFileInfo info(QString::fromStdString(posIniFile));
     const bool found = info.isFile();
     const QUrl start(startUrl);
-    platform::logLine("start", "app folder " + platform::appFolder() + "; pos.ini " +
-                                   (found ? "found" : "not found") + "; code page " +
-                                   std::to_string(platform::hostCodePage()) + "; start address " +
+    platform::logLine("start", "app folder " + platform::appFolder() + "; pos.ini " + (found ? "found" : "not found") +
+                                   "; code page " + std::to_string(platform::hostCodePage()) + "; start address " +
                                    (startUrl.isEmpty() ? std::string("(none)") : loggableAddress(start)));
+    // A pos.ini saved as UTF-8 under another code page is the likelier cause of a missing start address:
+    // then that is the one line said.
+    if (found && platform::hostCodePage() != 65001) {
+        QFile file(info.filePath());
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+        const bool ascii =
+            std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && platform::isValidUtf8(text)) {
+            const std::string cp = std::to_string(platform::hostCodePage());
+            platform::logLine("pos.ini", "the file is UTF-8 text but the host code page is " + cp +
+                                             ", so its Chinese section and key names are not found: convert it "
+                                             "(iconv -f UTF-8 -t CP" +
+                                             cp + ") or start with POSHOST_CODEPAGE=65001");
+            return;
+        }
+    }
     if (startUrl.isEmpty() || start.scheme().isEmpty() || !start.isValid())
         platform::logLine("start", "no page is requested: the start address needs a scheme and host, e.g. "
                                    "https://pos.example.com/ (pos.ini 系统设置/url or 服务地址/登录页)");
-    if (!found || platform::hostCodePage() == 65001) return;
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii && platform::isValidUtf8(text)) {
-        const std::string cp = std::to_string(platform::hostCodePage());
-        platform::logLine("pos.ini", "the file is UTF-8 text but the host code page is " + cp +
-                                         ", so its Chinese section and key names are not found: convert it "
-                                         "(iconv -f UTF-8 -t CP" + cp + ") or start with POSHOST_CODEPAGE=65001");
-    }
 }
 
 } // namespace

@@ -14,4 +14,4 @@ unsigned long long logLineCount();
 // stderr. Returns the sink it replaces.
 using LogSink = std::function<void(std::string_view line)>;
 LogSink setLogSink(LogSink sink);
-}
+} // namespace poshost::platform

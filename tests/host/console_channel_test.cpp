@@ -99,7 +99,8 @@ TEST(ConsoleChannelGuard, MessagesThatRunNothingOrLoseTheirLastLineGiveOneLine)
         {"cmd=读取文件 \r\n", false, {"poshost: console: no command named \"读取文件 \""}},
         {"cmd=chdir", false, {"poshost: console: message does not end in CR LF; its last line is not read"}},
         {"cmd=Chdir", false, {"poshost: console: message does not end in CR LF; its last line is not read"}},
-        {"cmd=reg_Read\r\nkey=Software\\x\r\nname=y", false,
+        {"cmd=reg_Read\r\nkey=Software\\x\r\nname=y",
+         false,
          {"poshost: console: message does not end in CR LF; its last line is not read (cmd=reg_Read)"}},
         // The command's own line is the only one.
         {"cmd=chdir\r\npath=/tmp", false, {"poshost: chdir: no folder given"}},

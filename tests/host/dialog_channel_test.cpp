@@ -112,8 +112,9 @@ TEST(DialogCommandTable, CommandTextsThatRunNothingGiveOneLine)
         {R"(cmd_body={"cmd":"复制","pwd":s3cret})",
          {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 23: syntax error while parsing "
           "value - invalid literal)"}},
-        {R"(cmd_body={"cmd":"复制")", {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 16: "
-                                       "syntax error while parsing object - unexpected end of input; expected '}')"}},
+        {R"(cmd_body={"cmd":"复制")",
+         {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 16: "
+          "syntax error while parsing object - unexpected end of input; expected '}')"}},
         {"cmd_body=" + deep, {"poshost: dialog: cmd_body is not JSON (parse error: nested deeper than 512 levels)"}},
         {"cmd_body=[\"复制\"]", {"poshost: dialog: cmd_body is not a JSON object"}},
         {R"(cmd_body={"cmd":5})", {"poshost: dialog: value of \"cmd\" is not a string"}},
@@ -121,14 +122,16 @@ TEST(DialogCommandTable, CommandTextsThatRunNothingGiveOneLine)
          {"poshost: dialog: command \"复制\": value of \"variable\" is not a string"}},
         {R"(cmd_body={"cmd":"复制","内容":{"a":"b"}})",
          {"poshost: dialog: command \"复制\": value of \"内容\" is not a string"}},
-        {R"(cmd_body={"cmd":"x","写电子秤":1})", {"poshost: dialog: command \"x\": value of \"写电子秤\" is not a string"}},
+        {R"(cmd_body={"cmd":"x","写电子秤":1})",
+         {"poshost: dialog: command \"x\": value of \"写电子秤\" is not a string"}},
         {R"(cmd_body={"cmd":"打印"})", {}},
         {R"(cmd_body={"cmd":"复制","内容":"abc"})", {}},
         {"cmd_begin", {}},
         {"cmd_list=cmd_body={'cmd':", {}},
         {"cmd_list='复制'}", {}},
-        {"cmd_end", {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 2: syntax error while "
-                     "parsing object key - invalid literal; expected string literal)"}},
+        {"cmd_end",
+         {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 2: syntax error while "
+          "parsing object key - invalid literal; expected string literal)"}},
     };
     for (const Case& c : cases) {
         test::LogLines log;

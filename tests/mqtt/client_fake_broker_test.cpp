@@ -91,10 +91,10 @@ TEST(MqttClient, EachRefusedActivationGivesOneLine)
         std::string lineStart;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", "poshost: mqtt: cannot connect to 127.0.0.1:" + std::to_string(refused) +
-                          ": connect: Connection refused\n"},
-        {"127.0.0.1", "poshost: mqtt: cannot connect to 127.0.0.1:" + std::to_string(refused) +
-                          ": connect: Connection refused\n"},
+        {"127.0.0.1",
+         "poshost: mqtt: cannot connect to 127.0.0.1:" + std::to_string(refused) + ": connect: Connection refused\n"},
+        {"127.0.0.1",
+         "poshost: mqtt: cannot connect to 127.0.0.1:" + std::to_string(refused) + ": connect: Connection refused\n"},
         {"no-such-host.invalid", "poshost: mqtt: cannot connect to no-such-host.invalid:" + std::to_string(refused) +
                                      ": cannot resolve no-such-host.invalid: "},
     };

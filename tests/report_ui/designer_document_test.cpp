@@ -295,12 +295,12 @@ TEST_F(DocFixture, ListValuesAreShownInChineseAndReadInEitherLanguage)
         const char* shown;
     };
     const Case cases[] = {
-        {{{1, 0}}, "FontBold", "True", "是"},       {{{1, 0}}, "FontBold", "否", "否"},
-        {{{1, 0}}, "FontBold", "1", "是"},          {{{1, 0}}, "FontBold", "false", "否"},
-        {{{1, 0}}, "HAlign", "Right", "右对齐"},    {{{1, 0}}, "HAlign", "居中", "居中"},
-        {{{1, 0}}, "VAlign", "Bottom", "底端"},     {{{1, 0}}, "VAlign", "顶端", "顶端"},
-        {{{1, 0}}, "FillColor", "none", "无"},      {{{1, 0}}, "FillColor", "#00FF00", "#00FF00"},
-        {{{1, 0}}, "FillColor", "无", "无"},        {{}, "Orientation", "Landscape", "横向"},
+        {{{1, 0}}, "FontBold", "True", "是"},    {{{1, 0}}, "FontBold", "否", "否"},
+        {{{1, 0}}, "FontBold", "1", "是"},       {{{1, 0}}, "FontBold", "false", "否"},
+        {{{1, 0}}, "HAlign", "Right", "右对齐"}, {{{1, 0}}, "HAlign", "居中", "居中"},
+        {{{1, 0}}, "VAlign", "Bottom", "底端"},  {{{1, 0}}, "VAlign", "顶端", "顶端"},
+        {{{1, 0}}, "FillColor", "none", "无"},   {{{1, 0}}, "FillColor", "#00FF00", "#00FF00"},
+        {{{1, 0}}, "FillColor", "无", "无"},     {{}, "Orientation", "Landscape", "横向"},
         {{}, "Orientation", "纵向", "纵向"},
     };
     for (const Case& c : cases) {

@@ -402,9 +402,10 @@ TEST(DesignerForm, StandardTextsAreChineseAndPropertyNamesFit)
     QFileDialog files(&form);
     files.setOption(QFileDialog::DontUseNativeDialog);
     for (auto label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::Accept, QFileDialog::Reject})
-        EXPECT_NE(files.labelText(label), QString::fromUtf8(label == QFileDialog::LookIn ? "Look in:" :
-                                                            label == QFileDialog::FileName ? "File &name:" :
-                                                            label == QFileDialog::Accept ? "&Open" : "Cancel"));
+        EXPECT_NE(files.labelText(label), QString::fromUtf8(label == QFileDialog::LookIn     ? "Look in:"
+                                                            : label == QFileDialog::FileName ? "File &name:"
+                                                            : label == QFileDialog::Accept   ? "&Open"
+                                                                                             : "Cancel"));
 
     auto* table = form.findChild<QTableWidget*>("Inspector");
     form.Document().ClearSelection(); // the page: the longest names

@@ -87,7 +87,8 @@ QString colorText(const RgbaColor& c)
 }
 bool parseColor(const QString& s, RgbaColor& out, bool allowNone)
 {
-    if (allowNone && (s.trimmed() == kNoColor || s.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)) {
+    if (allowNone &&
+        (s.trimmed() == kNoColor || s.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)) {
         out = RgbaColor::transparent();
         return true;
     }
@@ -243,8 +244,9 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
     }
     case ObjectKind::Picture: {
         PictureObject* p = nullptr;
-        const Choices src = {{QStringLiteral("内嵌图片"), QStringLiteral("图片文件"), QStringLiteral("网络图片")},
-                             {QStringLiteral("rmpsPicture"), QStringLiteral("rmpsFileName"), QStringLiteral("rmpsHttp")}};
+        const Choices src = {
+            {QStringLiteral("内嵌图片"), QStringLiteral("图片文件"), QStringLiteral("网络图片")},
+            {QStringLiteral("rmpsPicture"), QStringLiteral("rmpsFileName"), QStringLiteral("rmpsHttp")}};
         d.push_back({"PictureSource", "图片来源",
                      get(p, [src](const PictureObject& t) { return src[int(t.PictureSource)]; }),
                      as(p,
