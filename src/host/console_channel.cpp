@@ -88,7 +88,7 @@ std::vector<std::string> ConsoleChannel::names() const
 void ConsoleChannel::handleMessage(const QString& message, const QString& sourceId)
 {
     const bool handshake = message.contains(QLatin1String("pos_run://"));
-    const std::string host = toHost(message);
+    std::string host = toHost(message);
     // Cheap way out for ordinary log lines: no command key and no handshake.
     if (!handshake && host.find("cmd=") == std::string::npos) return;
 
@@ -100,16 +100,17 @@ void ConsoleChannel::handleMessage(const QString& message, const QString& source
                                          pageUrl.toString().toStdString() + ", source " + sourceId.toStdString());
         return;
     }
-    dispatch(host, handshake);
+    dispatch(std::move(host), handshake);
 }
 
-void ConsoleChannel::dispatch(const std::string& message, bool containsHandshake)
+void ConsoleChannel::dispatch(std::string message, bool containsHandshake)
 {
+    // The message is the one copy of the command the host keeps: the routines read views of it.
     ConsoleRequest req;
-    req.message = message;
-    req.variable = getMessageValue(message, "variable");
+    req.message = std::move(message);
+    req.variable = getMessageValue(req.message, "variable");
     req.page = &page_;
-    const std::string cmd = getMessageValue(message, "cmd");
+    const std::string cmd = getMessageValue(req.message, "cmd");
 
     auto run = [&](const Row& row) -> bool {
         if (!row.handler) return false;

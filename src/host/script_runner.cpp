@@ -235,6 +235,12 @@ const QString kPieceHead = QStringLiteral("(function(id,n,s){") + kFindFrame +
                                           "t[n]+=s;}") +
                            kReportError + QStringLiteral("})(");
 
+// A long script that was handed over in pieces into the frame's variable `n`: the variable is removed and
+// the script evaluated in the frame's global scope, as kScriptHead evaluates its argument.
+const QString kStoredScriptHead = QStringLiteral("(function(id,n){") + kFindFrame +
+                                  QStringLiteral("var c=t[n];try{delete t[n];}catch(e){}try{t.eval(c);}") +
+                                  kReportError + QStringLiteral("})(");
+
 // A call of a page function with text arguments: the function is looked up in the frame's global scope
 // (as a call statement there finds it, failing as it would) and called with the texts, which the browser
 // reads once, as literals of this statement.
@@ -306,7 +312,29 @@ void PageScriptRunner::execJsWide(const QString& script)
 void PageScriptRunner::execJs(const std::string& hostScript)
 {
     if (!hasFrame_ || !page_) return;
-    execJsWide(fromHost(hostScript));
+    if (hostScript.size() <= kLongScriptBytes) {
+        execJsWide(fromHost(hostScript));
+        return;
+    }
+    // A long script goes over in pieces into a variable of its own in the frame and is evaluated from
+    // there, so the host never holds it whole in UTF-16 (one statement would hold it several times: the
+    // text, its literal, the statement and the browser's copies). The pieces follow one another with no
+    // event served between them, so the frame stays the same.
+    if (statementObserver) statementObserver(fromHost(hostScript));
+    const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
+    hand(statementFor(QStringLiteral("window.") + own + QStringLiteral("=\"\";")));
+    const QString frame = frameArgument();
+    const QString head = kPieceHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\",\"");
+    HostValuePieces pieces(hostScript);
+    while (!pieces.empty()) {
+        QString stmt;
+        stmt.reserve(head.size() + 2 * qsizetype(HostValuePieces::kMaxUnits) + 4);
+        stmt += head;
+        pieces.next(stmt);
+        stmt += QLatin1String("\");");
+        hand(stmt);
+    }
+    hand(kStoredScriptHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\");"));
 }
 
 namespace {

@@ -86,6 +86,8 @@ public:
     static constexpr size_t kProbeEvery = 32;
 
     static constexpr int kPieceSize = static_cast<int>(HostValuePieces::kMaxUnits);
+    // Scripts longer than this (bytes in the host code page) are handed to the page in pieces.
+    static constexpr size_t kLongScriptBytes = 1 << 20;
 
     // Sees every statement handed to the browser as the page runs it, a piece of a transfer as the
     // `name+="..."` statement it amounts to (tests and benchmarks count them).
