@@ -217,7 +217,7 @@ void DialogChannel::handleText(std::string hostText)
         }
         return;
     }
-    platform::showMessageBox(fromHost(hostText), QStringLiteral("系统提示"), platform::BoxIcon::Information,
+    platform::showMessageBox(fromHost(text), QStringLiteral("系统提示"), platform::BoxIcon::Information,
                              platform::BoxButtons::Ok, messageBoxParent_);
 }
 

@@ -3,6 +3,7 @@
 #include "host/dialog_channel.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
+#include "platform/message_box.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,24 @@ TEST(DialogCommandTable, ALongCommandArrivesWhole)
         EXPECT_TRUE(read[1] == expected);
         EXPECT_EQ(t.channel.cmdBuffer(), text);
     }
+}
+
+// A "cmd_end" whose buffer holds no command shows the buffer, as any other text that is no command.
+TEST(DialogCommandTable, ABufferWithoutCommandIsShown)
+{
+    platform::setHostCodePage(936);
+    RecordingTable t;
+    std::vector<QString> shown;
+    platform::setMessageBoxRecorder([&](const platform::MessageBoxCall& call) {
+        shown.push_back(call.text);
+        return platform::BoxAnswer::Ok;
+    });
+    t.channel.handleText("cmd_begin");
+    t.channel.handleText(H("cmd_list=你好"));
+    t.channel.handleText("cmd_end");
+    platform::setMessageBoxRecorder({});
+    EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("你好")});
+    EXPECT_TRUE(t.ran.empty());
 }
 
 } // namespace
