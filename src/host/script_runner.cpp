@@ -4,6 +4,8 @@
 #include "platform/codepage.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -80,6 +82,26 @@ void PageScriptRunner::probe()
         b->ran = upTo;
         b->release();
     });
+}
+
+void PageScriptRunner::waitForThePage(size_t limit)
+{
+    if (queuedScripts() <= limit || !page_) return;
+    if (backlog_->probedAt != backlog_->handed) probe();
+    // A page that runs nothing for this long (a renderer that hangs or ended) is not waited for any more.
+    constexpr qint64 kQuietMs = 5000;
+    QTimer wake; // wakes the wait now and then, so the quiet time is seen without other events
+    wake.start(100);
+    QElapsedTimer quiet;
+    quiet.start();
+    quint64 ran = backlog_->ran;
+    while (page_ && queuedScripts() > limit && quiet.elapsed() < kQuietMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        if (backlog_->ran != ran) {
+            ran = backlog_->ran;
+            quiet.restart();
+        }
+    }
 }
 
 size_t PageScriptRunner::queuedScripts() const { return size_t(backlog_->handed - backlog_->ran); }
@@ -318,8 +340,9 @@ void PageScriptRunner::execJs(const std::string& hostScript)
     }
     // A long script goes over in pieces into a variable of its own in the frame and is evaluated from
     // there, so the host never holds it whole in UTF-16 (one statement would hold it several times: the
-    // text, its literal, the statement and the browser's copies). The pieces follow one another with no
-    // event served between them, so the frame stays the same.
+    // text, its literal, the statement and the browser's copies). The pieces go at most kPiecesAhead
+    // ahead of the page, so they do not pile up in the browser's queues in the host either; while they
+    // wait, events other than the user's input are served. The frame is the one current at the start.
     if (statementObserver) statementObserver(fromHost(hostScript));
     const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
     hand(statementFor(QStringLiteral("window.") + own + QStringLiteral("=\"\";")));
@@ -333,6 +356,8 @@ void PageScriptRunner::execJs(const std::string& hostScript)
         pieces.next(stmt);
         stmt += QLatin1String("\");");
         hand(stmt);
+        waitForThePage(kPiecesAhead);
+        if (!page_) return;
     }
     hand(kStoredScriptHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\");"));
 }

@@ -241,6 +241,7 @@ struct Forwarder::Exchange {
     std::string receiveScript;
     QNetworkAccessManager* client = nullptr; // the post's own client, with its own connection
     QNetworkReply* reply = nullptr;
+    QByteArray replyBody; // the reply's bytes so far, taken as they come
 };
 
 namespace {
@@ -521,6 +522,9 @@ void Forwarder::post(Exchange* ex)
     ex->client->setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = ex->client->post(platform::vendorRequest(url, "application/x-www-form-urlencoded"), form);
     ex->reply = reply;
+    // The bytes are taken as they come, so the reply's own buffer never holds all of a long reply
+    // beside the copy that reads it.
+    connect(reply, &QNetworkReply::readyRead, this, [ex, reply] { ex->replyBody += reply->readAll(); });
     connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { finish(ex, reply); });
 }
 
@@ -543,8 +547,10 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
     if (reply) {
         reply->disconnect(this);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        ex->replyBody += reply->readAll();
+        QByteArray body = std::move(ex->replyBody);
         if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299)
-            answer = reply->readAll();
+            answer = std::move(body);
         else
             platform::logLine("forwarder", "post failed: " + reply->errorString().toStdString() + " (status " +
                                                std::to_string(status) + ")");
