@@ -10,10 +10,11 @@
 //   forwarder a caller (curl, another process) posts a small body to the forwarder; the upstream (python3,
 //             another process) replies with JSON-like text of the given size; until the page's receive
 //             script has run with the reply in "[return]";
-//   log       the browser's own part: console.log of a text of the given size that is no command.
+//   log       the browser's own part: console.log of a text of the given size that is no command;
+//   log-wide  the same with one Chinese character in the text (the page then holds it in UTF-16).
 // Each run: peak memory above the start (VmHWM after malloc_trim and clear_refs 5, minus VmRSS at the
 // start) and the process's peak VmHWM, min/median/max over the runs.
-// Usage: inbound_bench console|dialog|forwarder|log [MB, default 100] [runs, default 5]
+// Usage: inbound_bench console|dialog|forwarder|log|log-wide [MB, default 100] [runs, default 5]
 #include "bench_support.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
@@ -95,7 +96,7 @@ http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: inbound_bench console|dialog|forwarder|log [MB] [runs]\n");
+        std::fprintf(stderr, "usage: inbound_bench console|dialog|forwarder|log|log-wide [MB] [runs]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
     std::vector<double> above, peak;
     for (int run = 0; run < runs; ++run) {
         eval("window.big = ''; window.done = 0; window.got = 0; true");
-        if (mode == "console" || mode == "log") {
+        if (mode == "console" || mode == "log" || mode == "log-wide") {
             eval(makeBig("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.,;{}[]\\\"#13#10", bytes));
             if (mode == "console") {
                 const std::string file = app.file("out" + std::to_string(run) + ".txt");
@@ -181,6 +182,8 @@ int main(int argc, char** argv)
             std::remove(file.c_str());
         } else if (mode == "log") {
             eval("console.log(window.big); true");
+        } else if (mode == "log-wide") {
+            eval("console.log('\u4e2d' + window.big.slice(1)); true");
         } else if (mode == "dialog") {
             got = 0;
             eval("alert('cmd_begin'); for (var i = 0; i < window.big.length; i += 10000) "
