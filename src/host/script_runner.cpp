@@ -345,6 +345,7 @@ void PageScriptRunner::execJs(const std::string& hostScript)
     // wait, events other than the user's input are served. The frame is the one current at the start.
     if (statementObserver) statementObserver(fromHost(hostScript));
     const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
+    const unsigned epoch = backlog_->epoch;
     hand(statementFor(QStringLiteral("window.") + own + QStringLiteral("=\"\";")));
     const QString frame = frameArgument();
     const QString head = kPieceHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\",\"");
@@ -357,7 +358,8 @@ void PageScriptRunner::execJs(const std::string& hostScript)
         stmt += QLatin1String("\");");
         hand(stmt);
         waitForThePage(kPiecesAhead);
-        if (!page_) return;
+        // A page that went away or began to load another document meanwhile gets nothing more.
+        if (!page_ || backlog_->epoch != epoch) return;
     }
     hand(kStoredScriptHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\");"));
 }
