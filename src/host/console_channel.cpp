@@ -123,11 +123,11 @@ void ConsoleChannel::dispatch(std::string message, bool containsHandshake)
     const std::string cmd = getMessageValue(req.message, "cmd");
     const unsigned long long loggedBefore = platform::logLineCount();
     runRows(req, cmd, containsHandshake);
-    const std::string& message = req.message;
+    const std::string& text = req.message;
     // A command message the host could not read as the page meant gets one line, unless the command
     // logged a failure of its own.
-    if (message.find("cmd=") == std::string::npos || platform::logLineCount() != loggedBefore) return;
-    const bool endsInLineBreak = message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0;
+    if (text.find("cmd=") == std::string::npos || platform::logLineCount() != loggedBefore) return;
+    const bool endsInLineBreak = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
     const bool named = std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == cmd; });
     if (!endsInLineBreak)
         platform::logLine("console", "message does not end in CR LF; its last line is not read" +
