@@ -1,5 +1,6 @@
 // The client against a scripted broker on loopback: exact bytes written, what received bytes raise,
-// queueing until acceptance, keep-alive and reconnection.
+// queueing until acceptance, keep-alive and reconnection. The client's timers are shortened, so seconds
+// pass quickly; that something did not happen is shown by a marker packet that went the same way later.
 #include "mqtt_fixture.h"
 
 #include "host/main_thread_runner.h"
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <atomic>
 
 using namespace poshost::mqtt;
 using namespace poshost::mqtt::test;
@@ -17,12 +21,21 @@ using poshost::test::waitUntil;
 namespace {
 
 const Bytes kAccept = hex("20 02 00 00");
+const Bytes kPingResp = hex("D0 00");
+const Bytes kPingReq = hex("C0 00");
+
+// Timer lengths for the tests. With kNoIdleSecond no idle second ends during a test, so a fault that
+// makes the reader wait for one shows as a wait of seconds; kQuickSeconds lets idle seconds pass.
+constexpr Session::TimerLengths kNoIdleSecond{60000, 300, 20};
+constexpr Session::TimerLengths kQuickSeconds{100, 300, 20};
 
 struct Client {
-    explicit Client(int port, int keepAlive = 60) : c(std::make_unique<QtMainThreadRunner>())
+    explicit Client(int port, int keepAlive = 60, Session::TimerLengths lengths = kNoIdleSecond)
+        : c(std::make_unique<QtMainThreadRunner>())
     {
         c.SetPort(port);
         c.SetKeepAliveInterval(keepAlive);
+        c.setTimerLengths(lengths);
         rec.attach(c);
     }
     TShowMQTT c;
@@ -32,6 +45,33 @@ struct Client {
 bool waitPackets(const FakeBroker& b, size_t conn, size_t n, int ms = 5000)
 {
     return waitUntil([&] { return b.packets(conn).size() >= n; }, ms);
+}
+
+// Waits without letting the main thread handle its events (as while it runs a long event handler).
+bool spinUntil(const std::function<bool()>& pred, int ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return pred();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The broker answers a ping it was not asked for; the client raises "ping" once its reader has read
+// that far on the connection.
+bool pingThrough(FakeBroker& b, size_t conn, Client& cl)
+{
+    const size_t before = cl.rec.count("ping");
+    b.send(conn, kPingResp);
+    return waitUntil([&] { return cl.rec.count("ping") > before; }, 5000);
+}
+
+size_t pingReqs(const FakeBroker& b, size_t conn)
+{
+    size_t n = 0;
+    for (const Bytes& p : b.packets(conn)) n += p == kPingReq;
+    return n;
 }
 
 } // namespace
@@ -46,6 +86,9 @@ TEST(MqttClient, DefaultsSendThe28ByteConnect)
     EXPECT_EQ(c.KeepAliveInterval(), 60);
     EXPECT_TRUE(c.CleanSession());
     EXPECT_FALSE(c.Active());
+    EXPECT_EQ(c.timerLengths().idleSecondMs, 1000);
+    EXPECT_EQ(c.timerLengths().restOfPacketMs, 3000);
+    EXPECT_EQ(c.timerLengths().reconnectMs, 100);
     c.SetPort(broker.port());
     c.SetActive(true);
     EXPECT_TRUE(c.Active());
@@ -83,32 +126,38 @@ TEST(MqttClient, FailedConnectLeavesActiveFalse)
 TEST(MqttClient, QueuedPacketsGoOutInOrderAfterConnAck)
 {
     FakeBroker broker;
-    Client cl(broker.port());
+    Client cl(broker.port(), 5); // a keep-alive step right after a received packet pings
     cl.c.MQTTPublish("a", "1");
     cl.c.MQTTSubscribe("s");
     cl.c.MQTTPublish("a", "2");
     cl.c.MQTTUnsubscribe("s");
     cl.c.SetActive(true);
     ASSERT_TRUE(waitPackets(broker, 0, 1));
-    QThread::msleep(300);
-    EXPECT_EQ(broker.packets(0).size(), 1u) << "nothing but CONNECT before the acceptance";
+    // The reader has read the broker's ping answer, so it has looked at its queue since the connection
+    // opened; what it would have written goes before the ping the test writes afterwards.
+    ASSERT_TRUE(pingThrough(broker, 0, cl));
+    cl.c.MQTTPing();
+    ASSERT_TRUE(waitPackets(broker, 0, 2));
+    EXPECT_EQ(broker.packets(0).size(), 2u) << "nothing but CONNECT and the ping before the acceptance";
+    EXPECT_EQ(broker.packets(0)[1], kPingReq);
     EXPECT_EQ(cl.c.queuedPackets(), 4u);
+    cl.rec.events.clear();
 
     broker.send(0, kAccept);
-    ASSERT_TRUE(waitPackets(broker, 0, 5));
+    ASSERT_TRUE(waitPackets(broker, 0, 6));
     auto p = broker.packets(0);
-    EXPECT_EQ(p[1], hex("30 04 00 01 61 31"));
-    EXPECT_EQ(p[2], hex("82 06 00 01 00 01 73 00")); // identifier taken when it was queued
-    EXPECT_EQ(p[3], hex("30 04 00 01 61 32"));
-    EXPECT_EQ(p[4], hex("A2 05 00 02 00 01 73"));
+    EXPECT_EQ(p[2], hex("30 04 00 01 61 31"));
+    EXPECT_EQ(p[3], hex("82 06 00 01 00 01 73 00")); // identifier taken when it was queued
+    EXPECT_EQ(p[4], hex("30 04 00 01 61 32"));
+    EXPECT_EQ(p[5], hex("A2 05 00 02 00 01 73"));
     EXPECT_EQ(cl.rec.texts(), std::vector<std::string>{"connack:连接已接受"});
     EXPECT_TRUE(cl.rec.events[0].onMainThread);
     EXPECT_TRUE(cl.c.connAccepted());
 
     // Accepted: written at once.
     cl.c.MQTTPublish("a", "3");
-    ASSERT_TRUE(waitPackets(broker, 0, 6));
-    EXPECT_EQ(broker.packets(0)[5], hex("30 04 00 01 61 33"));
+    ASSERT_TRUE(waitPackets(broker, 0, 7));
+    EXPECT_EQ(broker.packets(0)[6], hex("30 04 00 01 61 33"));
 }
 
 TEST(MqttClient, ConnAckResults)
@@ -137,15 +186,17 @@ TEST(MqttClient, ConnAckResults)
         EXPECT_EQ(cl.rec.texts()[0], std::string("connack:") + k.text);
         EXPECT_EQ(cl.c.connAccepted(), k.accepted);
         if (k.staysConnected) {
-            QThread::msleep(300);
+            // A connection closed over the CONNACK would leave the broker's next packet unread.
+            ASSERT_TRUE(pingThrough(broker, 0, cl));
             EXPECT_TRUE(cl.c.Active());
             EXPECT_EQ(broker.connections(), 1u);
             EXPECT_EQ(cl.c.queuedPackets(), k.accepted ? 0u : 1u);
         } else {
-            // Closed at once; switched on, so a new connection follows about 100 ms later.
+            // Closed at once; switched on, so a new connection follows after the reconnection wait, not
+            // after an idle second.
             auto closedAt = std::chrono::steady_clock::now();
-            ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 3000));
-            EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::milliseconds(1000));
+            ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 5000));
+            EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::milliseconds(5000));
             ASSERT_TRUE(waitPackets(broker, 1, 1));
         }
     }
@@ -172,13 +223,18 @@ TEST(MqttClient, ReceivedPacketsRaiseEvents)
     Client cl(broker.port());
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+    // Each case's bytes are followed by a marker publish: what the bytes raise comes before it.
+    const Bytes marker = hex("30 03 00 01 6D");
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         cl.rec.events.clear();
-        broker.send(0, k.bytes);
-        ASSERT_TRUE(waitUntil([&] { return cl.rec.events.size() >= k.events.size(); }, 3000));
-        QThread::msleep(50);
-        EXPECT_EQ(cl.rec.texts(), k.events);
+        Bytes bytes = k.bytes;
+        bytes.insert(bytes.end(), marker.begin(), marker.end());
+        broker.send(0, bytes);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:m|") == 1; }, 5000));
+        std::vector<std::string> expected = k.events;
+        expected.push_back("publish:m|");
+        EXPECT_EQ(cl.rec.texts(), expected);
         EXPECT_EQ(cl.c.idleCount(), -1);
     }
     EXPECT_EQ(broker.connections(), 1u);
@@ -186,25 +242,31 @@ TEST(MqttClient, ReceivedPacketsRaiseEvents)
 
 TEST(MqttClient, PacketArrivingDuringAnIdleWaitIsReadAtOnce)
 {
+    // Idle seconds of a minute: each packet arrives while the reader waits inside one, and a reader that
+    // read only when its second ended would keep it a minute.
     FakeBroker broker(kAccept);
     Client cl(broker.port());
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
-    QThread::msleep(300); // the reader is inside an idle second now
-    auto sent = std::chrono::steady_clock::now();
-    broker.send(0, hex("D0 00"));
-    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("ping") == 1; }));
-    EXPECT_LT(cl.rec.events.back().at - sent, std::chrono::milliseconds(200));
+    for (size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto sent = std::chrono::steady_clock::now();
+        broker.send(0, kPingResp);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("ping") == round; }, 20000));
+        EXPECT_LT(cl.rec.events.back().at - sent, std::chrono::milliseconds(10000));
+    }
 }
 
 TEST(MqttClient, LostPacketBoundariesReopenTheConnection)
 {
+    // The rest of a packet is waited for 300 ms (kNoIdleSecond), then the connection is reopened after the
+    // reconnection wait; an idle second would last a minute.
     struct Case {
         const char* name;
         const char* bytes;
         int minMs; // earliest reconnection after the bytes were sent
     } cases[] = {
-        {"packet cut in the middle", "30 0A 00 01 61", 2500},
+        {"packet cut in the middle", "30 0A 00 01 61", 250},
         {"fourth length byte with bit 7", "30 FF FF FF FF 01", 0},
     };
     for (const auto& k : cases) {
@@ -242,18 +304,27 @@ TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        const bool reopened = *k.after || k.close;
         FakeBroker broker(kAccept);
-        Client cl(broker.port());
+        Client cl(broker.port(), 60, kQuickSeconds);
         bool held = false;
+        bool readWhileHeld = false;
         auto record = cl.c.OnPublish;
         cl.c.OnPublish = [&](const std::string& t, const std::string& p) {
             record(t, p);
             if (held) return;
             held = true;
+            // Ten keep-alive steps raise the idle count to 9 (no ping at keep-alive 60); it falls back to
+            // -1 once the reader has taken the packets that follow, and idle seconds alone would take ten
+            // seconds to raise it to 9 again.
+            for (int i = 0; i < 10; ++i) cl.c.MQTTPing();
             broker.send(0, hex("30 04 00 01 62 32 30 04 00 01 63 33"));
             if (*k.after) broker.send(0, hex(k.after));
             if (k.close) broker.close(0);
-            QThread::msleep(300);
+            // The main thread stays here until the reader has read them, and the end of the connection
+            // or its broken bytes have made it open a new one.
+            readWhileHeld = spinUntil([&] { return cl.c.idleCount() < 9; }) &&
+                            (!reopened || spinUntil([&] { return broker.connections() == 2; }));
         };
         cl.c.SetActive(true);
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
@@ -262,9 +333,14 @@ TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
         std::vector<std::string> publishes;
         for (const std::string& t : cl.rec.texts())
             if (t.rfind("publish:", 0) == 0) publishes.push_back(t);
+        EXPECT_TRUE(readWhileHeld);
         EXPECT_EQ(publishes, (std::vector<std::string>{"publish:a|1", "publish:b|2", "publish:c|3"}));
-        const bool reopened = *k.after || k.close;
-        EXPECT_EQ(waitUntil([&] { return broker.connections() == 2; }, reopened ? 5000 : 500), reopened);
+        if (reopened) {
+            EXPECT_EQ(broker.connections(), 2u);
+        } else {
+            ASSERT_TRUE(pingThrough(broker, 0, cl)) << "the connection is still read";
+            EXPECT_EQ(broker.connections(), 1u);
+        }
     }
 }
 
@@ -284,7 +360,10 @@ TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
     Recorder rec;
     rec.attach(c);
     c.SetPort(broker.port());
-    c.SetKeepAliveInterval(1); // a broker drops the client after 1.5 s without a packet from it
+    // A broker drops the client after one and a half seconds without a packet from it; the client
+    // judges the connection lost after three silent ones. Seconds here last 200 ms.
+    c.SetKeepAliveInterval(1);
+    c.setTimerLengths({200, 300, 20});
     c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return rec.count("connack:") == 1; }));
     holding = true;
@@ -294,11 +373,7 @@ TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
         ASSERT_TRUE(waitUntil([&] { return rec.count("publish:") == before + 1; }));
     }
     ASSERT_EQ(held.size(), 2u);
-    const auto pings = [&] {
-        size_t n = 0;
-        for (const Bytes& p : broker.packets(0)) n += p == hex("C0 00");
-        return n;
-    };
+    const auto pings = [&] { return pingReqs(broker, 0); };
     const size_t pingsBefore = pings();
     broker.send(0, hex("30 04 00 01 61 33"));
 
@@ -324,42 +399,51 @@ TEST(MqttClient, PingSendsPingReqFromTheThreshold)
     Client cl(broker.port(), 60);
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
-    // Count -1 after the CONNACK: the 56th call (count 55 = 60 - 5) is the first to send.
+    // Count -1 after the CONNACK: the 56th call (count 55 = 60 - 5) is the first to send. A publish
+    // after the first 55 shows that they wrote nothing.
     for (int i = 0; i < 55; ++i) cl.c.MQTTPing();
-    QThread::msleep(100);
-    EXPECT_EQ(broker.packets(0).size(), 1u);
+    cl.c.MQTTPublish("m", "");
     cl.c.MQTTPing();
     cl.c.MQTTPing();
-    ASSERT_TRUE(waitPackets(broker, 0, 3));
-    EXPECT_EQ(broker.packets(0)[1], hex("C0 00"));
-    EXPECT_EQ(broker.packets(0)[2], hex("C0 00"));
+    ASSERT_TRUE(waitPackets(broker, 0, 4));
+    EXPECT_EQ(broker.packets(0)[1], hex("30 03 00 01 6D"));
+    EXPECT_EQ(broker.packets(0)[2], kPingReq);
+    EXPECT_EQ(broker.packets(0)[3], kPingReq);
 
     cl.c.SetKeepAliveInterval(5);
-    broker.send(0, hex("D0 00"));
+    broker.send(0, kPingResp);
     ASSERT_TRUE(waitUntil([&] { return cl.c.idleCount() == -1; }));
     cl.c.MQTTPing(); // count 0 >= 5 - 5
-    ASSERT_TRUE(waitPackets(broker, 0, 4));
+    ASSERT_TRUE(waitPackets(broker, 0, 5));
+    EXPECT_EQ(broker.packets(0)[4], kPingReq);
 }
 
 TEST(MqttClient, SilentBrokerGetsPingsThenTheConnectionIsReopened)
 {
+    // Keep-alive 1: a ping every idle second (here 200 ms); the third silent second judges the
+    // connection lost.
     FakeBroker broker(kAccept);
-    Client cl(broker.port(), 1); // pings every idle second, reconnects after two silent ones
+    Client cl(broker.port(), 1, {200, 300, 20});
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitPackets(broker, 0, 2, 3000));
-    EXPECT_EQ(broker.packets(0)[1], hex("C0 00"));
+    EXPECT_EQ(broker.packets(0)[1], kPingReq);
     ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 6000));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(2500));
-    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    // Written before the connection was closed: the pings of three idle seconds and no more.
+    ASSERT_TRUE(waitPackets(broker, 0, 4));
+    EXPECT_EQ(pingReqs(broker, 0), 3u);
+    EXPECT_EQ(broker.packets(0).size(), 4u);
 }
 
 TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)
 {
+    // The reader finds its connection closed by the reactivation and lets the rest of that idle second
+    // pass before it reads the new one: seconds are short here.
     FakeBroker broker;
-    Client cl(broker.port());
+    Client cl(broker.port(), 60, kQuickSeconds);
     cl.c.MQTTSubscribe("x"); // identifier 1, queued
     cl.c.SetActive(true);
     ASSERT_TRUE(waitPackets(broker, 0, 1));
@@ -374,8 +458,9 @@ TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)
 
     cl.c.SetActive(false);
     EXPECT_FALSE(cl.c.Active());
-    QThread::msleep(400);
-    EXPECT_EQ(broker.connections(), 2u) << "switched off: no reconnection";
+    // Switched off, the reader looks again after every reconnection wait (20 ms here) and finds nothing
+    // to do; ten of them pass.
+    EXPECT_FALSE(waitUntil([&] { return broker.connections() > 2; }, 200)) << "switched off: no reconnection";
 }
 
 TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
@@ -383,6 +468,8 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
     // The reader thread starts with the first connection; a second activation at once replaces that
     // connection while the thread takes its first look. The thread must not take the moment between
     // the two connections for a lost connection and open a third one over the fresh second one.
+    // A mistaken reconnection would come from the reader's first look, after its reconnection wait and
+    // before it reads the second connection: a packet read from that connection shows it did not happen.
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         FakeBroker broker;
@@ -390,7 +477,7 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
         cl.c.SetActive(true);
         cl.c.SetActive(true);
         ASSERT_TRUE(waitUntil([&] { return broker.connections() >= 2; }));
-        QThread::msleep(250); // a mistaken reconnection would follow about 100 ms later
+        ASSERT_TRUE(pingThrough(broker, 1, cl));
         ASSERT_EQ(broker.connections(), 2u);
     }
 }
@@ -426,19 +513,46 @@ TEST(MqttClient, TooLongTextIsRefused)
     EXPECT_EQ(c.NextMessageID(), hex("00 01")) << "a refused text takes no identifier";
 }
 
+namespace {
+
+// The host's runner, counting what the reader has handed over.
+class CountingRunner : public MainThreadRunner {
+public:
+    explicit CountingRunner(std::atomic<int>& handed) : handed_(handed) {}
+    bool handOver(std::function<void()> fn, std::function<void()> ended) override
+    {
+        const bool handed = inner_.handOver(std::move(fn), std::move(ended));
+        ++handed_;
+        return handed;
+    }
+    void cancel() override { inner_.cancel(); }
+    bool isMainThread() const override { return inner_.isMainThread(); }
+    void processEvents() override { inner_.processEvents(); }
+
+private:
+    QtMainThreadRunner inner_;
+    std::atomic<int>& handed_;
+};
+
+} // namespace
+
 TEST(MqttClient, DestroyingWhileTheReaderWaitsForTheMainThreadDoesNotHang)
 {
     FakeBroker broker(kAccept);
-    auto c = std::make_unique<TShowMQTT>(std::make_unique<QtMainThreadRunner>());
+    std::atomic<int> handed{0};
+    auto c = std::make_unique<TShowMQTT>(std::make_unique<CountingRunner>(handed));
     c->SetPort(broker.port());
     bool raised = false;
     c->OnConnAck = [&](const std::string&) { raised = true; };
     c->SetActive(true);
-    ASSERT_TRUE(waitPackets(broker, 0, 1));
-    QThread::msleep(200); // CONNACK read; its delivery waits for the main thread, which does not turn
+    // The CONNACK is handed over; the reader waits for the main thread to run it, which does not turn.
+    ASSERT_TRUE(spinUntil([&] { return handed > 0; }));
     auto start = std::chrono::steady_clock::now();
     c.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    waitUntil([] { return false; }, 100); // the cancelled delivery must not run now
+    // The cancelled delivery was queued before this marker: it would have run by the time the marker runs.
+    bool marker = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { marker = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return marker; }));
     EXPECT_FALSE(raised);
 }
