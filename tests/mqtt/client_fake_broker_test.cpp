@@ -377,19 +377,24 @@ TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
     const size_t pingsBefore = pings();
     broker.send(0, hex("30 04 00 01 61 33"));
 
-    // Held back for longer than the broker waits: pings go on, and the connection stays.
+    // Held back for longer than the broker waits: pings go on, and the connection stays. After what
+    // arrives meanwhile has been read, three more held seconds pass; had they counted as idle seconds, the
+    // connection would be judged lost as soon as the hold ends.
     ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBefore + 3; }, 5000));
+    const size_t pingsBeforeLast = pings();
     broker.send(0, hex("30 04 00 01 61 34 D0 00"));
-    ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBefore + 4; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBeforeLast + 3; }, 5000));
     EXPECT_EQ(rec.count("publish:"), 2u);
     EXPECT_EQ(broker.connections(), 1u);
 
-    // Back: what arrived meanwhile follows in order, on the same connection.
+    // Back: what arrived meanwhile follows in order, on the same connection, which is still read.
     holding = false;
     for (auto& release : held) release();
     ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 1; }));
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"connack:连接已接受", "publish:a|1", "publish:a|2", "publish:a|3",
                                                       "publish:a|4", "ping"}));
+    broker.send(0, kPingResp);
+    ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 2; }, 5000));
     EXPECT_EQ(broker.connections(), 1u);
 }
 
