@@ -5,7 +5,6 @@
 #include "support/test_support.h"
 
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +41,7 @@ struct Broker {
         test::writeFile(dir.file("m.conf"), conf);
         proc.start("mosquitto", {"-c", QString::fromStdString(dir.file("m.conf"))});
         if (!proc.waitForStarted(10000)) throw std::runtime_error("mosquitto did not start");
-        QThread::msleep(300);
+        if (!test::waitForListener(port)) throw std::runtime_error("mosquitto does not listen");
     }
     ~Broker()
     {
@@ -68,6 +67,8 @@ TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
     RecordingPage page;
     MqttBridge bridge(page);
     const std::string port = std::to_string(broker.port);
+    // The reconnection after a refusal follows an idle second: here 200 ms.
+    bridge.client()->setTimerLengths({200, 3000, 100});
 
     bridge.connect(request({{"cmd", "连接MQTT"},
                             {"ClientID", "till-1"},
@@ -83,6 +84,7 @@ TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
                 page.scripts[0] == H("MQTT_ConnAck(\"连接已拒绝，无效的用户名或密码\")"));
 
     page.scripts.clear();
+    bridge.client()->setTimerLengths({});
     bridge.connect(request({{"cmd", "连接MQTT"},
                             {"ClientID", "till-1"},
                             {"Host", "127.0.0.1"},
