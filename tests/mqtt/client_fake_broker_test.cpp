@@ -30,8 +30,9 @@ constexpr Session::TimerLengths kNoIdleSecond{60000, 300, 20};
 constexpr Session::TimerLengths kQuickSeconds{100, 300, 20};
 
 struct Client {
-    explicit Client(int port, int keepAlive = 60, Session::TimerLengths lengths = kNoIdleSecond)
-        : c(std::make_unique<QtMainThreadRunner>())
+    explicit Client(int port, int keepAlive = 60, Session::TimerLengths lengths = kNoIdleSecond,
+                    poshost::host::HandOverHold hold = {})
+        : c(std::make_unique<QtMainThreadRunner>(std::move(hold)))
     {
         c.SetPort(port);
         c.SetKeepAliveInterval(keepAlive);
@@ -289,22 +290,48 @@ TEST(MqttClient, LostPacketBoundariesReopenTheConnection)
     }
 }
 
+namespace {
+
+// What arrives after the first publish while delivery cannot go on at once: two more publishes, then
+// broken bytes or the end of the connection.
+struct LateArrival {
+    const char* name;
+    const char* after; // sent after the two publishes
+    bool close;        // the broker ends the connection after that
+    bool reopened() const { return *after || close; }
+} const kLateArrivals[] = {
+    {"nothing more", "", false},
+    {"the broker closes", "", true},
+    {"boundaries lost", "30 FF FF FF FF 01", false},
+};
+
+// Ten keep-alive steps raise the idle count to 9 (no ping at keep-alive 60); the reader's next take of
+// received bytes sets it back to -1, while idle seconds alone would need ten to raise it to 9 again.
+void raiseIdleCount(TShowMQTT& c)
+{
+    for (int i = 0; i < 10; ++i) c.MQTTPing();
+}
+
+bool takenSinceRaised(const TShowMQTT& c) { return c.idleCount() < 9; }
+
+std::vector<std::string> publishTexts(const Recorder& rec)
+{
+    std::vector<std::string> out;
+    for (const std::string& t : rec.texts())
+        if (t.rfind("publish:", 0) == 0) out.push_back(t);
+    return out;
+}
+
+const std::vector<std::string> kThreePublishes{"publish:a|1", "publish:b|2", "publish:c|3"};
+
+} // namespace
+
 TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
 {
     // The first event holds the main thread; meanwhile the reader reads on. What it read is delivered
     // after that event, in order, before the end of the connection or its broken bytes take effect.
-    struct Case {
-        const char* name;
-        const char* after; // sent while the main thread is held, after two more publishes
-        bool close;        // the broker ends the connection after that
-    } cases[] = {
-        {"nothing more", "", false},
-        {"the broker closes", "", true},
-        {"boundaries lost", "30 FF FF FF FF 01", false},
-    };
-    for (const auto& k : cases) {
+    for (const LateArrival& k : kLateArrivals) {
         SCOPED_TRACE(k.name);
-        const bool reopened = *k.after || k.close;
         FakeBroker broker(kAccept);
         Client cl(broker.port(), 60, kQuickSeconds);
         bool held = false;
@@ -314,29 +341,74 @@ TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
             record(t, p);
             if (held) return;
             held = true;
-            // Ten keep-alive steps raise the idle count to 9 (no ping at keep-alive 60); it falls back to
-            // -1 once the reader has taken the packets that follow, and idle seconds alone would take ten
-            // seconds to raise it to 9 again.
-            for (int i = 0; i < 10; ++i) cl.c.MQTTPing();
+            raiseIdleCount(cl.c);
             broker.send(0, hex("30 04 00 01 62 32 30 04 00 01 63 33"));
             if (*k.after) broker.send(0, hex(k.after));
             if (k.close) broker.close(0);
             // The main thread stays here until the reader has read them, and the end of the connection
             // or its broken bytes have made it open a new one.
-            readWhileHeld = spinUntil([&] { return cl.c.idleCount() < 9; }) &&
-                            (!reopened || spinUntil([&] { return broker.connections() == 2; }));
+            readWhileHeld = spinUntil([&] { return takenSinceRaised(cl.c); }) &&
+                            (!k.reopened() || spinUntil([&] { return broker.connections() == 2; }));
         };
         cl.c.SetActive(true);
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
         broker.send(0, hex("30 04 00 01 61 31"));
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
-        std::vector<std::string> publishes;
-        for (const std::string& t : cl.rec.texts())
-            if (t.rfind("publish:", 0) == 0) publishes.push_back(t);
         EXPECT_TRUE(readWhileHeld);
-        EXPECT_EQ(publishes, (std::vector<std::string>{"publish:a|1", "publish:b|2", "publish:c|3"}));
-        if (reopened) {
+        EXPECT_EQ(publishTexts(cl.rec), kThreePublishes);
+        if (k.reopened()) {
             EXPECT_EQ(broker.connections(), 2u);
+        } else {
+            ASSERT_TRUE(pingThrough(broker, 0, cl)) << "the connection is still read";
+            EXPECT_EQ(broker.connections(), 1u);
+        }
+    }
+}
+
+TEST(MqttClient, PacketsArrivingWhileNoHandOverHasRoomFollowInOrder)
+{
+    // Both hand-overs stay under way (the page runs none of the scripts made of them): the reader keeps
+    // the third publish, and takes the broken bytes behind it, until one ends; then the publish follows
+    // the others, before the broken bytes or the end of the connection take effect.
+    for (const LateArrival& k : kLateArrivals) {
+        SCOPED_TRACE(k.name);
+        bool holding = false;
+        std::vector<std::function<void()>> held;
+        FakeBroker broker(kAccept);
+        Client cl(broker.port(), 60, kQuickSeconds, [&](std::function<void()> release) {
+            if (holding)
+                held.push_back(std::move(release));
+            else
+                release();
+        });
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+        holding = true;
+        for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 62 32"}) {
+            const size_t before = cl.rec.count("publish:");
+            broker.send(0, hex(p));
+            ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == before + 1; }));
+        }
+        ASSERT_EQ(held.size(), 2u);
+
+        raiseIdleCount(cl.c);
+        broker.send(0, hex("30 04 00 01 63 33"));
+        ASSERT_TRUE(waitUntil([&] { return takenSinceRaised(cl.c); }, 5000));
+        if (*k.after) {
+            raiseIdleCount(cl.c);
+            broker.send(0, hex(k.after));
+            ASSERT_TRUE(waitUntil([&] { return takenSinceRaised(cl.c); }, 5000));
+        }
+        if (k.close) broker.close(0);
+        EXPECT_EQ(cl.rec.count("publish:"), 2u);
+        EXPECT_EQ(broker.connections(), 1u) << "nothing takes effect while delivery is held back";
+
+        holding = false;
+        for (auto& release : held) release();
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
+        EXPECT_EQ(publishTexts(cl.rec), kThreePublishes);
+        if (k.reopened()) {
+            EXPECT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 5000));
         } else {
             ASSERT_TRUE(pingThrough(broker, 0, cl)) << "the connection is still read";
             EXPECT_EQ(broker.connections(), 1u);
@@ -475,10 +547,12 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
     // the two connections for a lost connection and open a third one over the fresh second one.
     // A mistaken reconnection would come from the reader's first look, after its reconnection wait and
     // before it reads the second connection: a packet read from that connection shows it did not happen.
+    // A reader that was already waiting on the first connection finds it closed and lets the rest of
+    // that idle second pass first: seconds are short here.
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         FakeBroker broker;
-        Client cl(broker.port());
+        Client cl(broker.port(), 60, kQuickSeconds);
         cl.c.SetActive(true);
         cl.c.SetActive(true);
         ASSERT_TRUE(waitUntil([&] { return broker.connections() >= 2; }));
