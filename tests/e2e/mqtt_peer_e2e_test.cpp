@@ -23,7 +23,6 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        broker.start();
         eval(kRecorder);
     }
     // Page functions that record every MQTT event in `ev`.
@@ -83,7 +82,7 @@ protected:
                                              "  got++; onMessage();"
                                              "};");
 
-    mqtt::test::Mosquitto broker;
+    mqtt::test::Mosquitto broker; // started by its constructor
 };
 
 TEST_F(MqttBridgeE2eTest, PageTalksToTheBrokerAndHearsBack)
