@@ -75,6 +75,41 @@ size_t pingReqs(const FakeBroker& b, size_t conn)
     return n;
 }
 
+// A client whose hand-overs, once holding, stay under way until the test ends them, as while the page
+// waits in a dialog and runs none of the scripts made of the events.
+struct HeldClient {
+    HeldClient(int port, int keepAlive, Session::TimerLengths lengths)
+        : cl(port, keepAlive, lengths, [this](std::function<void()> release) {
+              if (holding)
+                  held.push_back(std::move(release));
+              else
+                  release();
+          })
+    {}
+    // Connects, then holds the two hand-overs of two publishes: no room is left for a third.
+    void connectAndFill(FakeBroker& broker)
+    {
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+        holding = true;
+        for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 61 32"}) {
+            const size_t before = cl.rec.count("publish:");
+            broker.send(0, hex(p));
+            ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == before + 1; }));
+        }
+        ASSERT_EQ(held.size(), 2u);
+    }
+    void releaseAll()
+    {
+        holding = false;
+        for (auto& release : held) release();
+    }
+
+    bool holding = false;
+    std::vector<std::function<void()>> held;
+    Client cl;
+};
+
 } // namespace
 
 TEST(MqttClient, DefaultsSendThe28ByteConnect)
@@ -322,8 +357,6 @@ std::vector<std::string> publishTexts(const Recorder& rec)
     return out;
 }
 
-const std::vector<std::string> kThreePublishes{"publish:a|1", "publish:b|2", "publish:c|3"};
-
 } // namespace
 
 TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
@@ -355,7 +388,7 @@ TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
         broker.send(0, hex("30 04 00 01 61 31"));
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
         EXPECT_TRUE(readWhileHeld);
-        EXPECT_EQ(publishTexts(cl.rec), kThreePublishes);
+        EXPECT_EQ(publishTexts(cl.rec), (std::vector<std::string>{"publish:a|1", "publish:b|2", "publish:c|3"}));
         if (k.reopened()) {
             EXPECT_EQ(broker.connections(), 2u);
         } else {
@@ -372,24 +405,10 @@ TEST(MqttClient, PacketsArrivingWhileNoHandOverHasRoomFollowInOrder)
     // the others, before the broken bytes or the end of the connection take effect.
     for (const LateArrival& k : kLateArrivals) {
         SCOPED_TRACE(k.name);
-        bool holding = false;
-        std::vector<std::function<void()>> held;
         FakeBroker broker(kAccept);
-        Client cl(broker.port(), 60, kQuickSeconds, [&](std::function<void()> release) {
-            if (holding)
-                held.push_back(std::move(release));
-            else
-                release();
-        });
-        cl.c.SetActive(true);
-        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
-        holding = true;
-        for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 62 32"}) {
-            const size_t before = cl.rec.count("publish:");
-            broker.send(0, hex(p));
-            ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == before + 1; }));
-        }
-        ASSERT_EQ(held.size(), 2u);
+        HeldClient h(broker.port(), 60, kQuickSeconds);
+        Client& cl = h.cl;
+        ASSERT_NO_FATAL_FAILURE(h.connectAndFill(broker));
 
         raiseIdleCount(cl.c);
         broker.send(0, hex("30 04 00 01 63 33"));
@@ -403,10 +422,9 @@ TEST(MqttClient, PacketsArrivingWhileNoHandOverHasRoomFollowInOrder)
         EXPECT_EQ(cl.rec.count("publish:"), 2u);
         EXPECT_EQ(broker.connections(), 1u) << "nothing takes effect while delivery is held back";
 
-        holding = false;
-        for (auto& release : held) release();
+        h.releaseAll();
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
-        EXPECT_EQ(publishTexts(cl.rec), kThreePublishes);
+        EXPECT_EQ(publishTexts(cl.rec), (std::vector<std::string>{"publish:a|1", "publish:a|2", "publish:c|3"}));
         if (k.reopened()) {
             EXPECT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 5000));
         } else {
@@ -418,33 +436,13 @@ TEST(MqttClient, PacketsArrivingWhileNoHandOverHasRoomFollowInOrder)
 
 TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
 {
-    // Once holding, every hand-over stays under way until the test ends it, as while the page waits in a
-    // dialog and runs none of the scripts made of the events: after two, the reader must wait.
-    bool holding = false;
-    std::vector<std::function<void()>> held;
+    // After two hand-overs that stay under way, the reader must wait. Keep-alive 1: a broker drops the
+    // client after one and a half seconds without a packet from it; the client judges the connection
+    // lost after three silent ones. Seconds here last 200 ms.
     FakeBroker broker(kAccept);
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>([&](std::function<void()> release) {
-        if (holding)
-            held.push_back(std::move(release));
-        else
-            release();
-    }));
-    Recorder rec;
-    rec.attach(c);
-    c.SetPort(broker.port());
-    // A broker drops the client after one and a half seconds without a packet from it; the client
-    // judges the connection lost after three silent ones. Seconds here last 200 ms.
-    c.SetKeepAliveInterval(1);
-    c.setTimerLengths({200, 300, 20});
-    c.SetActive(true);
-    ASSERT_TRUE(waitUntil([&] { return rec.count("connack:") == 1; }));
-    holding = true;
-    for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 61 32"}) {
-        const size_t before = rec.count("publish:");
-        broker.send(0, hex(p));
-        ASSERT_TRUE(waitUntil([&] { return rec.count("publish:") == before + 1; }));
-    }
-    ASSERT_EQ(held.size(), 2u);
+    HeldClient h(broker.port(), 1, {200, 300, 20});
+    Recorder& rec = h.cl.rec;
+    ASSERT_NO_FATAL_FAILURE(h.connectAndFill(broker));
     const auto pings = [&] { return pingReqs(broker, 0); };
     const size_t pingsBefore = pings();
     broker.send(0, hex("30 04 00 01 61 33"));
@@ -460,8 +458,7 @@ TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
     EXPECT_EQ(broker.connections(), 1u);
 
     // Back: what arrived meanwhile follows in order, on the same connection, which is still read.
-    holding = false;
-    for (auto& release : held) release();
+    h.releaseAll();
     ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 1; }));
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"connack:连接已接受", "publish:a|1", "publish:a|2", "publish:a|3",
                                                       "publish:a|4", "ping"}));
@@ -487,9 +484,11 @@ TEST(MqttClient, PingSendsPingReqFromTheThreshold)
     EXPECT_EQ(broker.packets(0)[2], kPingReq);
     EXPECT_EQ(broker.packets(0)[3], kPingReq);
 
-    cl.c.SetKeepAliveInterval(5);
+    // The count goes back to -1 before the interval is lowered: a reader that found the count of 56
+    // above a keep-alive interval of 5 would judge the connection lost.
     broker.send(0, kPingResp);
     ASSERT_TRUE(waitUntil([&] { return cl.c.idleCount() == -1; }));
+    cl.c.SetKeepAliveInterval(5);
     cl.c.MQTTPing(); // count 0 >= 5 - 5
     ASSERT_TRUE(waitPackets(broker, 0, 5));
     EXPECT_EQ(broker.packets(0)[4], kPingReq);
