@@ -24,8 +24,9 @@ inline std::string upperAscii(std::string s)
     return s;
 }
 
-// Same length and the same bytes once ASCII letters are upper-cased. Byte by byte: for host code-page
-// text whose double-byte characters must not be case-mapped, see the code-page aware comparisons.
+// Same length and the same bytes once ASCII letters are upper-cased. Byte by byte, so a trail byte of a
+// double-byte character folds like a letter; names in host code-page text (ini sections and keys, report
+// names) are compared per character by their readers instead.
 constexpr bool equalIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
