@@ -68,23 +68,8 @@ std::string_view trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
-// Names compare without regard to ASCII case; bytes of double-byte characters compare exactly (a
-// trail byte may look like an ASCII letter).
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    size_t pos = 0;
-    while (pos < a.size()) {
-        size_t len = hostCharLength(a, pos);
-        if (len == 1) {
-            if (upperAscii(a[pos]) != upperAscii(b[pos])) return false;
-        } else if (a.compare(pos, len, b, pos, len) != 0 || hostCharLength(b, pos) != len) {
-            return false;
-        }
-        pos += len;
-    }
-    return true;
-}
+// Names compare without regard to ASCII case; bytes of double-byte characters compare exactly.
+bool sameName(std::string_view a, std::string_view b) { return sameHostTextIgnoringAsciiCase(a, b); }
 
 enum class Kind { Other, Section, Key };
 
