@@ -26,7 +26,7 @@ inline std::string upperAscii(std::string s)
 
 // Same length and the same bytes once ASCII letters are upper-cased. Byte by byte, so a trail byte of a
 // double-byte character folds like a letter; names in host code-page text (ini sections and keys, report
-// names) are compared per character by their readers instead.
+// names) compare per character with sameHostTextIgnoringAsciiCase (platform/codepage.h).
 constexpr bool equalIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
