@@ -1,6 +1,7 @@
 #include "host/dialog_channel.h"
 
 #include "platform/ascii_scan.h"
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
@@ -24,16 +25,8 @@ int escapedUnit(std::string_view text, size_t pos)
     if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
     int unit = 0;
     for (size_t i = pos + 2; i < pos + 6; ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return -1;
+        const int digit = platform::hexDigitValue(text[i]);
+        if (digit < 0) return -1;
         unit = unit * 16 + digit;
     }
     return unit;

@@ -78,10 +78,10 @@ void PageScriptRunner::probe()
     const quint64 upTo = b.handed;
     const unsigned epoch = b.epoch;
     page_->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld, [backlog, upTo, epoch](const QVariant&) {
-        auto b = backlog.lock();
-        if (!b || b->epoch != epoch || upTo <= b->ran) return;
-        b->ran = upTo;
-        b->release();
+        const auto alive = backlog.lock();
+        if (!alive || alive->epoch != epoch || upTo <= alive->ran) return;
+        alive->ran = upTo;
+        alive->release();
     });
 }
 

@@ -393,7 +393,7 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                     if (sock_ == sock) {
                         try {
                             session_.keepAliveStep(writer());
-                        } catch (...) {}
+                        } catch (...) { logLine("keep-alive packet not sent"); }
                     }
                     return;
                 }

@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include "platform/ascii_scan.h"
+#include "platform/ascii_text.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -669,6 +670,22 @@ size_t hostCharLength(std::string_view text, size_t pos)
     }
     if (isLead(cp, c) && pos + 1 < text.size() && isTrail(cp, static_cast<unsigned char>(text[pos + 1]))) return 2;
     return 1;
+}
+
+bool sameHostTextIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    size_t pos = 0;
+    while (pos < a.size()) {
+        const size_t len = hostCharLength(a, pos);
+        if (len == 1) {
+            if (upperAscii(a[pos]) != upperAscii(b[pos])) return false;
+        } else if (a.compare(pos, len, b, pos, len) != 0 || hostCharLength(b, pos) != len) {
+            return false;
+        }
+        pos += len;
+    }
+    return true;
 }
 
 } // namespace poshost::platform

@@ -4,6 +4,7 @@
 #include "host/dialog_channel.h"
 #include "host/page_scripts.h"
 #include "platform/ascii_scan.h"
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/host_text.h"
@@ -30,14 +31,6 @@ namespace poshost::host {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "+" is a blank; "%XX" is the byte XX; a "%" not followed by two hex digits stays as it is.
 std::string formDecode(std::string_view text)
 {
@@ -45,23 +38,18 @@ std::string formDecode(std::string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        const int high = c == '%' && i + 2 < text.size() ? platform::hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? platform::hexDigitValue(text[i + 2]) : -1;
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (low >= 0) {
+            out += char(high * 16 + low);
             i += 2;
         } else {
             out += c;
         }
     }
     return out;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -89,7 +77,7 @@ FormParams decodeFormParams(std::string_view text)
 const FormParam* findParam(const FormParams& params, std::string_view name)
 {
     for (const FormParam& p : params)
-        if (sameName(p.name, name)) return &p;
+        if (platform::equalIgnoringAsciiCase(p.name, name)) return &p;
     return nullptr;
 }
 
@@ -100,8 +88,8 @@ FormParam* findParam(FormParams& params, std::string_view name)
 
 void setCmdType(FormParams& params, const std::string& cmdType)
 {
-    auto it =
-        std::find_if(params.begin(), params.end(), [](const FormParam& p) { return sameName(p.name, "cmd_type"); });
+    const auto isCmdType = [](const FormParam& p) { return platform::equalIgnoringAsciiCase(p.name, "cmd_type"); };
+    auto it = std::find_if(params.begin(), params.end(), isCmdType);
     if (cmdType.empty()) {
         if (it != params.end()) params.erase(it);
         return;
@@ -242,9 +230,8 @@ namespace {
 FormParams requestParams(const CallerRequest& request)
 {
     const std::string_view formType = "application/x-www-form-urlencoded";
-    std::string type = request.contentType;
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (request.method == "POST" && type.compare(0, formType.size(), formType) == 0)
+    const std::string_view type = request.contentType;
+    if (request.method == "POST" && platform::equalIgnoringAsciiCase(type.substr(0, formType.size()), formType))
         return decodeFormParams(request.body);
     std::string_view target = request.target;
     target = target.substr(0, target.find('#'));
