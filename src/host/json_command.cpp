@@ -1,4 +1,4 @@
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 
 #include "platform/codepage.h"
 

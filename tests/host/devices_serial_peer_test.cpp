@@ -2,7 +2,7 @@
 // blocks closed by the read interval time-out, opening failures, and the scale's script runs.
 #include "host/commands/devices.h"
 #include "host/commands/serial_comm.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"

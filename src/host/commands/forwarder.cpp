@@ -1,7 +1,7 @@
 #include "host/commands/forwarder.h"
 
 #include "host/commands/forwarder_http.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/ascii_scan.h"
 #include "platform/ascii_text.h"

@@ -1,6 +1,6 @@
 #include "host/commands/ini_commands.h"
 
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/host_text.h"
 #include "platform/codepage.h"

@@ -1,6 +1,6 @@
 #include "host/commands/print_service.h"
 
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
