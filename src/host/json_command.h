@@ -30,6 +30,14 @@ public:
     std::string variable;
     PageScripts* page = nullptr;
 
+    // Answers `result` through the page variable "variable": the runner fills it, then runs `tmpl` with
+    // every "[val]" replaced by the variable's name (also when `tmpl` is empty). A command reads its
+    // template from its own key, where it reads its other keys.
+    void answer(const std::string& tmpl, const std::string& result) const;
+    // Runs `tmpl` with every "[val]" replaced by `result` itself: no page variable and no escaping, so
+    // the page's script quotes the value itself. An empty template is run as it is.
+    void answerInPlace(const std::string& tmpl, const std::string& result) const;
+
 private:
     const nlohmann::ordered_json& object_;
 };
