@@ -311,7 +311,9 @@ TEST_F(DocFixture, ListValuesAreShownInChineseAndReadInEitherLanguage)
             doc.Select(c.selection);
         ASSERT_TRUE(RMSetProperty(doc, c.name, QString::fromUtf8(c.input)));
         EXPECT_EQ(property(c.name).Value, QString::fromUtf8(c.shown));
-        if (!property(c.name).Choices.isEmpty()) EXPECT_TRUE(property(c.name).Choices.contains(property(c.name).Value));
+        if (!property(c.name).Choices.isEmpty()) {
+            EXPECT_TRUE(property(c.name).Choices.contains(property(c.name).Value));
+        }
     }
     doc.Select({{1, 0}});
     EXPECT_EQ(property("FontBold").Choices, (QStringList{QStringLiteral("是"), QStringLiteral("否")}));
