@@ -1,9 +1,9 @@
 #include "host/dialog_channel.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 
 #include <algorithm>
 #include <exception>
@@ -175,8 +175,8 @@ void DialogChannel::handleText(const std::string& hostText)
         }
         return;
     }
-    platform::showMessageBox(fromHost(text), QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                             platform::BoxButtons::Ok, messageBoxParent_);
+    boxes::showMessageBox(fromHost(text), QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                          boxes::BoxButtons::Ok, messageBoxParent_);
 }
 
 void DialogChannel::runJsonCommand(const json& object)

@@ -1,10 +1,10 @@
 #include "print/print_request.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "print/print_form.h"
 #include "print/template_store.h"
 #include "print/user_functions.h"
@@ -82,8 +82,8 @@ long long readCopies(const ordered_json& command)
 
 void box(const std::string& hostText, const char* utf8Caption)
 {
-    platform::showMessageBox(platform::fromHost(hostText), QString::fromUtf8(utf8Caption),
-                             platform::BoxIcon::Information, platform::BoxButtons::Ok);
+    boxes::showMessageBox(platform::fromHost(hostText), QString::fromUtf8(utf8Caption), boxes::BoxIcon::Information,
+                          boxes::BoxButtons::Ok);
 }
 
 // One printed copy. Without the dialog the engine prints to the current printer; with it, the

@@ -1,5 +1,6 @@
 #include "host/commands/forwarder.h"
 
+#include "boxes/message_box.h"
 #include "host/commands/forwarder_http.h"
 #include "host/dialog_channel.h"
 #include "host/page_scripts.h"
@@ -8,7 +9,6 @@
 #include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -338,8 +338,8 @@ void Forwarder::startServerCommand(const JsonCommand& cmd)
         // A port that is no JSON string fails the start, after the stop.
     }
     if (!started)
-        platform::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), applicationTitle(),
-                                 platform::BoxIcon::Information, platform::BoxButtons::Ok, boxParent_);
+        boxes::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), applicationTitle(),
+                              boxes::BoxIcon::Information, boxes::BoxButtons::Ok, boxParent_);
 }
 
 Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent)
@@ -474,8 +474,8 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
         } catch (const std::exception& e) {
             platform::logLine("forwarder", e.what());
             const QString text = QStringLiteral("数据异常，请检查数据内容") + platform::fromHost(formBody);
-            platform::showMessageBox(text, QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                                     platform::BoxButtons::Ok, boxParent_);
+            boxes::showMessageBox(text, QStringLiteral("系统提示"), boxes::BoxIcon::Information, boxes::BoxButtons::Ok,
+                                  boxParent_);
         }
     }
     respond(ex, answer);
