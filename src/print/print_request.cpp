@@ -8,6 +8,7 @@
 #include "print/print_form.h"
 #include "print/template_store.h"
 #include "print/user_functions.h"
+#include "report/ui/printing.h"
 #include "report/variables.h"
 
 #include <QDialog>
@@ -91,7 +92,7 @@ void box(const std::string& hostText, const char* utf8Caption)
 void printCopy(report::Report& report)
 {
     if (!report.ShowPrintDialog) {
-        report.PrintReport();
+        report::PrintReport(report);
         return;
     }
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
@@ -99,7 +100,7 @@ void printCopy(report::Report& report)
     QPrinter printer(info);
     if (!askPrinter(printer)) return;
     report.PrepareReport();
-    report.PrintPreparedReport(printer);
+    report::PrintPreparedReport(report, printer);
 }
 
 // The text of an error for the page and the "打印失败" box (host code page). The page's script takes

@@ -4,9 +4,6 @@
 #include "report/ui/designer_form.h"
 #include "report/ui/preview.h"
 
-#include <QDialog>
-#include <QPrintDialog>
-
 namespace poshost::report {
 
 void InstallReportUi()
@@ -18,10 +15,6 @@ void InstallReportUi()
         if (preview.error()) std::rethrow_exception(preview.error());
     });
     RMSetDesignerHook([](Report& report) { RMDesignReport(report); });
-    RMSetPrintDialogHook([](QPrinter& printer) {
-        QPrintDialog dialog(&printer);
-        return dialog.exec() == QDialog::Accepted;
-    });
 }
 
 } // namespace poshost::report
