@@ -79,7 +79,7 @@ void spin(const std::function<bool()>& pred, int timeoutMs = 600000)
 std::unique_ptr<mqtt::TShowMQTT> connectedClient(const Broker& b, const char* id, int& accepted)
 {
     auto c = std::make_unique<mqtt::TShowMQTT>(std::make_unique<host::QtMainThreadRunner>());
-    c->SetPort(b.port);
+    c->SetPort(b.port());
     c->SetClientID(id);
     c->OnConnAck = [&accepted](const std::string& t) { accepted += t == "连接已接受"; };
     c->SetActive(true);
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const bool only10k = argc > 2 && std::string(argv[2]) == "--10k-only";
     Broker broker;
-    const std::string lines = linesFile(broker.dir, n);
+    const std::string lines = linesFile(broker.dir(), n);
 
     // Publish throughput.
     double pubOurs = 0, pubTheirs = 0, rxOurs = 0, rxTheirs = 0;
@@ -209,13 +209,13 @@ int main(int argc, char** argv)
     }
     // 10 KB messages through the page bridge, against mosquitto_sub; five runs each, taking turns.
     const int big = 5000;
-    const std::string bigLines = bigLinesFile(broker.dir, big);
+    const std::string bigLines = bigLinesFile(broker.dir(), big);
     std::vector<double> bridgeRates, subRates;
     for (int run = 0; run < 5; ++run) {
         {
             ConvertingPage page;
             host::MqttBridge bridge(page);
-            bridge.ConnectMQTT("bench-rx10k-" + std::to_string(run), "127.0.0.1", std::to_string(broker.port), "", "",
+            bridge.ConnectMQTT("bench-rx10k-" + std::to_string(run), "127.0.0.1", std::to_string(broker.port()), "", "",
                                true, 60);
             spin([&] { return page.connected > 0; }, 10000);
             bridge.client()->MQTTSubscribe("bench/rx10k");

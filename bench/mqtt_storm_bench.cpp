@@ -140,7 +140,7 @@ int main(int argc, char** argv)
 
     send(QStringLiteral("cmd=连接MQTT\\r\\nHost=127.0.0.1\\r\\nPort=%1\\r\\n"
                         "ClientID=bench-storm\\r\\nCleanSession=1\\r\\n")
-             .arg(broker.port));
+             .arg(broker.port()));
     test::waitUntil([&] { return !eval(w, QStringLiteral("connack")).toString().isEmpty(); }, 20000);
     send(QStringLiteral("cmd=订阅MQTT\\r\\nTopic=storm\\r\\n"));
     test::waitUntil([&] { return eval(w, QStringLiteral("subacked")).toBool(); }, 20000);
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     clock.start();
     QProcess pub;
     pub.setStandardInputFile(QString::fromStdString(dir.file("lines.txt")));
-    pub.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", "storm", "-l"});
+    pub.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "storm", "-l"});
     int got = 0;
     test::waitUntil(
         [&] {

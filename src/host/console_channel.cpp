@@ -9,6 +9,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -119,7 +120,22 @@ void ConsoleChannel::dispatch(const std::string& message, bool containsHandshake
     req.variable = getMessageValue(message, "variable");
     req.page = &page_;
     const std::string cmd = getMessageValue(message, "cmd");
+    const unsigned long long loggedBefore = platform::logLineCount();
+    runRows(req, cmd, containsHandshake);
+    // A command message the host could not read as the page meant gets one line, unless the command
+    // logged a failure of its own.
+    if (message.find("cmd=") == std::string::npos || platform::logLineCount() != loggedBefore) return;
+    const bool endsInLineBreak = message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0;
+    const bool named = std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == cmd; });
+    if (!endsInLineBreak)
+        platform::logLine("console", "message does not end in CR LF; its last line is not read" +
+                                         (cmd.empty() ? std::string() : " (cmd=" + platform::hostToUtf8(cmd) + ")"));
+    else if (!named && !containsHandshake)
+        platform::logLine("console", "no command named \"" + platform::hostToUtf8(cmd) + "\"");
+}
 
+void ConsoleChannel::runRows(const ConsoleRequest& req, const std::string& cmd, bool containsHandshake)
+{
     auto run = [&](const Row& row) -> bool {
         if (!row.handler) return false;
         try {

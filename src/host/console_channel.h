@@ -44,6 +44,8 @@ private:
         Group group;
         Handler handler;
     };
+    // The rows that the command name selects, in table order, then the handshake.
+    void runRows(const ConsoleRequest& req, const std::string& cmd, bool containsHandshake);
     void runHandshake();
 
     PageScripts& page_;

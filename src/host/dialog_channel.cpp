@@ -71,6 +71,32 @@ std::string jsonLoneSurrogatesAsQuestionMarks(std::string_view text)
     return out;
 }
 
+// "command "<name>": " for a command object whose "cmd" is a string, else empty.
+std::string commandLabel(const json& object)
+{
+    if (!object.is_object()) return {};
+    const auto it = object.find("cmd");
+    if (it == object.end() || !it->is_string()) return {};
+    return "command \"" + it->get_ref<const std::string&>() + "\": ";
+}
+
+// The reader's message without its "[json.exception...] " prefix and without the text it last read (a
+// piece of the page's command, which may hold a secret).
+std::string jsonErrorText(const json::exception& e)
+{
+    std::string what = e.what();
+    if (what.size() > 1 && what.front() == '[') {
+        const size_t end = what.find("] ");
+        if (end != std::string::npos) what.erase(0, end + 2);
+    }
+    const size_t read = what.find("; last read: ");
+    if (read != std::string::npos) {
+        const size_t expected = what.find("; expected ", read);
+        what.erase(read, expected == std::string::npos ? std::string::npos : expected - read);
+    }
+    return what;
+}
+
 } // namespace
 
 DialogChannel::DialogChannel(PageScripts& page, QWidget* messageBoxParent,
@@ -159,15 +185,23 @@ void DialogChannel::handleText(const std::string& hostText)
     }
     if (text == "cmd_end") text = cmdBuffer_;
     if (text.find("cmd_body=") != std::string::npos) {
+        json object;
         try {
             // Lone surrogates become "?", as in the console channel's texts.
             std::string body = jsonLoneSurrogatesAsQuestionMarks(
                 platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string()));
             if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
-            json object = platform::parseJsonText(body);
-            if (object.is_object()) runJsonCommand(object);
-        } catch (const JsonCommand::EndCommand&) {
-        } catch (const json::exception&) {
+            object = platform::parseJsonText(body);
+            if (object.is_object())
+                runJsonCommand(object);
+            else
+                platform::logLine("dialog", "cmd_body is not a JSON object");
+        } catch (const JsonCommand::EndCommand& e) {
+            if (!e.why.empty()) platform::logLine("dialog", commandLabel(object) + e.why);
+        } catch (const json::parse_error& e) {
+            platform::logLine("dialog", "cmd_body is not JSON (" + jsonErrorText(e) + ")");
+        } catch (const json::exception& e) {
+            platform::logLine("dialog", commandLabel(object) + jsonErrorText(e));
         } catch (const std::exception& e) {
             platform::logLine("dialog command", e.what());
         } catch (...) {

@@ -18,8 +18,11 @@ class PageScripts;
 // A parsed JSON command with the reading rules of the channel.
 class JsonCommand {
 public:
-    // Thrown by str() when a key holds no JSON string: the command ends there, silently.
-    struct EndCommand {};
+    // Thrown by str() when a key holds no JSON string: the command ends there, and the channel logs `why`
+    // (UTF-8; empty when the failure was logged already).
+    struct EndCommand {
+        std::string why;
+    };
 
     explicit JsonCommand(const nlohmann::ordered_json& object) : object_(object) {}
     // The key's text in the host code page; empty when absent. Throws EndCommand for other JSON types.

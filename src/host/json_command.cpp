@@ -8,7 +8,7 @@ std::string JsonCommand::str(std::string_view utf8Key) const
 {
     auto it = object_.find(std::string(utf8Key));
     if (it == object_.end()) return {};
-    if (!it->is_string()) throw EndCommand{};
+    if (!it->is_string()) throw EndCommand{"value of \"" + std::string(utf8Key) + "\" is not a string"};
     return platform::utf8ToHost(it->get_ref<const std::string&>());
 }
 

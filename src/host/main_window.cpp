@@ -17,6 +17,8 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,12 +28,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -95,6 +99,41 @@ std::vector<std::string> splitFlags(const QByteArray& flags)
     }
     if (!arg.empty()) out.push_back(arg);
     return out;
+}
+
+// An address as it may be logged: without user name and password.
+std::string loggableAddress(const QUrl& url) { return url.toDisplayString(QUrl::RemoveUserInfo).toStdString(); }
+
+// What a newcomer needs to see first: the app folder, whether pos.ini was found, the code page and the
+// start address; and a pos.ini whose Chinese names cannot match because it was saved as UTF-8.
+void logStart(const std::string& posIniFile, const QString& startUrl)
+{
+    const QFileInfo info(QString::fromStdString(posIniFile));
+    const bool found = info.isFile();
+    const QUrl start(startUrl);
+    platform::logLine("start", "app folder " + platform::appFolder() + "; pos.ini " + (found ? "found" : "not found") +
+                                   "; code page " + std::to_string(platform::hostCodePage()) + "; start address " +
+                                   (startUrl.isEmpty() ? std::string("(none)") : loggableAddress(start)));
+    // A pos.ini saved as UTF-8 under another code page is the likelier cause of a missing start address:
+    // then that is the one line said.
+    if (found && platform::hostCodePage() != 65001) {
+        QFile file(info.filePath());
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+        const bool ascii =
+            std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && platform::isValidUtf8(text)) {
+            const std::string cp = std::to_string(platform::hostCodePage());
+            platform::logLine("pos.ini", "the file is UTF-8 text but the host code page is " + cp +
+                                             ", so its Chinese section and key names are not found: convert it "
+                                             "(iconv -f UTF-8 -t CP" +
+                                             cp + ") or start with POSHOST_CODEPAGE=65001");
+            return;
+        }
+    }
+    if (startUrl.isEmpty() || start.scheme().isEmpty() || !start.isValid())
+        platform::logLine("start", "no page is requested: the start address needs a scheme and host, e.g. "
+                                   "https://pos.example.com/ (pos.ini 系统设置/url or 服务地址/登录页)");
 }
 
 } // namespace
@@ -317,6 +356,14 @@ void MainWindow::buildBrowser()
 
     view_->installEventFilter(this);
     if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
+    // A page that does not load leaves the window blank: say which and why.
+    connect(page_, &QWebEnginePage::loadingChanged, this, [](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+        std::string why = info.errorString().toStdString();
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+            why = "HTTP status " + std::to_string(info.errorCode());
+        platform::logLine("page", "cannot load " + loggableAddress(info.url()) + ": " + why);
+    });
     connect(page_, &QWebEnginePage::loadFinished, this, [this] {
         if (view_->focusProxy()) view_->focusProxy()->installEventFilter(this);
     });
@@ -329,6 +376,7 @@ void MainWindow::formCreate()
     posIni_ = std::make_unique<IniFile>(posIniPath());
     startUrl_ = fromHost(startAddress(*posIni_));
     debugMode_ = posIni_->readBool(H("系统设置"), H("调试模式"), false);
+    logStart(posIniPath(), startUrl_);
 
     trustedOrigins_.clear();
     QString startOrigin = originOf(QUrl(startUrl_));

@@ -199,12 +199,19 @@ void TShowMQTT::SetActive(bool value)
                 return;
             }
             sock_ = sock;
+            connectFailureLogged_ = false;
             sock->writeAll(session_.opened());
             startReader = !reader_.joinable();
         }
         if (startReader) reader_ = std::thread([this] { readerLoop(); });
     } catch (const std::length_error& e) {
         logLine(std::string("CONNECT not sent: ") + e.what());
+        if (sock) dropConnection(sock);
+    } catch (const std::exception& e) {
+        // Each activation by the page that fails is logged; the reader's reconnections repeat a failure
+        // every few seconds, and only the first of a run of them is.
+        if (!sock && !stop_ && (!connectFailureLogged_.exchange(true) || !tlOnReader))
+            logLine("cannot connect to " + host + ":" + std::to_string(port) + ": " + e.what());
         if (sock) dropConnection(sock);
     } catch (...) {
         if (sock) dropConnection(sock);

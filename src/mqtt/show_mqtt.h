@@ -137,6 +137,8 @@ private:
     unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
     // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
     bool connecting_ = false;
+    // A failed connect was logged; the reader's reconnections are not, until a connect succeeds.
+    std::atomic<bool> connectFailureLogged_{false};
 
     std::thread reader_;
     Bytes discard_; // where bytes of a replaced connection are read to

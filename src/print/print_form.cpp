@@ -6,6 +6,7 @@
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "print/user_functions.h"
+#include "report/text_util.h"
 #include "report/value.h"
 
 #include <stdexcept>
@@ -21,12 +22,82 @@ namespace {
 
 const char* const kJson = "JSON";
 
-std::string upperAscii(std::string s)
+const std::string& arg(const report::FunctionCall& call, size_t i)
 {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
+    if (i >= call.Args.size()) throw ReportError(call.Name + H("：缺少第") + std::to_string(i + 1) + H("个参数"));
+    return call.Args[i];
 }
+
+// Argument 1 passes through the engine's evaluator; the others are used as they are handed over.
+Value first(const report::FunctionCall& call) { return call.Evaluate(arg(call, 0)); }
+
+long long wholeNumber(const std::string& text)
+{
+    long long n = 0;
+    if (!platform::parseIniInteger(text, n))
+        throw ReportError(H("「") + platform::quoteSafeText(text) + H("」不是有效的整数"));
+    return n;
+}
+
+// Computes a host function for the print form that serves it.
+using HostRoutine = Value (*)(const report::FunctionCall& call, const TForm_RM& form);
+
+// One host function: the name templates call, what the builder shows (category and description in
+// UTF-8), the parameter letters, and its routine. A row without a routine does not compile.
+struct HostFunctionRow {
+    consteval HostFunctionRow(std::string_view name, std::string_view category, std::string_view description,
+                              std::string_view paramLetters, HostRoutine routine)
+        : Name(name), Category(category), Description(description), ParamLetters(paramLetters), Routine(routine)
+    {
+        report::CheckFunctionRow(name, paramLetters, routine != nullptr);
+    }
+    std::string_view Name;
+    std::string_view Category;
+    std::string_view Description;
+    std::string_view ParamLetters;
+    HostRoutine Routine;
+};
+
+// The host's functions, registered with the report in this order; the handler serves the same rows.
+constexpr HostFunctionRow kHostFunctions[] = {
+    {"MoneyCn", "字符串", " MoneyCn(mmje: Double):string;|小写金额转大写的函数", "N",
+     [](const report::FunctionCall& c, const TForm_RM&) { return Value::text(MoneyCn(first(c).asNumber())); }},
+    {"copy_left", "字符串", "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串.", "SN",
+     [](const report::FunctionCall& c, const TForm_RM&) {
+         return Value::text(copy_left(first(c).asText(), wholeNumber(arg(c, 1))));
+     }},
+    {"copy_right", "字符串", "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.", "SN",
+     [](const report::FunctionCall& c, const TForm_RM&) {
+         return Value::text(copy_right(first(c).asText(), wholeNumber(arg(c, 1))));
+     }},
+    {"intTOcn", "字符串",
+     "intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”", "SN",
+     [](const report::FunctionCall& c, const TForm_RM&) {
+         return Value::text(intTOcn(first(c).asText(), wholeNumber(arg(c, 1))));
+     }},
+    // The prefix is taken as handed over, not evaluated.
+    {"Create_ID", "字符串", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")", "S",
+     [](const report::FunctionCall& c, const TForm_RM&) { return Value::text(Create_ID(arg(c, 0))); }},
+    {"CreateQRCode", "二维码",
+     "CreateQRCode(ACode: string): "
+     "string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
+     "函数返回二维码图片路径",
+     "S",
+     [](const report::FunctionCall& c, const TForm_RM& form) {
+         return Value::text(CreateQRCode(first(c).asText(), form.FJobID));
+     }},
+    {"DelIntOrZiMu", "字符串", "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字", "S",
+     [](const report::FunctionCall& c, const TForm_RM&) { return Value::text(DelIntOrZiMu(first(c).asText())); }},
+    {"replacing", "字符串", "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串", "SSS",
+     [](const report::FunctionCall& c, const TForm_RM&) {
+         return Value::text(replacing(first(c).asText(), arg(c, 1), arg(c, 2)));
+     }},
+    {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS",
+     [](const report::FunctionCall& c, const TForm_RM&) {
+         return Value::text(INI(first(c).asText(), arg(c, 1), arg(c, 2)));
+     }},
+};
+static_assert(report::DistinctFunctionNames(kHostFunctions));
 
 } // namespace
 
@@ -63,27 +134,9 @@ TForm_RM::TForm_RM()
     }
     report.OnUserFunction = [this](const report::FunctionCall& call, Value& val) { handleUserFunction(call, val); };
 
-    struct Desc {
-        const char *name, *category, *description, *letters;
-    };
-    static const Desc descs[] = {
-        {"MoneyCn", "字符串", " MoneyCn(mmje: Double):string;|小写金额转大写的函数", "N"},
-        {"copy_left", "字符串", "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串.", "SN"},
-        {"copy_right", "字符串", "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.",
-         "SN"},
-        {"intTOcn", "字符串",
-         "intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”", "SN"},
-        {"Create_ID", "字符串", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")", "S"},
-        {"CreateQRCode", "二维码",
-         "CreateQRCode(ACode: string): "
-         "string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
-         "函数返回二维码图片路径",
-         "S"},
-        {"DelIntOrZiMu", "字符串", "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字", "S"},
-        {"replacing", "字符串", "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串", "SSS"},
-        {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS"},
-    };
-    for (const Desc& d : descs) report.AddUserFunctionDesc(d.name, H(d.category), H(d.description), d.letters);
+    for (const HostFunctionRow& row : kHostFunctions)
+        report.AddUserFunctionDesc(std::string(row.Name), H(row.Category), H(row.Description),
+                                   std::string(row.ParamLetters));
 }
 
 const ordered_json* TForm_RM::rows(int index) const
@@ -180,46 +233,13 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
     }
 }
 
-namespace {
-
-const std::string& arg(const report::FunctionCall& call, size_t i)
-{
-    if (i >= call.Args.size()) throw ReportError(call.Name + H("：缺少第") + std::to_string(i + 1) + H("个参数"));
-    return call.Args[i];
-}
-
-long long wholeNumber(const std::string& text)
-{
-    long long n = 0;
-    if (!platform::parseIniInteger(text, n))
-        throw ReportError(H("「") + platform::quoteSafeText(text) + H("」不是有效的整数"));
-    return n;
-}
-
-} // namespace
-
 void TForm_RM::handleUserFunction(const report::FunctionCall& call, Value& val)
 {
-    const std::string name = upperAscii(call.Name);
-    auto first = [&]() { return call.Evaluate(arg(call, 0)); };
-    if (name == "MONEYCN")
-        val = Value::text(MoneyCn(first().asNumber()));
-    else if (name == "COPY_LEFT")
-        val = Value::text(copy_left(first().asText(), wholeNumber(arg(call, 1))));
-    else if (name == "COPY_RIGHT")
-        val = Value::text(copy_right(first().asText(), wholeNumber(arg(call, 1))));
-    else if (name == "INTTOCN")
-        val = Value::text(intTOcn(first().asText(), wholeNumber(arg(call, 1))));
-    else if (name == "CREATE_ID")
-        val = Value::text(Create_ID(arg(call, 0)));
-    else if (name == "CREATEQRCODE")
-        val = Value::text(CreateQRCode(first().asText(), FJobID));
-    else if (name == "DELINTORZIMU")
-        val = Value::text(DelIntOrZiMu(first().asText()));
-    else if (name == "REPLACING")
-        val = Value::text(replacing(first().asText(), arg(call, 1), arg(call, 2)));
-    else if (name == "INI")
-        val = Value::text(INI(first().asText(), arg(call, 1), arg(call, 2)));
+    for (const HostFunctionRow& row : kHostFunctions)
+        if (report::SameTextAscii(row.Name, call.Name)) {
+            val = row.Routine(call, *this);
+            return;
+        }
 }
 
 } // namespace poshost::print

@@ -47,9 +47,9 @@ public:
     // data is not a JSON object, std::out_of_range for a slot outside 1..8. Only "JSON" data is read.
     void Create_userData(int slot, const Trm_UserData& data);
 
-    // The report's OnUserFunction handler: computes MoneyCn, copy_left, copy_right, intTOcn,
-    // Create_ID, CreateQRCode, DelIntOrZiMu, replacing and INI (names compared ignoring ASCII case)
-    // and leaves `val` alone for any other name. Conversion errors are thrown to the engine.
+    // The report's OnUserFunction handler: computes the host's functions, the same rows whose
+    // descriptions the constructor registers (MoneyCn, copy_left, ... INI; names compared ignoring ASCII
+    // case), and leaves `val` alone for any other name. Conversion errors are thrown to the engine.
     void handleUserFunction(const report::FunctionCall& call, report::Value& val);
 
     // Slot state (1-based slot numbers), as the dataset handlers see it.

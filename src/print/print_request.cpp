@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 namespace poshost::print {
 
@@ -203,7 +204,13 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
 
         stage = "004";
         if (!saveFile.empty()) {
-            const std::string path = platform::pagePath(saveFile, host ? host->posIni() : nullptr);
+            std::string path;
+            try {
+                path = platform::pagePath(saveFile, host ? host->posIni() : nullptr);
+            } catch (const std::system_error&) {
+                // A name holding a NUL names no file.
+                throw ReportError(H("保存文件名无效"));
+            }
             if (operation == H("导出JPG")) {
                 // The pages are prepared here: no other step of this operation prepares them.
                 report.PrepareReport();

@@ -13,34 +13,6 @@ namespace poshost::report {
 
 namespace {
 
-const char* kBuiltins[][4] = {
-    // name, category, description (UTF-8), letters
-    {"IIF", "逻辑", "IIF(条件, 值1, 值2)|条件成立时取值1，否则取值2", "BEE"},
-    {"LENGTH", "字符串", "LENGTH(文本)|文本的字符数", "S"},
-    {"COPY", "字符串", "COPY(文本, 起始位置, 字符数)|从起始位置（从1开始，按字符计）取出指定数量的字符", "SNN"},
-    {"POS", "字符串", "POS(子串, 文本)|子串在文本中首次出现的位置（按字符计），未找到为0", "SS"},
-    {"UPPERCASE", "字符串", "UPPERCASE(文本)|英文字母转为大写", "S"},
-    {"LOWERCASE", "字符串", "LOWERCASE(文本)|英文字母转为小写", "S"},
-    {"TRIM", "字符串", "TRIM(文本)|去掉首尾空白", "S"},
-    {"STR", "字符串", "STR(数值)|数值转为文本", "N"},
-    {"FORMATFLOAT", "数学", "FORMATFLOAT(格式, 数值)|按格式显示数值，如 FORMATFLOAT('#,##0.00', 1234.5)", "SN"},
-    {"ROUND", "数学", "ROUND(数值, 小数位数)|四舍五入到指定小数位", "NN"},
-    {"INT", "数学", "INT(数值)|取整数部分", "N"},
-    {"FRAC", "数学", "FRAC(数值)|取小数部分", "N"},
-    {"ABS", "数学", "ABS(数值)|绝对值", "N"},
-    {"STRTOFLOAT", "数学", "STRTOFLOAT(文本)|文本转为数值", "S"},
-    {"DATE", "日期和时间", "DATE|当前日期", ""},
-    {"TIME", "日期和时间", "TIME|当前时间", ""},
-    {"NOW", "日期和时间", "NOW|当前日期和时间", ""},
-    {"FORMATDATETIME", "日期和时间",
-     "FORMATDATETIME(格式, 日期)|按格式显示日期时间，如 FORMATDATETIME('yyyy-mm-dd hh:nn:ss', NOW)", "SD"},
-    {"SUM", "汇总", "SUM(表达式)|数据带各行表达式之和", "E"},
-    {"COUNT", "汇总", "COUNT()|数据带的行数", ""},
-    {"AVG", "汇总", "AVG(表达式)|数据带各行表达式的平均值", "E"},
-    {"MIN", "汇总", "MIN(表达式)|数据带各行表达式的最小值", "E"},
-    {"MAX", "汇总", "MAX(表达式)|数据带各行表达式的最大值", "E"},
-};
-
 // Characters of a host text (each a run of bytes).
 std::vector<std::string> chars(const std::string& s)
 {
@@ -54,77 +26,103 @@ std::vector<std::string> chars(const std::string& s)
     return out;
 }
 
-class BuiltinLibrary : public FunctionLibrary {
-public:
-    BuiltinLibrary()
-    {
-        for (const auto& f : kBuiltins) AddFunctionDesc(f[0], H(f[1]), H(f[2]), f[3]);
-    }
+// Argument i of a call, evaluated.
+Value arg(const FunctionCall& call, size_t i)
+{
+    if (i >= call.Args.size()) throw ReportError(call.Name + H("：缺少第") + std::to_string(i + 1) + H("个参数"));
+    return call.Evaluate(call.Args[i]);
+}
 
-    Value DoFunction(const FunctionCall& call) override
-    {
-        std::string name = UpperAscii(call.Name);
-        auto arg = [&](size_t i) -> Value {
-            if (i >= call.Args.size())
-                throw ReportError(call.Name + H("：缺少第") + std::to_string(i + 1) + H("个参数"));
-            return call.Evaluate(call.Args[i]);
-        };
-        if (name == "IIF") return arg(0).asBoolean() ? arg(1) : arg(2);
-        if (name == "LENGTH") return Value::number(static_cast<double>(chars(arg(0).asText()).size()));
-        if (name == "COPY") {
-            auto cs = chars(arg(0).asText());
-            long start = std::lround(arg(1).asNumber());
-            long count = std::lround(arg(2).asNumber());
-            if (start < 1) start = 1;
-            std::string r;
-            for (long i = start - 1; i < static_cast<long>(cs.size()) && i < start - 1 + count; ++i) r += cs[i];
-            return Value::text(r);
-        }
-        if (name == "POS") {
-            std::string sub = arg(0).asText(), s = arg(1).asText();
-            if (sub.empty()) return Value::number(0);
-            auto cs = chars(s);
-            size_t offset = 0;
-            for (size_t i = 0; i < cs.size(); ++i) {
-                if (s.compare(offset, sub.size(), sub) == 0) return Value::number(static_cast<double>(i + 1));
-                offset += cs[i].size();
-            }
-            return Value::number(0);
-        }
-        if (name == "UPPERCASE") return Value::text(UpperAscii(arg(0).asText()));
-        if (name == "LOWERCASE") return Value::text(LowerAscii(arg(0).asText()));
-        if (name == "TRIM") {
-            std::string s = arg(0).asText();
-            size_t b = s.find_first_not_of(" \t\r\n");
-            if (b == std::string::npos) return Value::text("");
-            size_t e = s.find_last_not_of(" \t\r\n");
-            return Value::text(s.substr(b, e - b + 1));
-        }
-        if (name == "STR") return Value::text(arg(0).asText());
-        if (name == "FORMATFLOAT") return Value::text(RMFormatFloat(arg(0).asText(), arg(1).asNumber()));
-        if (name == "ROUND") {
-            double v = arg(0).asNumber();
-            double digits = call.Args.size() > 1 ? arg(1).asNumber() : 0;
-            double f = std::pow(10.0, std::lround(digits));
-            return Value::number(std::round(v * f) / f);
-        }
-        if (name == "INT") return Value::number(std::trunc(arg(0).asNumber()));
-        if (name == "FRAC") {
-            double v = arg(0).asNumber();
-            return Value::number(v - std::trunc(v));
-        }
-        if (name == "ABS") return Value::number(std::fabs(arg(0).asNumber()));
-        if (name == "STRTOFLOAT") return Value::number(arg(0).asNumber());
-        if (name == "DATE") return Value::number(std::floor(RMDateTimeNow()));
-        if (name == "TIME") {
-            double now = RMDateTimeNow();
-            return Value::number(now - std::floor(now));
-        }
-        if (name == "NOW") return Value::number(RMDateTimeNow());
-        if (name == "FORMATDATETIME") return Value::text(RMFormatDateTime(arg(0).asText(), arg(1).asNumber()));
-        return {};
+Value copyChars(const FunctionCall& call)
+{
+    auto cs = chars(arg(call, 0).asText());
+    long start = std::lround(arg(call, 1).asNumber());
+    long count = std::lround(arg(call, 2).asNumber());
+    if (start < 1) start = 1;
+    std::string r;
+    for (long i = start - 1; i < static_cast<long>(cs.size()) && i < start - 1 + count; ++i) r += cs[i];
+    return Value::text(r);
+}
+
+Value position(const FunctionCall& call)
+{
+    std::string sub = arg(call, 0).asText(), s = arg(call, 1).asText();
+    if (sub.empty()) return Value::number(0);
+    auto cs = chars(s);
+    size_t offset = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
+        if (s.compare(offset, sub.size(), sub) == 0) return Value::number(static_cast<double>(i + 1));
+        offset += cs[i].size();
     }
+    return Value::number(0);
+}
+
+Value trim(const FunctionCall& call)
+{
+    std::string s = arg(call, 0).asText();
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return Value::text("");
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return Value::text(s.substr(b, e - b + 1));
+}
+
+Value roundTo(const FunctionCall& call)
+{
+    double v = arg(call, 0).asNumber();
+    double digits = call.Args.size() > 1 ? arg(call, 1).asNumber() : 0;
+    double f = std::pow(10.0, std::lround(digits));
+    return Value::number(std::round(v * f) / f);
+}
+
+// The engine's functions, one row each: name, category and description (UTF-8), parameter letters,
+// and the routine; the aggregates last, computed by their bands.
+constexpr FunctionRow kBuiltins[] = {
+    {"IIF", "逻辑", "IIF(条件, 值1, 值2)|条件成立时取值1，否则取值2", "BEE",
+     [](const FunctionCall& c) { return arg(c, 0).asBoolean() ? arg(c, 1) : arg(c, 2); }},
+    {"LENGTH", "字符串", "LENGTH(文本)|文本的字符数", "S",
+     [](const FunctionCall& c) { return Value::number(static_cast<double>(chars(arg(c, 0).asText()).size())); }},
+    {"COPY", "字符串", "COPY(文本, 起始位置, 字符数)|从起始位置（从1开始，按字符计）取出指定数量的字符", "SNN",
+     copyChars},
+    {"POS", "字符串", "POS(子串, 文本)|子串在文本中首次出现的位置（按字符计），未找到为0", "SS", position},
+    {"UPPERCASE", "字符串", "UPPERCASE(文本)|英文字母转为大写", "S",
+     [](const FunctionCall& c) { return Value::text(UpperAscii(arg(c, 0).asText())); }},
+    {"LOWERCASE", "字符串", "LOWERCASE(文本)|英文字母转为小写", "S",
+     [](const FunctionCall& c) { return Value::text(LowerAscii(arg(c, 0).asText())); }},
+    {"TRIM", "字符串", "TRIM(文本)|去掉首尾空白", "S", trim},
+    {"STR", "字符串", "STR(数值)|数值转为文本", "N",
+     [](const FunctionCall& c) { return Value::text(arg(c, 0).asText()); }},
+    {"FORMATFLOAT", "数学", "FORMATFLOAT(格式, 数值)|按格式显示数值，如 FORMATFLOAT('#,##0.00', 1234.5)", "SN",
+     [](const FunctionCall& c) { return Value::text(RMFormatFloat(arg(c, 0).asText(), arg(c, 1).asNumber())); }},
+    {"ROUND", "数学", "ROUND(数值, 小数位数)|四舍五入到指定小数位", "NN", roundTo},
+    {"INT", "数学", "INT(数值)|取整数部分", "N",
+     [](const FunctionCall& c) { return Value::number(std::trunc(arg(c, 0).asNumber())); }},
+    {"FRAC", "数学", "FRAC(数值)|取小数部分", "N",
+     [](const FunctionCall& c) {
+         double v = arg(c, 0).asNumber();
+         return Value::number(v - std::trunc(v));
+     }},
+    {"ABS", "数学", "ABS(数值)|绝对值", "N",
+     [](const FunctionCall& c) { return Value::number(std::fabs(arg(c, 0).asNumber())); }},
+    {"STRTOFLOAT", "数学", "STRTOFLOAT(文本)|文本转为数值", "S",
+     [](const FunctionCall& c) { return Value::number(arg(c, 0).asNumber()); }},
+    {"DATE", "日期和时间", "DATE|当前日期", "",
+     [](const FunctionCall&) { return Value::number(std::floor(RMDateTimeNow())); }},
+    {"TIME", "日期和时间", "TIME|当前时间", "",
+     [](const FunctionCall&) {
+         double now = RMDateTimeNow();
+         return Value::number(now - std::floor(now));
+     }},
+    {"NOW", "日期和时间", "NOW|当前日期和时间", "", [](const FunctionCall&) { return Value::number(RMDateTimeNow()); }},
+    {"FORMATDATETIME", "日期和时间",
+     "FORMATDATETIME(格式, 日期)|按格式显示日期时间，如 FORMATDATETIME('yyyy-mm-dd hh:nn:ss', NOW)", "SD",
+     [](const FunctionCall& c) { return Value::text(RMFormatDateTime(arg(c, 0).asText(), arg(c, 1).asNumber())); }},
+    FunctionRow::Aggregate("SUM", "汇总", "SUM(表达式)|数据带各行表达式之和", "E"),
+    FunctionRow::Aggregate("COUNT", "汇总", "COUNT()|数据带的行数", ""),
+    FunctionRow::Aggregate("AVG", "汇总", "AVG(表达式)|数据带各行表达式的平均值", "E"),
+    FunctionRow::Aggregate("MIN", "汇总", "MIN(表达式)|数据带各行表达式的最小值", "E"),
+    FunctionRow::Aggregate("MAX", "汇总", "MAX(表达式)|数据带各行表达式的最大值", "E"),
 };
+static_assert(DistinctFunctionNames(kBuiltins));
 
 QDateTime fromDays(double days)
 {
@@ -144,8 +142,17 @@ std::string pad(int v, int width)
 
 std::shared_ptr<FunctionLibrary> RMBuiltinFunctionLibrary()
 {
-    static auto lib = std::make_shared<BuiltinLibrary>();
+    static auto lib = std::make_shared<FunctionLibrary>(kBuiltins);
     return lib;
+}
+
+// Read from the rows themselves: the library converts its descriptions on first use, and this is asked
+// for every call in every expression.
+bool IsAggregateName(const std::string& name)
+{
+    for (const FunctionRow& row : kBuiltins)
+        if (!row.Routine && SameTextAscii(row.Name, name)) return true;
+    return false;
 }
 
 double RMDateTimeNow()

@@ -489,13 +489,6 @@ Value EvaluateExpression(const std::string& source, ExpressionContext& context)
     return EvaluateExpression(*node, context);
 }
 
-bool IsAggregateName(const std::string& name)
-{
-    for (const char* n : {"SUM", "COUNT", "AVG", "MIN", "MAX"})
-        if (SameTextAscii(name, n)) return true;
-    return false;
-}
-
 void CollectAggregates(const ExpressionNode& node, std::vector<const ExpressionNode*>& out)
 {
     // Depth first, left to right, with a stack of its own (the tree can be as deep as a chain is long).

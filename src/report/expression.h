@@ -52,6 +52,7 @@ Value EvaluateExpression(const std::string& source, ExpressionContext& context);
 // Throws ReportError when the expression exceeds the bounds above; a syntax error is left to its evaluation.
 void CheckExpressionBounds(const std::string& source);
 
+// Whether the name is an aggregate of the engine's own library (ASCII case ignored).
 bool IsAggregateName(const std::string& name);
 // Calls to aggregate functions within a tree (to set up their accumulators).
 void CollectAggregates(const ExpressionNode& node, std::vector<const ExpressionNode*>& out);

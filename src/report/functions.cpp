@@ -11,18 +11,34 @@
 
 namespace poshost::report {
 
-void FunctionLibrary::AddFunctionDesc(const std::string& name, const std::string& category,
-                                      const std::string& description, const std::string& paramLetters)
+FunctionLibrary::FunctionLibrary(std::span<const FunctionRow> rows) : rows_(rows)
 {
-    List.push_back(name);
-    FunctionDescs.push_back({name, category, description, paramLetters});
+    for (const FunctionRow& row : rows_)
+        descriptions_.push_back(
+            {std::string(row.Name), H(row.Category), H(row.Description), std::string(row.ParamLetters)});
 }
 
-bool FunctionLibrary::HasFunction(const std::string& name) const
+const FunctionRow* FunctionLibrary::find(const std::string& name) const
 {
-    for (const auto& n : List)
-        if (SameTextAscii(n, name)) return true;
-    return false;
+    for (const FunctionRow& row : rows_)
+        if (SameTextAscii(row.Name, name)) return &row;
+    return nullptr;
+}
+
+bool FunctionLibrary::HasFunction(const std::string& name) const { return find(name) != nullptr; }
+
+bool FunctionLibrary::IsAggregate(const std::string& name) const
+{
+    const FunctionRow* row = find(name);
+    return row && !row->Routine;
+}
+
+Value FunctionLibrary::DoFunction(const FunctionCall& call) const
+{
+    const FunctionRow* row = find(call.Name);
+    if (!row) throw ReportError(call.Name + ": no such function");
+    if (!row->Routine) throw ReportError(call.Name + ": an aggregate is computed by its band");
+    return row->Routine(call);
 }
 
 static std::vector<std::shared_ptr<FunctionLibrary>>& globalLibraries()
@@ -52,9 +68,9 @@ template <typename F>
 void forEachDesc(const Report* report, F f)
 {
     for (const auto& lib : RMFunctionLibraries())
-        for (const auto& d : lib->FunctionDescs) f(d);
+        for (const auto& d : lib->Descriptions()) f(d);
     if (report)
-        for (const auto& d : report->UserFunctionLibrary.FunctionDescs) f(d);
+        for (const auto& d : report->UserFunctionLibrary) f(d);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ Report::~Report() = default;
 void Report::AddUserFunctionDesc(const std::string& name, const std::string& category, const std::string& description,
                                  const std::string& paramLetters)
 {
-    UserFunctionLibrary.AddFunctionDesc(name, category, description, paramLetters);
+    UserFunctionLibrary.push_back({name, category, description, paramLetters});
 }
 
 void Report::AddDataset(Dataset* dataset)

@@ -62,8 +62,10 @@ public:
     PreparedReport EMFPages; // the prepared pages
 
     UserFunctionHandler OnUserFunction;
-    // Descriptions of the functions served by OnUserFunction, for the designer's expression builder.
-    FunctionLibrary UserFunctionLibrary;
+    // Descriptions of the functions served by OnUserFunction, for the designer's expression builder, in
+    // the order they were added. Evaluation never reads them.
+    std::vector<FunctionDescription> UserFunctionLibrary;
+    // Appends a description; no check for duplicates or for the form of the texts.
     void AddUserFunctionDesc(const std::string& name, const std::string& category, const std::string& description,
                              const std::string& paramLetters);
 

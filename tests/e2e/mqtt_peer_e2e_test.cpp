@@ -2,7 +2,7 @@
 // publishes with console commands and receives the broker's answers as calls of its functions.
 #include "e2e/host_fixture.h"
 #include "host/host_page.h"
-#include "mqtt/mqtt_fixture.h"
+#include "support/mosquitto.h"
 #include "support/test_support.h"
 
 #include <QProcess>
@@ -83,7 +83,7 @@ protected:
                                              "  got++; onMessage();"
                                              "};");
 
-    mqtt::test::Mosquitto broker;
+    test::Mosquitto broker;
 };
 
 TEST_F(MqttBridgeE2eTest, PageTalksToTheBrokerAndHearsBack)

@@ -2,42 +2,26 @@
 // so every job arrives here as one connection and can be counted.
 #include "e2e/host_fixture.h"
 #include "print/print_request.h"
+#include "support/private_cups.h"
 
 #include <QDir>
 #include <QPrinter>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
-#include <cups/cups.h>
-
-#include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace poshost;
 using nlohmann::ordered_json;
 using poshost::test::HostFixture;
+using poshost::test::PrivateCups;
 using poshost::test::waitUntil;
 using poshost::test::writeFile;
 
 namespace {
-
-// True once the cupsd behind this socket answers an IPP request. That the socket file exists does not show
-// that cupsd accepts and answers requests yet; lpadmin run too early fails with "Unable to connect to server".
-bool cupsdAnswers(const std::string& socket)
-{
-    http_t* http = httpConnect2(socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
-    if (!http) return false;
-    ipp_t* response = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
-    httpClose(http);
-    const bool answered = response != nullptr; // "not found" (no default yet) is an answer too
-    ippDelete(response);
-    return answered;
-}
 
 // Stores every byte received per connection; a connection that has ended is one job.
 class JobSink {
@@ -66,90 +50,22 @@ private:
     std::vector<QByteArray> open_;
 };
 
-// A cupsd of its own in a temporary folder, with the raw queue "q" as the default destination.
-class PrivateCups {
-public:
-    explicit PrivateCups(quint16 sinkPort)
-    {
-        root_ = dir_.path();
-        ::chmod(root_.c_str(), 0755);
-        const passwd* lp = ::getpwnam("lp");
-        for (const char* sub : {"root", "spool", "cache", "state", "tmp", "log"}) {
-            const std::string p = root_ + "/" + sub;
-            ::mkdir(p.c_str(), 0755);
-            if (lp && ::chown(p.c_str(), lp->pw_uid, lp->pw_gid) != 0) ADD_FAILURE() << "chown " << p;
-        }
-        ::chmod((root_ + "/tmp").c_str(), 01777);
-        writeFile(root_ + "/cups-files.conf",
-                  "User lp\nGroup lp\nSystemGroup lpadmin root\nServerRoot " + root_ + "/root\nRequestRoot " + root_ +
-                      "/spool\nCacheDir " + root_ + "/cache\nStateDir " + root_ + "/state\nTempDir " + root_ +
-                      "/tmp\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " +
-                      root_ +
-                      "/log/page_log\n"
-                      // Not the system-wide /run/cups/printcap, which every cupsd would rewrite.
-                      "Printcap " +
-                      root_ + "/state/printcap\n");
-        writeFile(root_ + "/cupsd.conf", "Listen " + socket() +
-                                             "\nLogLevel warn\n<Location />\n  Order allow,deny\n  Allow all\n"
-                                             "</Location>\n<Location /admin>\n  Order allow,deny\n  Allow all\n"
-                                             "</Location>\n<Policy default>\n  <Limit All>\n    Order deny,allow\n"
-                                             "  </Limit>\n</Policy>\n");
-        cupsd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        cupsd_.start("cupsd", {"-f", "-c", QString::fromStdString(root_ + "/cupsd.conf"), "-s",
-                               QString::fromStdString(root_ + "/cups-files.conf")});
-        if (!cupsd_.waitForStarted(10000)) return;
-        // lpadmin here, and Qt's CUPS support later (when it first looks for printers), read the server
-        // from the environment. libcups keeps the server it read first, so it is set before the check below
-        // and read again.
-        setenv("CUPS_SERVER", socket().c_str(), 1);
-        cupsSetServer(nullptr);
-        if (!waitUntil([&] { return cupsd_.state() != QProcess::Running || cupsdAnswers(socket()); }, 15000) ||
-            cupsd_.state() != QProcess::Running) {
-            ADD_FAILURE() << "cupsd did not answer on " << socket();
-            return;
-        }
-        const QString device = QStringLiteral("socket://127.0.0.1:%1").arg(sinkPort);
-        ready_ = run("lpadmin", {"-p", "q", "-E", "-v", device, "-m", "raw"}) && run("lpadmin", {"-d", "q"});
-    }
-    ~PrivateCups()
-    {
-        if (cupsd_.state() != QProcess::NotRunning) {
-            cupsd_.terminate();
-            if (!cupsd_.waitForFinished(10000)) {
-                cupsd_.kill();
-                cupsd_.waitForFinished(5000);
-            }
-        }
-    }
-    bool ready() const { return ready_; }
-    std::string socket() const { return root_ + "/cups.sock"; }
-
-private:
-    bool run(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        if (!p.waitForFinished(20000) || p.exitCode() != 0) {
-            ADD_FAILURE() << program.toStdString() << " failed: " << p.readAll().toStdString();
-            return false;
-        }
-        return true;
-    }
-
-    test::TempDir dir_;
-    std::string root_;
-    QProcess cupsd_;
-    bool ready_ = false;
-};
-
 class PrintCupsE2E : public HostFixture {
 protected:
     static void SetUpTestSuite()
     {
         if (::geteuid() != 0 || ::getpwnam("lp") == nullptr) return;
         sink = new JobSink;
-        cups = new PrivateCups(sink->port());
+        cups = new PrivateCups;
+        if (!cups->installed()) return;
+        // The raw queue "q" as the default destination.
+        const QString device = QStringLiteral("socket://127.0.0.1:%1").arg(sink->port());
+        if (!cups->ready() || cups->run("lpadmin", {"-p", "q", "-E", "-v", device, "-m", "raw"}) != 0 ||
+            cups->run("lpadmin", {"-d", "q"}) != 0) {
+            ADD_FAILURE() << cups->lastOutput() << cups->errorLog();
+            delete cups;
+            cups = nullptr;
+        }
     }
     static void TearDownTestSuite()
     {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <optional>
 
 using namespace poshost;
 using poshost::test::HostFixture;
@@ -229,6 +230,84 @@ TEST(CookieStore, CookiesWithoutAnExpiryDateAreNotKeptAfterTheHostEnds)
         &names, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
+// What the host says on stderr at start, run as a user runs it: the app folder, whether pos.ini was
+// found, the code page and the start address in one line; a second line for each thing that keeps the
+// page from loading. No secret is ever in them.
+TEST(StartLog, OneLineNamesTheSetUpAndEachFaultOneMore)
+{
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::freePort()) + "/";
+    const std::string secret = H("[服务地址]\r\n市场签名=s3cret\r\n");
+    struct Case {
+        const char* what;
+        std::optional<std::string> posIni; // bytes; none: no file
+        const char* codePage;              // POSHOST_CODEPAGE, or null
+        std::vector<std::string> lines;    // "@" stands for the app folder
+    };
+    const std::string noPage = "poshost: start: no page is requested: the start address needs a scheme and host, "
+                               "e.g. https://pos.example.com/ (pos.ini 系统设置/url or 服务地址/登录页)";
+    const std::string utf8Ini = "[系统设置]\r\nurl=" + refused + "\r\n[服务地址]\r\n市场签名=s3cret\r\n";
+    const std::vector<Case> cases = {
+        {"no pos.ini",
+         std::nullopt,
+         nullptr,
+         {"poshost: start: app folder @; pos.ini not found; code page 936; start address (none)", noPage}},
+        {"UTF-8 pos.ini, GBK code page",
+         utf8Ini,
+         nullptr,
+         {"poshost: start: app folder @; pos.ini found; code page 936; start address (none)",
+          "poshost: pos.ini: the file is UTF-8 text but the host code page is 936, so its Chinese section and key "
+          "names are not found: convert it (iconv -f UTF-8 -t CP936) or start with POSHOST_CODEPAGE=65001"}},
+        {"UTF-8 pos.ini, UTF-8 code page",
+         utf8Ini,
+         "65001",
+         {"poshost: start: app folder @; pos.ini found; code page 65001; start address " + refused,
+          "poshost: page: cannot load " + refused + ": net::ERR_CONNECTION_REFUSED"}},
+        {"no scheme",
+         H("[系统设置]\r\nurl=pos.example.com/login\r\n") + secret,
+         nullptr,
+         {"poshost: start: app folder @; pos.ini found; code page 936; start address pos.example.com/login", noPage}},
+        {"user and password in the address",
+         H("[系统设置]\r\nurl=" + std::string(refused).insert(7, "till:pw@") + "\r\n") + secret,
+         nullptr,
+         {"poshost: start: app folder @; pos.ini found; code page 936; start address " + refused,
+          "poshost: page: cannot load " + refused + ": net::ERR_CONNECTION_REFUSED"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir home;
+        if (c.posIni) test::writeFile(home.file("pos.ini"), *c.posIni);
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("POSHOST_HOME"), QString::fromStdString(home.path()));
+        env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path()));
+        env.remove(QStringLiteral("POSHOST_CODEPAGE"));
+        if (c.codePage) env.insert(QStringLiteral("POSHOST_CODEPAGE"), QString::fromLatin1(c.codePage));
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(POSHOST_BINARY_DIR "/src/app/poshost"), {});
+        ASSERT_TRUE(host.waitForStarted());
+        std::vector<std::string> lines;
+        QByteArray pending;
+        auto read = [&] {
+            pending += host.readAllStandardError();
+            for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0; pending.remove(0, nl + 1)) {
+                const std::string line = pending.left(nl).toStdString();
+                if (line.rfind("poshost: ", 0) == 0) lines.push_back(line);
+            }
+            return lines.size() >= c.lines.size();
+        };
+        test::waitUntil(read, 30000);
+        // Lines that should not come have a moment to come.
+        test::waitUntil([&] { return read() && lines.size() > c.lines.size(); }, 1000);
+        host.kill();
+        host.waitForFinished();
+        std::vector<std::string> expected = c.lines;
+        for (std::string& e : expected)
+            if (const size_t at = e.find('@'); at != std::string::npos && e.rfind("poshost: start: app", 0) == 0)
+                e.replace(at, 1, home.path());
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST(BrowserSwitches, WebSecurityOffAndTheProxyAlwaysGiven)

@@ -6,7 +6,9 @@
 #include "host/commands/sqlite_commands.h"
 #include "host/console_channel.h"
 #include "host/page_scripts.h"
+#include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
+#include "platform/log.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,45 @@ TEST(ConsoleChannelGuard, FailuresTheCommandsDoNotCatchAreLoggedNamingTheCommand
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("poshost: console " + std::string(c.name) + ": unknown failure\n"), std::string::npos)
             << c.name << ": " << log;
+    }
+}
+
+// A command message the channel cannot act on as the page meant gives one line, and only one: not when
+// the command it ran logged its own failure.
+TEST(ConsoleChannelGuard, MessagesThatRunNothingOrLoseTheirLastLineGiveOneLine)
+{
+    test::RecordingPage page;
+    host::ConsoleChannel channel(page, {}, {});
+    channel.setHandler("chdir", [](const host::ConsoleRequest& r) {
+        if (r.value("path").empty()) platform::logLine("chdir", "no folder given");
+        return false;
+    });
+    struct Case {
+        std::string message; // UTF-8
+        bool handshake;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"cmd=Chdir\r\npath=/tmp\r\n", false, {"poshost: console: no command named \"Chdir\""}},
+        {"cmd=\r\n", false, {"poshost: console: no command named \"\""}},
+        {"cmd=读取文件 \r\n", false, {"poshost: console: no command named \"读取文件 \""}},
+        {"cmd=chdir", false, {"poshost: console: message does not end in CR LF; its last line is not read"}},
+        {"cmd=Chdir", false, {"poshost: console: message does not end in CR LF; its last line is not read"}},
+        {"cmd=reg_Read\r\nkey=Software\\x\r\nname=y",
+         false,
+         {"poshost: console: message does not end in CR LF; its last line is not read (cmd=reg_Read)"}},
+        // The command's own line is the only one.
+        {"cmd=chdir\r\npath=/tmp", false, {"poshost: chdir: no folder given"}},
+        {"cmd=chdir\r\npath=/tmp\r\n", false, {}},
+        {"cmd=reg_Read\r\nkey=Software\\x\r\nname=y\r\n", false, {}},
+        {"an ordinary log line", false, {}},
+        {"pos_run://\r\n", true, {}},
+        {"cmd=pos_run://\r\n", true, {}},
+    };
+    for (const Case& c : cases) {
+        test::LogLines log;
+        channel.dispatch(H(c.message), c.handshake);
+        EXPECT_EQ(log.take(), c.lines) << c.message;
     }
 }
 

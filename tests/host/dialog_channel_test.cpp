@@ -2,6 +2,7 @@
 // a table with a misspelt or missing routine is refused before the first dialog.
 #include "host/dialog_channel.h"
 #include "host/recording_page_fixture.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,22 @@ TEST(DialogCommandTable, StartUpRefusesAMisspeltNameAndARowWithoutRoutine)
     EXPECT_THROW(channel.setHandler("Close", [](const host::JsonCommand&) {}), std::invalid_argument);
     EXPECT_THROW(channel.handler("打 印"), std::invalid_argument);
 
+    // Whichever row lacks its routine, start-up refuses the table and names that row.
     const std::vector<std::string> names = channel.names();
-    ASSERT_EQ(names.size(), 29u);
-    for (size_t i = 0; i + 1 < names.size(); ++i) channel.setHandler(names[i], [](const host::JsonCommand&) {});
-    EXPECT_THROW(channel.requireEveryHandler(), std::logic_error);
-    channel.setHandler(names.back(), [](const host::JsonCommand&) {});
-    EXPECT_NO_THROW(channel.requireEveryHandler());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& missing : names) {
+        host::DialogChannel table(page, nullptr, {});
+        for (const std::string& name : names)
+            if (name != missing) table.setHandler(name, [](const host::JsonCommand&) {});
+        try {
+            table.requireEveryHandler();
+            ADD_FAILURE() << "a table without the routine of " << missing << " was accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+        }
+        table.setHandler(missing, [](const host::JsonCommand&) {});
+        EXPECT_NO_THROW(table.requireEveryHandler());
+    }
 }
 
 TEST(DialogCommandTable, RowsRunInOrderAndStopWhereTheCommandEnds)
@@ -90,6 +101,53 @@ TEST(DialogCommandTable, TheVariableReachesEveryRow)
     t.channel.handleText(H(R"(cmd_body={"cmd":"读DIY_ini","variable":"页变量"})"));
     ASSERT_EQ(t.ran, (std::vector<std::string>{"文本框赋值", "读DIY_ini"}));
     EXPECT_EQ(t.variables, (std::vector<std::string>{H("页变量"), H("页变量")}));
+}
+
+// A "cmd_body" the channel cannot run gives one line that says why; a command's own failure that was
+// logged already gives none. No piece of the page's text is repeated (it may hold a secret).
+TEST(DialogCommandTable, CommandTextsThatRunNothingGiveOneLine)
+{
+    RecordingTable t;
+    t.channel.setHandler("打印", [](const host::JsonCommand&) { throw host::JsonCommand::EndCommand{}; });
+    t.channel.setHandler("复制", [](const host::JsonCommand& c) { (void)c.str("内容"); });
+    struct Case {
+        std::string text; // UTF-8
+        std::vector<std::string> lines;
+    };
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::vector<Case> cases = {
+        {"cmd_body={'cmd':'复制','pwd':'s3cret'}",
+         {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 2: syntax error while parsing "
+          "object key - invalid literal; expected string literal)"}},
+        {R"(cmd_body={"cmd":"复制","pwd":s3cret})",
+         {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 23: syntax error while parsing "
+          "value - invalid literal)"}},
+        {R"(cmd_body={"cmd":"复制")",
+         {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 16: "
+          "syntax error while parsing object - unexpected end of input; expected '}')"}},
+        {"cmd_body=" + deep, {"poshost: dialog: cmd_body is not JSON (parse error: nested deeper than 512 levels)"}},
+        {"cmd_body=[\"复制\"]", {"poshost: dialog: cmd_body is not a JSON object"}},
+        {R"(cmd_body={"cmd":5})", {"poshost: dialog: value of \"cmd\" is not a string"}},
+        {R"(cmd_body={"cmd":"复制","variable":["v"]})",
+         {"poshost: dialog: command \"复制\": value of \"variable\" is not a string"}},
+        {R"(cmd_body={"cmd":"复制","内容":{"a":"b"}})",
+         {"poshost: dialog: command \"复制\": value of \"内容\" is not a string"}},
+        {R"(cmd_body={"cmd":"x","写电子秤":1})",
+         {"poshost: dialog: command \"x\": value of \"写电子秤\" is not a string"}},
+        {R"(cmd_body={"cmd":"打印"})", {}},
+        {R"(cmd_body={"cmd":"复制","内容":"abc"})", {}},
+        {"cmd_begin", {}},
+        {"cmd_list=cmd_body={'cmd':", {}},
+        {"cmd_list='复制'}", {}},
+        {"cmd_end",
+         {"poshost: dialog: cmd_body is not JSON (parse error at line 1, column 2: syntax error while "
+          "parsing object key - invalid literal; expected string literal)"}},
+    };
+    for (const Case& c : cases) {
+        test::LogLines log;
+        t.channel.handleText(H(c.text));
+        EXPECT_EQ(log.take(), c.lines) << c.text;
+    }
 }
 
 } // namespace

@@ -70,12 +70,18 @@ TEST(IniCommandsFamily, TerminalNumber)
 
 TEST(IniCommandsFamily, AWriteTheSystemRefusesEndsTheCommand)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    // Both hold for root too: a folder without write permission counts as read-only for everyone, and
+    // a path below a regular file fails with ENOTDIR.
     Stores s;
     const std::string locked = s.dir.file("locked");
     ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
-    EXPECT_ANY_THROW(s.run(&host::IniCommands::writePageIni,
-                           {{"file", locked + "/a.ini"}, {"节点", "s"}, {"键", "k"}, {"值", "v"}}));
+    const std::string plain = s.dir.file("plain");
+    test::writeFile(plain, "");
+    for (const std::string& file : {locked + "/a.ini", plain + "/a.ini"}) {
+        SCOPED_TRACE(file);
+        EXPECT_ANY_THROW(
+            s.run(&host::IniCommands::writePageIni, {{"file", file}, {"节点", "s"}, {"键", "k"}, {"值", "v"}}));
+    }
     chmod(locked.c_str(), 0700);
 }
 

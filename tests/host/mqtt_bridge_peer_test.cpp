@@ -1,55 +1,19 @@
 // The MQTT console commands against a real mosquitto broker: what the page functions are called with.
 #include "host/commands/mqtt_bridge.h"
 #include "host/page_scripts.h"
+#include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
+#include "support/mosquitto.h"
 #include "support/test_support.h"
 
-#include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 using namespace poshost;
 using namespace poshost::host;
+using poshost::test::RecordingPage;
 using poshost::test::waitUntil;
 
 namespace {
-
-struct RecordingPage : PageScripts {
-    std::vector<std::string> scripts;
-    void execJs(const std::string& s) override { scripts.push_back(s); }
-    void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override {}
-    bool has(const std::string& s) const { return std::find(scripts.begin(), scripts.end(), s) != scripts.end(); }
-};
-
-// mosquitto on a free loopback port with one user whose password is given as host code-page bytes.
-struct Broker {
-    test::TempDir dir;
-    int port = test::freePort();
-    QProcess proc;
-    Broker(const std::string& user, const std::string& passwordBytes)
-    {
-        test::writeFile(dir.file("passwd"), user + ":" + passwordBytes + "\n");
-        QProcess pw;
-        pw.start("mosquitto_passwd", {"-U", QString::fromStdString(dir.file("passwd"))});
-        if (!pw.waitForFinished(10000) || pw.exitCode() != 0) throw std::runtime_error("mosquitto_passwd failed");
-        std::string conf = "listener " + std::to_string(port) +
-                           " 127.0.0.1\npersistence false\n"
-                           "allow_anonymous false\npassword_file " +
-                           dir.file("passwd") + "\nlog_type error\n";
-        if (::geteuid() == 0) conf += "user root\n";
-        test::writeFile(dir.file("m.conf"), conf);
-        proc.start("mosquitto", {"-c", QString::fromStdString(dir.file("m.conf"))});
-        if (!proc.waitForStarted(10000)) throw std::runtime_error("mosquitto did not start");
-        QThread::msleep(300);
-    }
-    ~Broker()
-    {
-        proc.kill();
-        proc.waitForFinished();
-    }
-};
 
 ConsoleRequest request(const std::vector<std::pair<std::string, std::string>>& pairs, PageScripts* page)
 {
@@ -64,10 +28,10 @@ ConsoleRequest request(const std::vector<std::pair<std::string, std::string>>& p
 TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
 {
     platform::setHostCodePage(936);
-    Broker broker("收银", H("密码")); // the password file holds the code-page bytes the page sends
+    test::Mosquitto broker("收银", H("密码")); // the password file holds the code-page bytes the page sends
     RecordingPage page;
     MqttBridge bridge(page);
-    const std::string port = std::to_string(broker.port);
+    const std::string port = std::to_string(broker.port());
 
     bridge.connect(request({{"cmd", "连接MQTT"},
                             {"ClientID", "till-1"},

@@ -2,6 +2,7 @@
 // records the scripts it is given.
 #include "host/commands/mqtt_bridge.h"
 #include "host/page_scripts.h"
+#include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,9 @@
 
 using namespace poshost;
 using namespace poshost::host;
+using poshost::test::RecordingPage;
 
 namespace {
-
-struct RecordingPage : PageScripts {
-    std::vector<std::string> scripts; // host code page
-    void execJs(const std::string& s) override { scripts.push_back(s); }
-    void runJsWithValue(const QString&, const QString&, const QString&, const QString&) override
-    {
-        ADD_FAILURE() << "the MQTT commands fill no page variable";
-    }
-};
 
 ConsoleRequest request(const std::vector<std::pair<std::string, std::string>>& pairs, PageScripts* page)
 {
@@ -36,6 +29,7 @@ ConsoleRequest request(const std::vector<std::pair<std::string, std::string>>& p
 class MqttBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::setHostCodePage(936); }
+    void TearDown() override { EXPECT_TRUE(page.answers.empty()) << "the MQTT commands fill no page variable"; }
     RecordingPage page;
     MqttBridge bridge{page};
     mqtt::TShowMQTT& c = *bridge.client();

@@ -1,6 +1,13 @@
 #include "recording_page_fixture.h"
 
+#include <algorithm>
+
 namespace poshost::test {
+
+bool RecordingPage::has(const std::string& hostScript) const
+{
+    return std::find(scripts.begin(), scripts.end(), hostScript) != scripts.end();
+}
 
 void RecordingPage::runJsWithValue(const QString& tmpl, const QString&, const QString& value, const QString& name)
 {

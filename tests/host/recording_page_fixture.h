@@ -22,6 +22,8 @@ public:
     void execJs(const std::string& hostScript) override { scripts.push_back(hostScript); }
     void runJsWithValue(const QString& tmpl, const QString& placeholder, const QString& value,
                         const QString& name) override;
+    // Whether `hostScript` is among the scripts run so far.
+    bool has(const std::string& hostScript) const;
     std::vector<std::string> scripts;
     std::vector<PageAnswer> answers;
 };

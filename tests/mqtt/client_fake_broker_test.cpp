@@ -9,6 +9,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 using namespace poshost::mqtt;
 using namespace poshost::mqtt::test;
 using poshost::host::QtMainThreadRunner;
@@ -78,6 +80,33 @@ TEST(MqttClient, FailedConnectLeavesActiveFalse)
     EXPECT_FALSE(c.Active());
     c.MQTTPublish("t", "queued"); // still accepted: it waits in the queue
     EXPECT_EQ(c.queuedPackets(), 1u);
+}
+
+TEST(MqttClient, EachRefusedActivationGivesOneLine)
+{
+    const int refused = poshost::test::freePort(); // nothing listens there
+    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    struct Case {
+        std::string host;
+        std::string lineStart;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1",
+         "poshost: mqtt: cannot connect to 127.0.0.1:" + std::to_string(refused) + ": connect: Connection refused\n"},
+        {"127.0.0.1",
+         "poshost: mqtt: cannot connect to 127.0.0.1:" + std::to_string(refused) + ": connect: Connection refused\n"},
+        {"no-such-host.invalid", "poshost: mqtt: cannot connect to no-such-host.invalid:" + std::to_string(refused) +
+                                     ": cannot resolve no-such-host.invalid: "},
+    };
+    for (const Case& k : cases) {
+        c.SetHost(k.host);
+        c.SetPort(refused);
+        ::testing::internal::CaptureStderr();
+        c.SetActive(true);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind(k.lineStart, 0), 0u) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
 }
 
 TEST(MqttClient, QueuedPacketsGoOutInOrderAfterConnAck)

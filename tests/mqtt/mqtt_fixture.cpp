@@ -1,10 +1,6 @@
 #include "mqtt_fixture.h"
 
-#include "support/test_support.h"
-
 #include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -134,63 +130,6 @@ void FakeBroker::setConnAck(const Bytes& bytes)
 {
     std::lock_guard lk(m_);
     connAck_ = bytes;
-}
-
-Mosquitto::Mosquitto(const std::string& user, const std::string& password) : port_(poshost::test::freePort())
-{
-    QTemporaryDir dir(QDir::tempPath() + "/poshost-mosquitto-XXXXXX");
-    dir.setAutoRemove(false);
-    dir_ = dir.path().toStdString();
-    std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nlog_dest file " + dir_ +
-                       "/mosquitto.log\n";
-    // As root mosquitto would switch to its own user, which cannot read this private folder.
-    if (::geteuid() == 0) conf += "user root\n";
-    if (user.empty()) {
-        conf += "allow_anonymous true\n";
-    } else {
-        QProcess pw;
-        pw.start("mosquitto_passwd", {"-c", "-b", QString::fromStdString(dir_ + "/passwd"),
-                                      QString::fromStdString(user), QString::fromStdString(password)});
-        if (!pw.waitForFinished(10000) || pw.exitCode() != 0) throw std::runtime_error("mosquitto_passwd failed");
-        conf += "allow_anonymous false\npassword_file " + dir_ + "/passwd\n";
-    }
-    poshost::test::writeFile(dir_ + "/mosquitto.conf", conf);
-    start();
-}
-
-Mosquitto::~Mosquitto()
-{
-    stop();
-    QDir(QString::fromStdString(dir_)).removeRecursively();
-}
-
-void Mosquitto::start()
-{
-    proc_ = std::make_unique<QProcess>();
-    proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc_->start("mosquitto", {"-c", QString::fromStdString(dir_ + "/mosquitto.conf")});
-    if (!proc_->waitForStarted(10000)) throw std::runtime_error("mosquitto did not start");
-    // Ready once the port accepts connections.
-    for (int i = 0; i < 500; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok) return;
-        QThread::msleep(10);
-    }
-    throw std::runtime_error("mosquitto does not listen");
-}
-
-void Mosquitto::stop()
-{
-    if (!proc_) return;
-    proc_->kill();
-    proc_->waitForFinished(5000);
-    proc_.reset();
 }
 
 void Recorder::attach(TShowMQTT& c)

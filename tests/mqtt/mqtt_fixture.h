@@ -1,10 +1,9 @@
 #pragma once
-// Shared by the MQTT client tests: a scripted fake broker on loopback, a real mosquitto broker started on
-// a free loopback port, and a recorder of client events. Events reach the main thread through the host's
+// Shared by the MQTT client tests: a scripted fake broker on loopback, the real mosquitto broker of
+// tests/support, and a recorder of client events. Events reach the main thread through the host's
 // runner (host/main_thread_runner.h), as in the host.
 #include "mqtt/show_mqtt.h"
-
-#include <QProcess>
+#include "support/mosquitto.h"
 
 #include <chrono>
 #include <memory>
@@ -52,20 +51,8 @@ private:
     bool stopping_ = false;
 };
 
-// mosquitto on 127.0.0.1 with its own configuration; optional password file (user:password).
-class Mosquitto {
-public:
-    explicit Mosquitto(const std::string& user = {}, const std::string& password = {});
-    ~Mosquitto();
-    int port() const { return port_; }
-    void start();
-    void stop();
-
-private:
-    std::string dir_;
-    int port_;
-    std::unique_ptr<QProcess> proc_;
-};
+// The broker the client tests talk to.
+using poshost::test::Mosquitto;
 
 // Records the component's events, in the order they were raised, as short texts:
 // "connack:<text>", "publish:<topic>|<payload>", "suback:<id>,<qos>", "unsuback:<id>,<qos>", "ping".

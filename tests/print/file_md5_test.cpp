@@ -6,8 +6,12 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <vector>
 
 using namespace poshost;
 
@@ -60,14 +64,29 @@ TEST(GetFileMD5, MissingFileLeavesTheDigestUntouched)
 
 TEST(GetFileMD5, UnreadableFileThrows)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempDir dir;
-    const std::string path = dir.file("locked.rmf");
-    test::writeFile(path, "x");
-    chmod(path.c_str(), 0);
-    std::string digest;
-    EXPECT_THROW(print::GetFileMD5(path, digest), std::runtime_error);
-    EXPECT_EQ(digest, "");
+    // A Unix socket exists but cannot be opened (ENXIO), also for root.
+    const std::string socketPath = dir.file("socket.rmf");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::string> paths{socketPath};
+    // A file without read permission, for everyone but root.
+    if (geteuid() != 0) {
+        const std::string locked = dir.file("locked.rmf");
+        test::writeFile(locked, "x");
+        chmod(locked.c_str(), 0);
+        paths.push_back(locked);
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::string digest;
+        EXPECT_THROW(print::GetFileMD5(path, digest), std::runtime_error);
+        EXPECT_EQ(digest, "");
+    }
+    ::close(fd);
 }
 
 } // namespace

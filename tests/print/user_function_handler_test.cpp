@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 using namespace poshost;
 using namespace poshost::print;
 using report::FunctionCall;
@@ -118,29 +121,71 @@ TEST(UserFunctionHandler, CreateQRCodeWritesIntoTheJobFolder)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
 }
 
-TEST(UserFunctionHandler, RegistersTheNineDescriptions)
+// Every function the form describes to the builder is one its handler computes, in any letter case,
+// from arguments as the engine hands them over (one per parameter letter).
+TEST(UserFunctionHandler, EveryDescribedFunctionIsComputed)
+{
+    test::TempDir app;
+    platform::setAppFolder(app.path()); // CreateQRCode writes its picture there
+    TForm_RM form;
+    form.FJobID = "J1";
+    const auto& described = form.report.UserFunctionLibrary;
+    ASSERT_FALSE(described.empty());
+    for (const report::FunctionDescription& d : described) {
+        std::vector<std::string> args;
+        for (char letter : d.ParamLetters) args.push_back(letter == 'N' ? "2" : "'a1'");
+        std::string lower = d.FunctionName;
+        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        for (const std::string& name : {d.FunctionName, lower}) {
+            Call c(name, args);
+            Value val = Value::number(-1);
+            form.handleUserFunction(c.call, val);
+            EXPECT_TRUE(val.isText()) << name;
+        }
+    }
+}
+
+TEST(UserFunctionHandler, DescriptionsForTheBuilder)
 {
     TForm_RM form;
-    const auto& descs = form.report.UserFunctionLibrary.FunctionDescs;
-    ASSERT_EQ(descs.size(), 9u);
-    const char* names[] = {"MoneyCn",      "copy_left",    "copy_right", "intTOcn", "Create_ID",
-                           "CreateQRCode", "DelIntOrZiMu", "replacing",  "INI"};
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(descs[i].FunctionName, names[i]);
-    EXPECT_EQ(descs[0].Description, H(" MoneyCn(mmje: Double):string;|小写金额转大写的函数"));
-    EXPECT_EQ(descs[0].ParamLetters, "N");
-    EXPECT_EQ(descs[4].Description, H("Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")"));
-    EXPECT_EQ(descs[5].Category, H("二维码"));
-    EXPECT_EQ(descs[7].ParamLetters, "SSS");
+    const report::Report* designed = &form.report;
+    // Each host function is described, with the texts the builder shows.
+    const struct {
+        const char* name;
+        const char* category;    // UTF-8
+        const char* description; // UTF-8
+        const char* letters;
+    } cases[] = {
+        {"MoneyCn", "字符串", " MoneyCn(mmje: Double):string;|小写金额转大写的函数", "N"},
+        {"copy_left", "字符串", "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串.", "SN"},
+        {"copy_right", "字符串", "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.",
+         "SN"},
+        {"intTOcn", "字符串",
+         "intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”", "SN"},
+        {"Create_ID", "字符串", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")", "S"},
+        {"CreateQRCode", "二维码",
+         "CreateQRCode(ACode: string): "
+         "string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
+         "函数返回二维码图片路径",
+         "S"},
+        {"DelIntOrZiMu", "字符串", "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字", "S"},
+        {"replacing", "字符串", "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串", "SSS"},
+        {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(report::FindFunctionDescription(c.name, designed), H(c.description)) << c.name;
+        EXPECT_EQ(report::FindFunctionParamLetters(c.name, designed), c.letters) << c.name;
+        const auto inCategory = report::ListCategoryFunctions(H(c.category), designed);
+        EXPECT_EQ(std::count(inCategory.begin(), inCategory.end(), c.name), 1) << c.name;
+    }
+    EXPECT_EQ(report::FindFunctionParamLetters("moneycn", designed), "N");
+    EXPECT_EQ(report::FindFunctionDescription("NoSuchFunction", designed), "");
 
-    // The builder's lists: the host's "字符串" functions share the engine's node; "二维码" is its own.
-    const auto categories = report::ListFunctionCategories(&form.report);
+    // The host's "字符串" functions share the engine's node; "二维码" is its own.
+    const auto categories = report::ListFunctionCategories(designed);
     EXPECT_EQ(std::count(categories.begin(), categories.end(), H("字符串")), 1);
     EXPECT_EQ(std::count(categories.begin(), categories.end(), H("二维码")), 1);
-    const auto qr = report::ListCategoryFunctions(H("二维码"), &form.report);
-    EXPECT_EQ(qr, std::vector<std::string>{"CreateQRCode"});
-    EXPECT_EQ(report::FindFunctionParamLetters("moneycn", &form.report), "N");
-    EXPECT_EQ(report::FindFunctionDescription("INI", &form.report),
-              H("INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符"));
+    EXPECT_EQ(report::ListCategoryFunctions(H("二维码"), designed), std::vector<std::string>{"CreateQRCode"});
 }
 
 // ---- through the engine ----

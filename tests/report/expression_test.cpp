@@ -4,6 +4,7 @@
 #include "report/expression.h"
 #include "report/report.h"
 #include "report/prepare.h"
+#include "report/text_util.h"
 #include "report_fixture.h"
 #include "support/test_support.h"
 
@@ -175,4 +176,45 @@ TEST(FunctionLibraries, DescriptionsForTheBuilder)
     EXPECT_EQ(FindFunctionParamLetters("Twice", &report), "S"); // the first registration wins
     EXPECT_EQ(FindFunctionDescription("nosuch", &report), "");
     EXPECT_EQ(FindFunctionDescription("MoneyCn", nullptr), "");
+}
+
+// Every function the engine describes to the builder computes a value from a template, called with one
+// argument per parameter letter, in any letter case; aggregates are computed by their band.
+TEST(FunctionLibraries, EveryDescribedFunctionEvaluates)
+{
+    platform::setHostCodePage(936);
+    RMVariables().Clear();
+    Report report;
+    const FunctionLibrary& library = *RMBuiltinFunctionLibrary();
+    ASSERT_FALSE(library.Descriptions().empty());
+    for (const FunctionDescription& d : library.Descriptions()) {
+        std::string args;
+        for (char letter : d.ParamLetters) {
+            if (!args.empty()) args += ", ";
+            switch (letter) {
+            case 'S': args += "'12'"; break;
+            case 'D': args += "45000.5"; break;
+            case 'B': args += "1 = 1"; break;
+            default: args += "1"; break; // N, E
+            }
+        }
+        EXPECT_TRUE(library.HasFunction(d.FunctionName)) << d.FunctionName;
+        EXPECT_EQ(library.IsAggregate(d.FunctionName), IsAggregateName(d.FunctionName)) << d.FunctionName;
+        for (const std::string& name : {d.FunctionName, LowerAscii(d.FunctionName)})
+            EXPECT_NE(expand(report, "[" + name + "(" + args + ")]"), "") << name;
+    }
+}
+
+TEST(FunctionLibraries, AnUnknownNameIsNoFunction)
+{
+    const FunctionLibrary& library = *RMBuiltinFunctionLibrary();
+    for (const char* name : {"NOSUCH", "", "SUMX", "IIF "}) {
+        EXPECT_FALSE(library.HasFunction(name)) << name;
+        EXPECT_FALSE(IsAggregateName(name)) << name;
+        EXPECT_THROW(library.DoFunction(FunctionCall{name, {}, {}}), ReportError) << name;
+    }
+    // An aggregate is computed by its band, never from a bare call.
+    EXPECT_TRUE(IsAggregateName("sum"));
+    EXPECT_THROW(library.DoFunction(FunctionCall{"SUM", {"1"}, [](const std::string&) { return Value::number(1); }}),
+                 ReportError);
 }

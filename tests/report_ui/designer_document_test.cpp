@@ -279,6 +279,47 @@ TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)
     EXPECT_EQ(report.Template.Pages[0].Orientation, PageOrientation::Landscape);
 }
 
+// The inspector shows list values in Chinese and reads them in Chinese or by their English names.
+TEST_F(DocFixture, ListValuesAreShownInChineseAndReadInEitherLanguage)
+{
+    doc.InsertObject(ObjectKind::Memo, 1, 0, 0);
+    auto property = [&](const std::string& name) {
+        for (const auto& p : RMListProperties(doc))
+            if (p.Name == name) return p;
+        return DesignerProperty{};
+    };
+    struct Case {
+        std::vector<SelectionItem> selection; // empty: the page
+        const char* name;
+        const char* input;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{{1, 0}}, "FontBold", "True", "是"},    {{{1, 0}}, "FontBold", "否", "否"},
+        {{{1, 0}}, "FontBold", "1", "是"},       {{{1, 0}}, "FontBold", "false", "否"},
+        {{{1, 0}}, "HAlign", "Right", "右对齐"}, {{{1, 0}}, "HAlign", "居中", "居中"},
+        {{{1, 0}}, "VAlign", "Bottom", "底端"},  {{{1, 0}}, "VAlign", "顶端", "顶端"},
+        {{{1, 0}}, "FillColor", "none", "无"},   {{{1, 0}}, "FillColor", "#00FF00", "#00FF00"},
+        {{{1, 0}}, "FillColor", "无", "无"},     {{}, "Orientation", "Landscape", "横向"},
+        {{}, "Orientation", "纵向", "纵向"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.input);
+        if (c.selection.empty())
+            doc.ClearSelection();
+        else
+            doc.Select(c.selection);
+        ASSERT_TRUE(RMSetProperty(doc, c.name, QString::fromUtf8(c.input)));
+        EXPECT_EQ(property(c.name).Value, QString::fromUtf8(c.shown));
+        if (!property(c.name).Choices.isEmpty()) EXPECT_TRUE(property(c.name).Choices.contains(property(c.name).Value));
+    }
+    doc.Select({{1, 0}});
+    EXPECT_EQ(property("FontBold").Choices, (QStringList{QStringLiteral("是"), QStringLiteral("否")}));
+    EXPECT_FALSE(RMSetProperty(doc, "HAlign", "Middle"));
+    doc.Select({{1, -1}});
+    EXPECT_EQ(property("Type").Value, QStringLiteral("主项数据"));
+}
+
 TEST(DesignerSettingsStore, MemoryStoreKeepsOneSetPerFileID)
 {
     MemoryDesignerSettingsStore store;

@@ -14,13 +14,16 @@
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -29,6 +32,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace poshost::report;
 using poshost::H;
@@ -376,6 +381,43 @@ TEST(DesignerForm, InspectorEditsTheSelectedObject)
     form.Options().LocalizedPropertyName = false;
     form.ApplyOptions();
     ASSERT_TRUE(poshost::test::waitUntil([&] { return table->item(rowOf("Width"), 0)->text() == "Width"; }));
+    form.Document().SetModified(false);
+    form.hide();
+}
+
+// Qt's own texts (standard buttons, file dialogs) are Chinese once a report window exists, and the
+// inspector's name column fits its longest name.
+TEST(DesignerForm, StandardTextsAreChineseAndPropertyNamesFit)
+{
+    PrintRequestReport req("2011");
+    DesignerWindow form(req.report);
+    form.show();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("系统提示"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    for (auto button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+        const QString text = box.button(button)->text();
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00; }))
+            << text.toStdString();
+    }
+    QFileDialog files(&form);
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    for (auto label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::Accept, QFileDialog::Reject})
+        EXPECT_NE(files.labelText(label), QString::fromUtf8(label == QFileDialog::LookIn     ? "Look in:"
+                                                            : label == QFileDialog::FileName ? "File &name:"
+                                                            : label == QFileDialog::Accept   ? "&Open"
+                                                                                             : "Cancel"));
+
+    auto* table = form.findChild<QTableWidget*>("Inspector");
+    form.Document().ClearSelection(); // the page: the longest names
+    ASSERT_TRUE(poshost::test::waitUntil([&] {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->text() == QStringLiteral("纸张宽度(mm)")) return true;
+        return false;
+    }));
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QString name = table->item(r, 0)->text();
+        EXPECT_LE(table->fontMetrics().horizontalAdvance(name), table->columnWidth(0)) << name.toStdString();
+    }
     form.Document().SetModified(false);
     form.hide();
 }

@@ -1,8 +1,13 @@
 #pragma once
 // Small helpers shared by the tests: temporary folders, waiting on the event loop, files.
+#include "platform/log.h"
+
 #include <QString>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <string>
+#include <vector>
 
 namespace poshost::test {
 
@@ -18,6 +23,32 @@ public:
 
 private:
     std::string path_;
+};
+
+// The host's log lines while the object lives (instead of stderr), each without its line break.
+class LogLines {
+public:
+    LogLines()
+    {
+        previous_ = platform::setLogSink([this](std::string_view line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogLines() { platform::setLogSink(std::move(previous_)); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    // The lines so far, and forgets them.
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    platform::LogSink previous_;
 };
 
 // Runs the event loop until pred() is true or the time is up; returns pred().

@@ -63,8 +63,8 @@ void PrintService::print(const JsonCommand& cmd)
     WindowControl control(window_.data(), posIni_);
     try {
         print::RunPrintRequest(cmd.json(), &control);
-    } catch (const print::PrintKeyError&) {
-        throw JsonCommand::EndCommand{};
+    } catch (const print::PrintKeyError& e) {
+        throw JsonCommand::EndCommand{e.what()};
     } catch (const print::PrintRequestRefused&) {
         // Logged by the request; the page's print-finished script does not run for it.
         throw JsonCommand::EndCommand{};

@@ -8,6 +8,7 @@
 #include "report/ui/designer_page_view.h"
 #include "report/ui/designer_properties.h"
 #include "report/ui/expression_builder.h"
+#include "report/ui/report_ui.h"
 #include "report/variables.h"
 
 #include <QAction>
@@ -64,6 +65,7 @@ DesignerWindow::DesignerWindow(Report& report, QWidget* parent) : QDialog(parent
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     resize(1100, 760);
     options_.Language = RMDesignerLanguages().front();
+    LoadQtChineseTranslations();
     doc_ = std::make_unique<DesignerDocument>(report_, options_);
 
     auto* layout = new QVBoxLayout(this);
@@ -439,7 +441,9 @@ void DesignerWindow::refreshInspector()
             inspector_->setCellWidget(row, 1, combo);
         }
     }
-    inspector_->setColumnWidth(0, options_.InspSplitPos);
+    // Wide enough for the longest property name, or wider where the user made it so.
+    inspector_->resizeColumnToContents(0);
+    inspector_->setColumnWidth(0, std::max(options_.InspSplitPos, inspector_->columnWidth(0)));
     updatingInspector_ = false;
 }
 

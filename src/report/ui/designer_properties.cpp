@@ -51,27 +51,44 @@ bool parseNum(const QString& s, double& out, double min = -1e9)
     return true;
 }
 
-const QStringList kBool = {QStringLiteral("True"), QStringLiteral("False")};
+// The values of a list property: shown in Chinese, read in Chinese or by their English names (the names
+// other designers and older settings use).
+struct Choices {
+    QStringList shown;
+    QStringList names;
+    QString operator[](int i) const { return shown.value(i); }
+    int indexOf(const QString& s) const
+    {
+        const int i = int(shown.indexOf(s));
+        return i >= 0 ? i : int(names.indexOf(s));
+    }
+};
+
+const QStringList kBool = {QStringLiteral("是"), QStringLiteral("否")};
 QString boolText(bool b) { return b ? kBool[0] : kBool[1]; }
 bool parseBool(const QString& s, bool& out)
 {
-    if (s.compare(kBool[0], Qt::CaseInsensitive) == 0 || s == QLatin1String("1"))
+    if (s == kBool[0] || s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1"))
         out = true;
-    else if (s.compare(kBool[1], Qt::CaseInsensitive) == 0 || s == QLatin1String("0"))
+    else if (s == kBool[1] || s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0"))
         out = false;
     else
         return false;
     return true;
 }
 
+// A transparent colour.
+const QString kNoColor = QStringLiteral("无");
+
 QString colorText(const RgbaColor& c)
 {
-    if (c.isTransparent()) return QStringLiteral("none");
+    if (c.isTransparent()) return kNoColor;
     return QColor(c.r, c.g, c.b).name().toUpper();
 }
 bool parseColor(const QString& s, RgbaColor& out, bool allowNone)
 {
-    if (allowNone && s.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+    if (allowNone &&
+        (s.trimmed() == kNoColor || s.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)) {
         out = RgbaColor::transparent();
         return true;
     }
@@ -176,8 +193,10 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
     switch (v.Kind) {
     case ObjectKind::Memo: {
         MemoObject* m = nullptr;
-        const QStringList hal = {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")};
-        const QStringList val = {QStringLiteral("Top"), QStringLiteral("Center"), QStringLiteral("Bottom")};
+        const Choices hal = {{QStringLiteral("左对齐"), QStringLiteral("居中"), QStringLiteral("右对齐")},
+                             {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")}};
+        const Choices val = {{QStringLiteral("顶端"), QStringLiteral("居中"), QStringLiteral("底端")},
+                             {QStringLiteral("Top"), QStringLiteral("Center"), QStringLiteral("Bottom")}};
         d.push_back({"FontName", "字体", get(m, [](const MemoObject& t) { return platform::fromHost(t.Font.Name); }),
                      as(m, [](MemoObject& t, const QString& s) {
                          if (s.trimmed().isEmpty()) return false;
@@ -207,7 +226,7 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
                             t.HAlign = HorizontalAlign(i);
                             return true;
                         }),
-                     hal});
+                     hal.shown});
         d.push_back({"VAlign", "垂直对齐", get(m, [val](const MemoObject& t) { return val[int(t.VAlign)]; }),
                      as(m,
                         [val](MemoObject& t, const QString& s) {
@@ -216,7 +235,7 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
                             t.VAlign = VerticalAlign(i);
                             return true;
                         }),
-                     val});
+                     val.shown});
         d.push_back({"WordWrap", "自动换行", get(m, [](const MemoObject& t) { return boolText(t.WordWrap); }),
                      as(m, [](MemoObject& t, const QString& s) { return parseBool(s, t.WordWrap); }), kBool});
         d.push_back({"Stretched", "自动伸展", get(m, [](const MemoObject& t) { return boolText(t.Stretched); }),
@@ -225,10 +244,11 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
     }
     case ObjectKind::Picture: {
         PictureObject* p = nullptr;
-        const QStringList src = {QStringLiteral("rmpsPicture"), QStringLiteral("rmpsFileName"),
-                                 QStringLiteral("rmpsHttp")};
+        const Choices src = {
+            {QStringLiteral("内嵌图片"), QStringLiteral("图片文件"), QStringLiteral("网络图片")},
+            {QStringLiteral("rmpsPicture"), QStringLiteral("rmpsFileName"), QStringLiteral("rmpsHttp")}};
         d.push_back({"PictureSource", "图片来源",
-                     get(p, [src](const PictureObject& t) { return src.value(int(t.PictureSource)); }),
+                     get(p, [src](const PictureObject& t) { return src[int(t.PictureSource)]; }),
                      as(p,
                         [src](PictureObject& t, const QString& s) {
                             const int i = int(src.indexOf(s));
@@ -236,7 +256,7 @@ std::vector<Def<ReportObject>> viewDefs(const ReportObject& v, int units)
                             t.PictureSource = PictureSourceKind(i);
                             return true;
                         }),
-                     src});
+                     src.shown});
         d.push_back({"KeepAspect", "保持比例", get(p, [](const PictureObject& t) { return boolText(t.KeepAspect); }),
                      as(p, [](PictureObject& t, const QString& s) { return parseBool(s, t.KeepAspect); }), kBool});
         break;
@@ -301,7 +321,7 @@ std::vector<Def<Band>> bandDefs(DesignerDocument& doc, int units)
     }
     return {
         textDef<Band>("Name", "名称", &Band::Name),
-        {"Type", "类型", [](const Band& b) { return QString::fromStdString(RMBandTypeName(b.Type)); }, nullptr},
+        {"Type", "类型", [](const Band& b) { return RMBandTypeCaption(b.Type); }, nullptr},
         unitDef<Band>("Height", "高度", &Band::Height, units),
         Def<Band>{"DataSet", "数据集", [](const Band& b) { return platform::fromHost(b.DataSet); },
                   [](Band& b, const QString& s) {
@@ -316,7 +336,8 @@ std::vector<Def<Band>> bandDefs(DesignerDocument& doc, int units)
 
 std::vector<Def<Page>> pageDefs()
 {
-    const QStringList orient = {QStringLiteral("Portrait"), QStringLiteral("Landscape")};
+    const Choices orient = {{QStringLiteral("纵向"), QStringLiteral("横向")},
+                            {QStringLiteral("Portrait"), QStringLiteral("Landscape")}};
     return {
         textDef<Page>("Name", "名称", &Page::Name),
         mmDef<Page>("PaperWidth", "纸张宽度(mm)", &Page::PaperWidth),
@@ -328,7 +349,7 @@ std::vector<Def<Page>> pageDefs()
              p.Orientation = PageOrientation(i);
              return true;
          },
-         orient},
+         orient.shown},
         mmDef<Page>("MarginLeft", "左页边距(mm)", &Page::MarginLeft),
         mmDef<Page>("MarginTop", "上页边距(mm)", &Page::MarginTop),
         mmDef<Page>("MarginRight", "右页边距(mm)", &Page::MarginRight),

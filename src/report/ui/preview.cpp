@@ -1,5 +1,7 @@
 #include "report/ui/preview.h"
 
+#include "report/ui/report_ui.h"
+
 #include "platform/codepage.h"
 #include "platform/log.h"
 #include "report/render.h"
@@ -70,6 +72,7 @@ QString T(const char* utf8) { return QString::fromUtf8(utf8); }
 PreviewWindow::PreviewWindow(Report& report, std::function<void()> prepare, QWidget* parent)
     : QDialog(parent), report_(report), prepare_(std::move(prepare))
 {
+    LoadQtChineseTranslations();
     setWindowTitle(T("预览"));
     setModal(true);
     resize(900, 700);
