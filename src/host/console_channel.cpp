@@ -98,7 +98,7 @@ std::vector<std::string> ConsoleChannel::names() const
 void ConsoleChannel::handleMessage(const QString& message, const QString& sourceId)
 {
     const bool handshake = message.contains(QLatin1String("pos_run://"));
-    const std::string host = toHost(message);
+    std::string host = toHost(message);
     // Cheap way out for ordinary log lines: no command key and no handshake.
     if (!handshake && host.find("cmd=") == std::string::npos) return;
 
@@ -110,22 +110,24 @@ void ConsoleChannel::handleMessage(const QString& message, const QString& source
                                          pageUrl.toString().toStdString() + ", source " + sourceId.toStdString());
         return;
     }
-    dispatch(host, handshake);
+    dispatch(std::move(host), handshake);
 }
 
-void ConsoleChannel::dispatch(const std::string& message, bool containsHandshake)
+void ConsoleChannel::dispatch(std::string message, bool containsHandshake)
 {
+    // The message is the one copy of the command the host keeps: the routines read views of it.
     ConsoleRequest req;
-    req.message = message;
-    req.variable = getMessageValue(message, "variable");
+    req.message = std::move(message);
+    req.variable = getMessageValue(req.message, "variable");
     req.page = &page_;
-    const std::string cmd = getMessageValue(message, "cmd");
+    const std::string cmd = getMessageValue(req.message, "cmd");
     const unsigned long long loggedBefore = platform::logLineCount();
     runRows(req, cmd, containsHandshake);
+    const std::string& text = req.message;
     // A command message the host could not read as the page meant gets one line, unless the command
     // logged a failure of its own.
-    if (message.find("cmd=") == std::string::npos || platform::logLineCount() != loggedBefore) return;
-    const bool endsInLineBreak = message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0;
+    if (text.find("cmd=") == std::string::npos || platform::logLineCount() != loggedBefore) return;
+    const bool endsInLineBreak = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
     const bool named = std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == cmd; });
     if (!endsInLineBreak)
         platform::logLine("console", "message does not end in CR LF; its last line is not read" +

@@ -26,7 +26,7 @@ public:
     // The browser's console event: message as the browser delivered it, and the source of the script.
     void handleMessage(const QString& message, const QString& sourceId);
     // Dispatch of one message already in the host code page (no origin check).
-    void dispatch(const std::string& hostMessage, bool containsHandshake);
+    void dispatch(std::string hostMessage, bool containsHandshake);
 
     // Fills in the routine of a command of the table (name in UTF-8). Unknown names are refused.
     void setHandler(std::string_view utf8Name, Handler handler);

@@ -2,7 +2,7 @@
 
 namespace poshost::host {
 
-std::string getMessageValue(std::string_view message, std::string_view key)
+std::string_view messageValueView(std::string_view message, std::string_view key)
 {
     std::string pattern(key);
     pattern += '=';
@@ -12,7 +12,12 @@ std::string getMessageValue(std::string_view message, std::string_view key)
     if (end == std::string_view::npos) return {};
     size_t from = at + pattern.size();
     if (end < from) return {}; // a CR LF inside the pattern cannot happen, kept for safety
-    return std::string(message.substr(from, end - from));
+    return message.substr(from, end - from);
+}
+
+std::string getMessageValue(std::string_view message, std::string_view key)
+{
+    return std::string(messageValueView(message, key));
 }
 
 void ConsoleRequest::answer(const std::string& result) const

@@ -12,6 +12,8 @@ namespace poshost::host {
 // Value of `key` in a name=value message: the text after the first "key=" anywhere in the message up
 // to the next CR LF; empty when the key is absent or no CR LF follows.
 std::string getMessageValue(std::string_view message, std::string_view key);
+// The same as a view into `message`, for values too long to copy.
+std::string_view messageValueView(std::string_view message, std::string_view key);
 
 struct ConsoleRequest {
     std::string message;  // the whole message in the host code page
@@ -19,6 +21,8 @@ struct ConsoleRequest {
     PageScripts* page = nullptr;
 
     std::string value(std::string_view key) const { return getMessageValue(message, key); }
+    // The value as a view into `message` (valid while the request lives).
+    std::string_view valueView(std::string_view key) const { return messageValueView(message, key); }
     // The template of "return".
     std::string returnScript() const { return value("return"); }
     // Answers `result` through the page variable and the "return" template (also when it is empty).

@@ -1,6 +1,8 @@
 #include "host/dialog_channel.h"
 
+#include "base/ascii_scan.h"
 #include "boxes/message_box.h"
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
@@ -23,16 +25,8 @@ int escapedUnit(std::string_view text, size_t pos)
     if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
     int unit = 0;
     for (size_t i = pos + 2; i < pos + 6; ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return -1;
+        const int digit = platform::hexDigitValue(text[i]);
+        if (digit < 0) return -1;
         unit = unit * 16 + digit;
     }
     return unit;
@@ -41,33 +35,54 @@ int escapedUnit(std::string_view text, size_t pos)
 bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// A JSON text with every \u escape of a lone UTF-16 surrogate (a high one not followed by the escape of a
-// low one, or a low one on its own) turned into "?", as the browser's text of a console message gets it;
-// everything else stays as it is. JSON.stringify writes such escapes, and the JSON reader refuses them.
+// Walks the escapes of a JSON text: calls `plain(from, to)` for each stretch that stays as it is and
+// `lone(at)` for each \u escape of a lone UTF-16 surrogate (a high one not followed by the escape of a low
+// one, or a low one on its own), six bytes at `at`. `lone` returns false to stop the walk.
+template <typename Plain, typename Lone>
+void walkLoneSurrogates(std::string_view text, Plain plain, Lone lone)
+{
+    size_t pos = 0;
+    size_t from = 0;
+    while (pos < text.size()) {
+        const size_t backslash = text.find('\\', pos);
+        if (backslash == std::string_view::npos) break;
+        pos = backslash;
+        const int unit = escapedUnit(text, pos);
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, pos + 6))) {
+            pos += 12;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            plain(from, pos);
+            if (!lone(pos)) return;
+            pos += 6;
+            from = pos;
+        } else {
+            // Any other escape is passed whole, so an escaped backslash never starts an escape.
+            pos += std::min<size_t>(unit >= 0 ? 6 : 2, text.size() - pos);
+        }
+    }
+    plain(from, text.size());
+}
+
+bool hasLoneSurrogateEscape(std::string_view text)
+{
+    bool found = false;
+    walkLoneSurrogates(text, [](size_t, size_t) {}, [&](size_t) { return !(found = true); });
+    return found;
+}
+
+// A JSON text with every \u escape of a lone UTF-16 surrogate turned into "?", as the browser's text of a
+// console message gets it; everything else stays as it is. JSON.stringify writes such escapes, and the
+// JSON reader refuses them.
 std::string jsonLoneSurrogatesAsQuestionMarks(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        if (text[pos] != '\\') {
-            out += text[pos++];
-            continue;
-        }
-        const int unit = escapedUnit(text, pos);
-        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, pos + 6))) {
-            out.append(text.substr(pos, 12));
-            pos += 12;
-        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+    walkLoneSurrogates(
+        text, [&](size_t from, size_t to) { out.append(text.substr(from, to - from)); },
+        [&](size_t) {
             out += '?';
-            pos += 6;
-        } else {
-            // Any other escape is copied whole, so an escaped backslash never starts an escape.
-            const size_t len = std::min<size_t>(unit >= 0 ? 6 : 2, text.size() - pos);
-            out.append(text.substr(pos, len));
-            pos += len;
-        }
-    }
+            return true;
+        });
     return out;
 }
 
@@ -95,6 +110,27 @@ std::string jsonErrorText(const json::exception& e)
         what.erase(read, expected == std::string::npos ? std::string::npos : expected - read);
     }
     return what;
+}
+
+// The JSON object of a command text in the host code page (the text after "cmd_body="). The text is
+// converted to UTF-8 and cleaned of lone surrogates only where it needs it: an ASCII text is parsed as
+// it stands.
+json parseCommandBody(std::string_view hostBody)
+{
+    std::string utf8;
+    std::string_view body = hostBody;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+    if (ascii::asciiRun(bytes, body.size()) != body.size()) {
+        utf8 = platform::hostToUtf8(body);
+        body = utf8;
+    }
+    // Lone surrogates become "?", as in the console channel's texts.
+    if (hasLoneSurrogateEscape(body)) {
+        utf8 = jsonLoneSurrogatesAsQuestionMarks(body);
+        body = utf8;
+    }
+    if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.remove_prefix(3);
+    return platform::parseJsonText(body);
 }
 
 } // namespace
@@ -162,36 +198,35 @@ std::vector<std::string> DialogChannel::names() const
 
 void DialogChannel::handleDialog(const QString& message, const QUrl& origin)
 {
-    const std::string text = toHost(message);
+    std::string text = toHost(message);
     const bool isCommand = text == "cmd_begin" || text == "cmd_end" || text.find("cmd_list=") != std::string::npos ||
                            text.find("cmd_body=") != std::string::npos;
     if (isCommand && !(isTrustedOrigin_ && isTrustedOrigin_(origin))) {
         platform::logLine("dialog", "command from an untrusted origin ignored: " + origin.toString().toStdString());
         return;
     }
-    handleText(text);
+    handleText(std::move(text));
 }
 
-void DialogChannel::handleText(const std::string& hostText)
+void DialogChannel::handleText(std::string hostText)
 {
-    std::string text = hostText;
-    if (text == "cmd_begin") {
+    if (hostText == "cmd_begin") {
         cmdBuffer_.clear();
         return;
     }
-    if (text.find("cmd_list=") != std::string::npos) {
-        if (text.size() > 9) cmdBuffer_.append(text, 9, std::string::npos);
+    if (hostText.find("cmd_list=") != std::string::npos) {
+        if (hostText.size() > 9) cmdBuffer_.append(hostText, 9, std::string::npos);
         return;
     }
-    if (text == "cmd_end") text = cmdBuffer_;
+    // A long command is read from the buffer itself, which keeps it; the view is used only up to the
+    // parse (a command may let another dialog change the buffer).
+    std::string_view text = hostText == "cmd_end" ? std::string_view(cmdBuffer_) : std::string_view(hostText);
     if (text.find("cmd_body=") != std::string::npos) {
         json object;
         try {
-            // Lone surrogates become "?", as in the console channel's texts.
-            std::string body = jsonLoneSurrogatesAsQuestionMarks(
-                platform::hostToUtf8(text.size() > 9 ? text.substr(9) : std::string()));
-            if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
-            object = platform::parseJsonText(body);
+            object = parseCommandBody(text.substr(std::min<size_t>(9, text.size())));
+            // The text is not needed any more.
+            std::string().swap(hostText);
             if (object.is_object())
                 runJsonCommand(object);
             else

@@ -53,7 +53,7 @@ public:
     // The browser's dialog event; returns when the command (or the message box) has finished.
     void handleDialog(const QString& message, const QUrl& origin);
     // The dialog text path from step 2 on, text in the host code page (no origin check).
-    void handleText(const std::string& hostText);
+    void handleText(std::string hostText);
     void runJsonCommand(const nlohmann::ordered_json& object);
 
     // Fills in the routine of a row, by its command or key name (UTF-8). Unknown names are refused.

@@ -13,7 +13,9 @@ namespace poshost::host {
 class PageScripts {
 public:
     virtual ~PageScripts() = default;
-    // Runs a script (host code page) in the current frame; does nothing before a frame is known.
+    // Runs a script (host code page) in the current frame; does nothing before a frame is known. The
+    // main window's runner hands a script of more than a megabyte over in pieces and serves the window's
+    // events (not the user's input) while the page catches up, so the text must stay as it is meanwhile.
     virtual void execJs(const std::string& hostScript) = 0;
     // Fills the page variable `name` (default "zq_temp_var") with `value` in escaped pieces of 10240
     // characters, then runs `tmpl` with every `placeholder` replaced by the variable's name.

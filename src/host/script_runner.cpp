@@ -5,6 +5,8 @@
 #include "platform/log.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -75,11 +77,31 @@ void PageScriptRunner::probe()
     const quint64 upTo = b.handed;
     const unsigned epoch = b.epoch;
     page_->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld, [backlog, upTo, epoch](const QVariant&) {
-        auto b = backlog.lock();
-        if (!b || b->epoch != epoch || upTo <= b->ran) return;
-        b->ran = upTo;
-        b->release();
+        const auto alive = backlog.lock();
+        if (!alive || alive->epoch != epoch || upTo <= alive->ran) return;
+        alive->ran = upTo;
+        alive->release();
     });
+}
+
+void PageScriptRunner::waitForThePage(size_t limit)
+{
+    if (queuedScripts() <= limit || !page_) return;
+    if (backlog_->probedAt != backlog_->handed) probe();
+    // A page that runs nothing for this long (a renderer that hangs or ended) is not waited for any more.
+    constexpr qint64 kQuietMs = 5000;
+    QTimer wake; // wakes the wait now and then, so the quiet time is seen without other events
+    wake.start(100);
+    QElapsedTimer quiet;
+    quiet.start();
+    quint64 ran = backlog_->ran;
+    while (page_ && queuedScripts() > limit && quiet.elapsed() < kQuietMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        if (backlog_->ran != ran) {
+            ran = backlog_->ran;
+            quiet.restart();
+        }
+    }
 }
 
 size_t PageScriptRunner::queuedScripts() const { return size_t(backlog_->handed - backlog_->ran); }
@@ -245,6 +267,12 @@ const QString kPieceHead = QStringLiteral("(function(id,n,s){") + kFindFrame +
                                           "t[n]+=s;}") +
                            kReportError + QStringLiteral("})(");
 
+// A long script that was handed over in pieces into the frame's variable `n`: the variable is removed and
+// the script evaluated in the frame's global scope, as kScriptHead evaluates its argument.
+const QString kStoredScriptHead = QStringLiteral("(function(id,n){") + kFindFrame +
+                                  QStringLiteral("var c=t[n];try{delete t[n];}catch(e){}try{t.eval(c);}") +
+                                  kReportError + QStringLiteral("})(");
+
 // A call of a page function with text arguments: the function is looked up in the frame's global scope
 // (as a call statement there finds it, failing as it would) and called with the texts, which the browser
 // reads once, as literals of this statement.
@@ -318,7 +346,34 @@ void PageScriptRunner::execJsWide(const QString& script)
 void PageScriptRunner::execJs(const std::string& hostScript)
 {
     if (!hasFrame_ || !page_) return;
-    execJsWide(fromHost(hostScript));
+    if (hostScript.size() <= kLongScriptBytes) {
+        execJsWide(fromHost(hostScript));
+        return;
+    }
+    // A long script goes over in pieces into a variable of its own in the frame and is evaluated from
+    // there, so the host never holds it whole in UTF-16 (one statement would hold it several times: the
+    // text, its literal, the statement and the browser's copies). The pieces go at most kPiecesAhead
+    // ahead of the page, so they do not pile up in the browser's queues in the host either; while they
+    // wait, events other than the user's input are served. The frame is the one current at the start.
+    if (statementObserver) statementObserver(fromHost(hostScript));
+    const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
+    const unsigned epoch = backlog_->epoch;
+    hand(statementFor(QStringLiteral("window.") + own + QStringLiteral("=\"\";")));
+    const QString frame = frameArgument();
+    const QString head = kPieceHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\",\"");
+    HostValuePieces pieces(hostScript);
+    while (!pieces.empty()) {
+        QString stmt;
+        stmt.reserve(head.size() + 2 * qsizetype(HostValuePieces::kMaxUnits) + 4);
+        stmt += head;
+        pieces.next(stmt);
+        stmt += QLatin1String("\");");
+        hand(stmt);
+        waitForThePage(kPiecesAhead);
+        // A page that went away or began to load another document meanwhile gets nothing more.
+        if (!page_ || backlog_->epoch != epoch) return;
+    }
+    hand(kStoredScriptHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\");"));
 }
 
 namespace {

@@ -5,22 +5,14 @@
 
 namespace poshost::mqtt {
 
-namespace {
-
-constexpr int kIdleSecondMs = 1000;   // one idle wait counts one second
-constexpr int kRestOfPacketMs = 3000; // longest wait for the rest of a started packet
-constexpr int kReconnectWaitMs = 100;
-
-} // namespace
-
-int Session::timerMs(Timer t)
+int Session::timerMs(Timer t) const
 {
     switch (t) {
-    case Timer::IdleSecond: return kIdleSecondMs;
-    case Timer::RestOfPacket: return kRestOfPacketMs;
+    case Timer::IdleSecond: return timerLengths_.idleSecondMs;
+    case Timer::RestOfPacket: return timerLengths_.restOfPacketMs;
     case Timer::Reconnect: break;
     }
-    return kReconnectWaitMs;
+    return timerLengths_.reconnectMs;
 }
 
 void Session::setActive(bool on)

@@ -27,7 +27,16 @@ public:
         RestOfPacket, // a packet has begun: wait this long for its rest, then close the connection
         Reconnect,    // no usable connection: wait this long, then reopen it while switched on
     };
-    static int timerMs(Timer t);
+    // How long each timer runs. A client keeps these; tests shorten them to see seconds pass quickly
+    // (an idle second still counts as one second toward the keep-alive interval).
+    struct TimerLengths {
+        int idleSecondMs = 1000;
+        int restOfPacketMs = 3000;
+        int reconnectMs = 100;
+    };
+    TimerLengths& timerLengths() { return timerLengths_; }
+    const TimerLengths& timerLengths() const { return timerLengths_; }
+    int timerMs(Timer t) const;
 
     // What taking packets from the received bytes gave.
     enum class Take {
@@ -93,6 +102,7 @@ private:
     void send(Bytes packet, const Writer& write);
 
     ConnectFields settings_{"ShowTestID", {}, {}, true, 60};
+    TimerLengths timerLengths_;
     bool active_ = false;
     bool connected_ = false;
     bool accepted_ = false;

@@ -126,6 +126,24 @@ bool TShowMQTT::Active() const
     return sock_ != nullptr;
 }
 
+Session::TimerLengths TShowMQTT::timerLengths() const
+{
+    std::lock_guard lk(lock_);
+    return session_.timerLengths();
+}
+
+void TShowMQTT::setTimerLengths(const Session::TimerLengths& lengths)
+{
+    std::lock_guard lk(lock_);
+    session_.timerLengths() = lengths;
+}
+
+Clock::time_point TShowMQTT::idleSecondFromNow() const
+{
+    std::lock_guard lk(lock_);
+    return Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
+}
+
 int TShowMQTT::idleCount() const
 {
     std::lock_guard lk(lock_);
@@ -292,11 +310,13 @@ void TShowMQTT::readerLoop()
     while (!stop_) {
         std::shared_ptr<Socket> current;
         Session::Timer timer;
+        int timerMs;
         unsigned long long gen;
         {
             std::lock_guard lk(lock_);
             current = sock_;
             timer = session_.nextTimer();
+            timerMs = session_.timerMs(timer);
             gen = generation_;
         }
         if (timer != Session::Timer::Reconnect) {
@@ -306,7 +326,7 @@ void TShowMQTT::readerLoop()
         // No connection, or it stayed silent too long: reconnect while switched on. Not when an
         // activation is opening a connection right now or has replaced the one judged lost meanwhile:
         // reconnecting then would close the fresh connection, and with it the broker's acceptance of it.
-        if (sleepOrStop(Session::timerMs(timer))) break;
+        if (sleepOrStop(timerMs)) break;
         bool reconnect;
         {
             std::lock_guard lk(lock_);
@@ -344,9 +364,11 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
 {
     try {
         Session::Timer timer;
+        Session::TimerLengths lengths;
         {
             std::lock_guard lk(lock_);
             if (sock_ != sock) return; // replaced meanwhile: the next pass takes the new connection
+            lengths = session_.timerLengths();
             try {
                 session_.flush(writer());
             } catch (...) {
@@ -357,7 +379,7 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
 
         if (timer == Session::Timer::IdleSecond) {
             // Idle second: wait on the socket, so a packet is read as soon as it arrives.
-            auto deadline = Clock::now() + std::chrono::milliseconds(Session::timerMs(timer));
+            auto deadline = Clock::now() + std::chrono::milliseconds(lengths.idleSecondMs);
             while (true) {
                 {
                     std::lock_guard lk(lock_);
@@ -371,7 +393,7 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                     if (sock_ == sock) {
                         try {
                             session_.keepAliveStep(writer());
-                        } catch (...) {}
+                        } catch (...) { logLine("keep-alive packet not sent"); }
                     }
                     return;
                 }
@@ -400,7 +422,7 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
                 dropConnection(sock);
                 return;
             }
-            Wait w = waitReadable(sock->fd(), Session::timerMs(Session::Timer::RestOfPacket));
+            Wait w = waitReadable(sock->fd(), lengths.restOfPacketMs);
             if (w == Wait::Stop) return;
             if (w == Wait::Timeout || !receive(sock)) {
                 // A packet cut off in the middle: start again on a fresh connection.
@@ -416,7 +438,7 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
         // of its scripts meanwhile).
         bool malformed = false;
         bool reading = true;
-        auto second = Clock::now() + std::chrono::milliseconds(Session::timerMs(Session::Timer::IdleSecond));
+        auto second = Clock::now() + std::chrono::milliseconds(lengths.idleSecondMs);
         while (true) {
             if (reading) {
                 const Arrived arrived = takeArrived(sock, events);
@@ -456,8 +478,8 @@ bool TShowMQTT::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Cloc
         (void)!::read(handOverFd_, &count, sizeof count);
     }
     if (Clock::now() >= second) {
-        second = Clock::now() + std::chrono::milliseconds(Session::timerMs(Session::Timer::IdleSecond));
         std::lock_guard lk(lock_);
+        second = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
         if (sock_ == sock) {
             try {
                 session_.heldSecond(writer());
@@ -515,7 +537,7 @@ void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&
     if (!handed || !connAck) return;
     // What follows a CONNACK waits until the main thread has taken the acceptance in; the connection is
     // kept alive meanwhile, as while delivery is held back.
-    auto second = Clock::now() + std::chrono::milliseconds(Session::timerMs(Session::Timer::IdleSecond));
+    auto second = idleSecondFromNow();
     while (ranOver_ < number)
         if (waitHeld(sock, false, second)) return;
 }

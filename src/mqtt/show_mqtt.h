@@ -96,6 +96,11 @@ public:
     // The next packet identifier, high byte first. Throws "Message ID has gotten too big" after 65534.
     Bytes NextMessageID();
 
+    // How long the reader's timers run; a client keeps the defaults. Tests shorten them, so that idle
+    // seconds, the wait for the rest of a packet and the wait before reconnecting pass quickly.
+    Session::TimerLengths timerLengths() const;
+    void setTimerLengths(const Session::TimerLengths& lengths);
+
     // State for tests and diagnostics.
     int idleCount() const;
     bool connAccepted() const;
@@ -121,6 +126,8 @@ private:
     // keep-alive second on the connection and sets the next one. True when the component is being
     // destroyed.
     bool waitHeld(const std::shared_ptr<Socket>& sock, bool reading, std::chrono::steady_clock::time_point& second);
+    // When an idle second that starts now ends.
+    std::chrono::steady_clock::time_point idleSecondFromNow() const;
     void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
     enum class Wait { Readable, Timeout, Stop };
     Wait waitReadable(int fd, int timeoutMs);

@@ -1,6 +1,7 @@
 #include "platform/codepage.h"
 
 #include "base/ascii_scan.h"
+#include "platform/ascii_text.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -117,6 +118,9 @@ std::string sanitizeUtf8(std::string_view s)
     }
     return out;
 }
+
+// Units of a text converted to the code page between two growths of its room.
+constexpr size_t kToHostStretch = 4096;
 
 // UTF-16 in this machine's byte order, as QString holds it.
 const char* utf16Name()
@@ -476,13 +480,22 @@ std::string toHost(const QString& text)
     }
     // Straight from UTF-16: a character the code page lacks (or a lone surrogate) becomes one "?".
     if (const DoubleByteTable* table = hostDoubleByteTable()) {
-        std::string out(n * 2 + 1, '\0');
+        // Room for two bytes a unit is reserved at once but filled only a stretch ahead of the writing, so
+        // the pages past the text's own bytes are never touched (a long text takes far fewer).
+        std::string out;
+        out.reserve(n * 2 + 1);
+        out.resize(asciiPrefix);
         narrowAscii(out.data(), u, asciiPrefix);
         size_t used = asciiPrefix;
+        size_t roomUpTo = asciiPrefix; // the units before this have room for two bytes each, and one more
         for (size_t i = asciiPrefix; i < n; ++i) {
+            if (i >= roomUpTo) {
+                roomUpTo = i + std::min(n - i, kToHostStretch);
+                out.resize(std::max(out.size(), used + 2 * (roomUpTo - i) + 1));
+            }
             if (u[i] < 0x80) {
                 // A run of ASCII: the bytes are the units (room: no unit takes more than two bytes).
-                const size_t run = ascii::wideAsciiRun(u + i, n - i);
+                const size_t run = ascii::wideAsciiRun(u + i, roomUpTo - i);
                 narrowAscii(out.data() + used, u + i, run);
                 used += run;
                 i += run - 1;
@@ -657,6 +670,22 @@ size_t hostCharLength(std::string_view text, size_t pos)
     }
     if (isLead(cp, c) && pos + 1 < text.size() && isTrail(cp, static_cast<unsigned char>(text[pos + 1]))) return 2;
     return 1;
+}
+
+bool sameHostTextIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    size_t pos = 0;
+    while (pos < a.size()) {
+        const size_t len = hostCharLength(a, pos);
+        if (len == 1) {
+            if (upperAscii(a[pos]) != upperAscii(b[pos])) return false;
+        } else if (a.compare(pos, len, b, pos, len) != 0 || hostCharLength(b, pos) != len) {
+            return false;
+        }
+        pos += len;
+    }
+    return true;
 }
 
 } // namespace poshost::platform

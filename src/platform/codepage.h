@@ -31,6 +31,11 @@ bool isValidUtf8(std::string_view bytes);
 // the end.
 size_t hostCharLength(std::string_view text, size_t pos);
 
+// Equal when only the case of ASCII letters differs, character by character in the host code page: the
+// bytes of a double-byte character compare exactly (a trail byte may look like an ASCII letter). How names
+// in host texts compare (ini sections and keys, report names).
+bool sameHostTextIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The host code page as tables, for the double-byte code pages whose every character is one UTF-16 unit
 // in this system's converter, made from that converter: what fromHost gives for each byte that is a
 // character of its own, and for each lead and trail byte pair (index lead << 8 | trail; a lead byte

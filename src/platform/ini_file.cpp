@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 
@@ -67,25 +68,8 @@ std::string_view trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Names compare without regard to ASCII case; bytes of double-byte characters compare exactly (a
-// trail byte may look like an ASCII letter).
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    size_t pos = 0;
-    while (pos < a.size()) {
-        size_t len = hostCharLength(a, pos);
-        if (len == 1) {
-            if (asciiUpper(a[pos]) != asciiUpper(b[pos])) return false;
-        } else if (a.compare(pos, len, b, pos, len) != 0 || hostCharLength(b, pos) != len) {
-            return false;
-        }
-        pos += len;
-    }
-    return true;
-}
+// Names compare without regard to ASCII case; bytes of double-byte characters compare exactly.
+bool sameName(std::string_view a, std::string_view b) { return sameHostTextIgnoringAsciiCase(a, b); }
 
 enum class Kind { Other, Section, Key };
 
@@ -321,48 +305,67 @@ void IniFile::deleteKey(const std::string& section, const std::string& key)
     });
 }
 
-bool parseIniInteger(const std::string& text, long long& out)
+namespace {
+
+// A whole number's parts as written: blanks (spaces only), an optional sign, then decimal digits, or
+// hexadecimal digits after "$", "x", "X", "0x" or "0X"; nothing may follow. Empty when the text is
+// none or its digits pass 64 bits; the caller decides which magnitudes it takes.
+struct WholeNumber {
+    bool negative = false;
+    bool hex = false;
+    uint64_t magnitude = 0;
+};
+
+std::optional<WholeNumber> scanWholeNumber(std::string_view text)
 {
-    // The class library's rule: blanks, an optional sign, then decimal digits, or hexadecimal digits
-    // after "$", "x", "X", "0x" or "0X"; nothing may follow. The result is a 32-bit integer:
-    // hexadecimal takes up to 32 bits (so "$FFFFFFFF" is -1), decimal must fit the signed range.
+    WholeNumber number;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n && text[i] == ' ') ++i;
-    bool negative = false;
     if (i < n && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
+        number.negative = text[i] == '-';
         ++i;
     }
-    bool hex = false;
     if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        hex = true;
+        number.hex = true;
         ++i;
     } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        hex = true;
+        number.hex = true;
         i += 2;
     }
-    if (i >= n) return false;
-    unsigned long long value = 0;
+    if (i >= n) return std::nullopt;
+    const unsigned base = number.hex ? 16 : 10;
     for (; i < n; ++i) {
         const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFULL) return false;
+        const int digit = number.hex ? hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (digit < 0) return std::nullopt;
+        if (number.magnitude > (UINT64_MAX - unsigned(digit)) / base) return std::nullopt;
+        number.magnitude = number.magnitude * base + unsigned(digit);
     }
-    if (!hex && value > (negative ? 0x80000000ULL : 0x7FFFFFFFULL)) return false;
-    uint32_t bits = static_cast<uint32_t>(value);
-    if (negative) bits = 0u - bits;
+    return number;
+}
+
+} // namespace
+
+bool parseIniInteger(const std::string& text, long long& out)
+{
+    // The result is a 32-bit integer: hexadecimal takes up to 32 bits (so "$FFFFFFFF" is -1), decimal
+    // must fit the signed range.
+    const std::optional<WholeNumber> number = scanWholeNumber(text);
+    if (!number || number->magnitude > 0xFFFFFFFFULL) return false;
+    if (!number->hex && number->magnitude > (number->negative ? 0x80000000ULL : 0x7FFFFFFFULL)) return false;
+    uint32_t bits = static_cast<uint32_t>(number->magnitude);
+    if (number->negative) bits = 0u - bits;
     out = static_cast<int32_t>(bits);
     return true;
+}
+
+std::optional<uint32_t> wholeNumberLow32(std::string_view text)
+{
+    const std::optional<WholeNumber> number = scanWholeNumber(text);
+    if (!number) return std::nullopt;
+    const uint64_t value = number->negative ? 0u - number->magnitude : number->magnitude;
+    return static_cast<uint32_t>(value);
 }
 
 } // namespace poshost::platform

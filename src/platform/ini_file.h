@@ -9,7 +9,10 @@
 // does, blanks around names and values are ignored and one pair of surrounding quotes ("..." or '...')
 // is taken off a value; the first of repeated sections or keys counts. Lines are written with CR LF.
 // A file or folder without any write permission counts as read-only, also for a privileged user.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace poshost::platform {
@@ -42,5 +45,10 @@ private:
 
 // The whole-number rule of readInteger on a text; false when the text is no number.
 bool parseIniInteger(const std::string& text, long long& out);
+// The same digits read as a wider number of which only the low 32 bits count (window positions and
+// message numbers of the embedded-application commands): "4294967306" gives 10 and "2147483648"
+// 0x80000000, where parseIniInteger refuses both. Empty when the text is no number or its digits pass
+// 64 bits.
+std::optional<uint32_t> wholeNumberLow32(std::string_view text);
 
 } // namespace poshost::platform

@@ -12,6 +12,8 @@ inline constexpr int kJsonMaxDepth = 512;
 // Parses a UTF-8 JSON text, keeping the order of object members. A text nested deeper than
 // kJsonMaxDepth fails while it is read, with the same nlohmann::json::parse_error as any other
 // malformed text, so nothing deeper is ever built (copying and walking a value recurse per level).
+// Each string and key goes into the tree as the reader read it, without a copy, so a long value is
+// held once when the parse ends.
 nlohmann::ordered_json parseJsonText(std::string_view utf8);
 
 } // namespace poshost::platform

@@ -1,5 +1,7 @@
 #include "platform/processes.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -7,21 +9,6 @@
 #include <unistd.h>
 
 namespace poshost::platform {
-namespace {
-
-bool samePathIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string getProcessExePath(pid_t pid)
 {
@@ -62,7 +49,7 @@ std::vector<pid_t> processesByPath(const std::string& path)
     if (path.empty()) return found;
     for (pid_t pid : processList()) {
         const std::string exe = getProcessExePath(pid);
-        if (!exe.empty() && samePathIgnoringAsciiCase(exe, path)) found.push_back(pid);
+        if (!exe.empty() && equalIgnoringAsciiCase(exe, path)) found.push_back(pid);
     }
     return found;
 }

@@ -1,5 +1,7 @@
 #include "platform/sqlite_db.h"
 
+#include "platform/ascii_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -168,10 +170,7 @@ SqliteQuery::SqliteQuery(SqliteDb& db, std::string_view utf8Sql) : db_(db), sql_
     declared_.assign(static_cast<size_t>(columns_), false);
     for (int i = 0; i < columns_; ++i) {
         const char* name = sqlite3_column_name(stmt_, i);
-        std::string n = name ? name : "";
-        for (char& c : n)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        names_.push_back(std::move(n));
+        names_.push_back(upperAscii(name ? name : ""));
         if (const char* decl = sqlite3_column_decltype(stmt_, i)) {
             declared_[static_cast<size_t>(i)] = true;
             const std::string_view d(decl);

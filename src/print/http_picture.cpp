@@ -1,5 +1,6 @@
 #include "print/http_picture.h"
 
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/host_text.h"
@@ -125,10 +126,7 @@ std::string UpperUrlExt(const std::string& text)
 {
     constexpr size_t kMax = 999;
     const size_t dot = text.rfind('.');
-    std::string ext = text.substr(dot == std::string::npos ? 0 : dot, kMax);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return ext;
+    return platform::upperAscii(text.substr(dot == std::string::npos ? 0 : dot, kMax));
 }
 
 void SetHttpPictureStallMs(int ms) { pictureStallMs() = ms; }

@@ -1,6 +1,7 @@
 #include "print/template_market.h"
 
 #include "boxes/message_box.h"
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
@@ -47,24 +48,6 @@ MarketQueryState& marketState()
 {
     static MarketQueryState state;
     return state;
-}
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool sameTextAscii(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // Bytes that cannot stand in a request line are sent as "%" escapes; everything else as it is.
@@ -222,8 +205,8 @@ std::string DecodeMarketLink(const std::string& address)
             bytes += ' ';
             ++i;
         } else if (c == '%') {
-            const int hi = i + 1 < address.size() ? hexValue(address[i + 1]) : -1;
-            const int lo = i + 2 < address.size() ? hexValue(address[i + 2]) : -1;
+            const int hi = i + 1 < address.size() ? platform::hexDigitValue(address[i + 1]) : -1;
+            const int lo = i + 2 < address.size() ? platform::hexDigitValue(address[i + 2]) : -1;
             if (hi >= 0 && lo >= 0 && (hi || lo)) bytes += char(hi * 16 + lo);
             i += 3;
         } else {
@@ -278,7 +261,7 @@ std::string TMarketParams::Value(const std::string& name) const
     for (const auto& item : items_) {
         const size_t eq = item.find('=');
         if (eq == std::string::npos) continue;
-        if (sameTextAscii(item.substr(0, eq), name)) return item.substr(eq + 1);
+        if (platform::equalIgnoringAsciiCase(item.substr(0, eq), name)) return item.substr(eq + 1);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "print/template_upload.h"
 
 #include "boxes/message_box.h"
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
@@ -25,17 +26,7 @@ namespace {
 
 const char* const kWhere = "template upload";
 
-bool isUntitled(const std::string& fileName)
-{
-    const std::string untitled = "UNTITLED";
-    if (fileName.size() != untitled.size()) return false;
-    for (size_t i = 0; i < fileName.size(); ++i) {
-        char c = fileName[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (c != untitled[i]) return false;
-    }
-    return true;
-}
+bool isUntitled(const std::string& fileName) { return platform::equalIgnoringAsciiCase(fileName, "UNTITLED"); }
 
 // Text lines as the designer keeps them: breaks at CR LF, CR or LF; a break at the end adds no line.
 std::vector<std::string> splitLines(const std::string& text)

@@ -1,5 +1,6 @@
 #include "report/value.h"
 
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/host_text.h"
 #include "platform/sqlite_db.h"
@@ -71,25 +72,13 @@ double Value::asNumber() const
     return 0;
 }
 
-static bool equalsAsciiNoCase(const std::string& a, const char* b)
-{
-    size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
 bool Value::asBoolean() const
 {
     switch (kind_) {
     case Kind::Null: return false;
     case Kind::Boolean: return boolean_;
     case Kind::Number: return number_ != 0;
-    case Kind::Text: return equalsAsciiNoCase(text_, "true") || text_ == "1";
+    case Kind::Text: return platform::equalIgnoringAsciiCase(text_, "true") || text_ == "1";
     }
     return false;
 }

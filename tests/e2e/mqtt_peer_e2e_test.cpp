@@ -23,7 +23,6 @@ protected:
     void SetUp() override
     {
         HostFixture::SetUp();
-        broker.start();
         eval(kRecorder);
     }
     // Page functions that record every MQTT event in `ev`.

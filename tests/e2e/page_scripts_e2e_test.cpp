@@ -339,3 +339,29 @@ TEST(PageScriptRunnerNoFrame, NothingReachesThePageBeforeTheFirstAddressChange)
 }
 
 } // namespace
+
+// A script longer than what goes over in one statement is handed over in pieces and evaluated in the
+// frame all the same: the page sees the text that a short script would have carried.
+TEST_F(PageScriptsTest, LongScriptsRunAsShortOnesDo)
+{
+    std::string text;
+    while (text.size() < 3 * host::PageScriptRunner::kLongScriptBytes) text += H("长脚本\\\"引号\\\"a\\\\b"); // escapes of the JS text
+    const std::string script = "show('<'+(" + std::string("\"") + text + "\")+'>');";
+    window->scripts().execJs(script);
+    ASSERT_TRUE(waitJs(QStringLiteral("calls.length > 0"), 60000));
+    const QString got = eval(QStringLiteral("calls.pop()")).toString();
+    const QString expected = QLatin1Char('<') + platform::fromHost(text).replace(QLatin1String("\\\""), QLatin1String("\""))
+                                                        .replace(QLatin1String("\\\\"), QLatin1String("\\")) +
+                             QLatin1Char('>');
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    // The variable it went over in is gone.
+    EXPECT_EQ(eval(QStringLiteral("Object.keys(window).filter(function(k){return k.indexOf('__poshost_fill_')==0;})"
+                                  ".length"))
+                  .toInt(),
+              0);
+    // A long script that fails part-way has run up to the failure.
+    window->scripts().execJs("var x='" + std::string(host::PageScriptRunner::kLongScriptBytes, 'x') +
+                             "';show('before');undefinedFunctionOfALongScript();");
+    ASSERT_TRUE(waitJs(QStringLiteral("calls.indexOf('before') >= 0"), 60000));
+}

@@ -1,6 +1,6 @@
 // Fuzz target over profile (ini) files through their public reader and writer: any file content is read
-// without harm, and an entry written into it reads back as written. Input: section, key and value, each
-// ended by a NUL byte, then the file's content.
+// without harm, and an entry written into it reads back as written; the value also goes through both
+// whole-number readings. Input: section, key and value, each ended by a NUL byte, then the file's content.
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
 
@@ -77,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(in.data(), std::streamsize(in.size()));
     }
+
+    // Where the ini rule takes a number, the low-32-bit reading of the same text gives its bits.
+    long long number = 0;
+    if (parseIniInteger(value, number) && wholeNumberLow32(value) != static_cast<uint32_t>(number)) __builtin_trap();
 
     IniFile ini(path);
     (void)ini.readString(section, key, "");

@@ -1,8 +1,10 @@
 // The dialog channel's JSON command table without a window: which rows run, in which order, and that
 // a table with a misspelt or missing routine is refused before the first dialog.
+#include "boxes/message_box.h"
 #include "host/dialog_channel.h"
 #include "host/recording_page_fixture.h"
 #include "support/test_support.h"
+#include "platform/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,80 @@ TEST(DialogCommandTable, CommandTextsThatRunNothingGiveOneLine)
         t.channel.handleText(H(c.text));
         EXPECT_EQ(log.take(), c.lines) << c.text;
     }
+}
+
+// What a command reads of a JSON text: escapes of lone surrogates become "?", everything else is decoded
+// as the JSON reader decodes it, in ASCII texts and in code-page texts alike.
+TEST(DialogCommandTable, ValuesAreReadAsTheJsonSays)
+{
+    platform::setHostCodePage(936);
+    RecordingTable t;
+    std::vector<std::string> read;
+    t.channel.setHandler("复制", [&](const host::JsonCommand& c) { read.push_back(c.str("内容")); });
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(a\ud800b)", "a?b"},
+        {R"(a\udc00b\ud800)", "a?b?"},
+        {R"(\ud800\ud800\udc00)", "??"},
+        {R"(\\ud800)", "\\ud800"},
+        {R"(x\ud83d\ude00y)", "x?y"},
+        {R"(中\"文\\\n)", H("中\"文\\\n")},
+        {R"(\u4e2d\t)", H("中\t")},
+    };
+    for (const auto& [json, expected] : cases) {
+        read.clear();
+        t.channel.handleText(H("cmd_body={\"cmd\":\"复制\",\"内容\":\"" + json + "\"}"));
+        ASSERT_EQ(read.size(), 1u) << json;
+        EXPECT_EQ(read[0], expected) << json;
+    }
+}
+
+// A long command of several megabytes, put together from parts, arrives byte for byte, and runs again on
+// a second "cmd_end".
+TEST(DialogCommandTable, ALongCommandArrivesWhole)
+{
+    platform::setHostCodePage(936);
+    RecordingTable t;
+    std::vector<std::string> read;
+    t.channel.setHandler("复制", [&](const host::JsonCommand& c) { read.push_back(c.str("内容")); });
+    for (const bool ascii : {true, false}) {
+        read.clear();
+        std::string value;
+        for (int i = 0; value.size() < (3u << 20); ++i)
+            value += (ascii ? std::string("row ") : H("第行")) + std::to_string(i) + "\\\"";
+        std::string expected;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\') ++i; // the escapes of the JSON text: \\ and \"
+            expected += value[i];
+        }
+        const std::string text = H("cmd_body={\"cmd\":\"复制\",\"内容\":\"") + value + "\"}";
+        t.channel.handleText("cmd_begin");
+        // Parts of 4000 bytes; a double-byte character may be cut between two parts.
+        for (size_t i = 0; i < text.size(); i += 4000) t.channel.handleText("cmd_list=" + text.substr(i, 4000));
+        t.channel.handleText("cmd_end");
+        t.channel.handleText("cmd_end");
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_TRUE(read[0] == expected) << "ascii " << ascii << ": " << read[0].size() << " bytes";
+        EXPECT_TRUE(read[1] == expected);
+        EXPECT_EQ(t.channel.cmdBuffer(), text);
+    }
+}
+
+// A "cmd_end" whose buffer holds no command shows the buffer, as any other text that is no command.
+TEST(DialogCommandTable, ABufferWithoutCommandIsShown)
+{
+    platform::setHostCodePage(936);
+    RecordingTable t;
+    std::vector<QString> shown;
+    boxes::setMessageBoxRecorder([&](const boxes::MessageBoxCall& call) {
+        shown.push_back(call.text);
+        return boxes::BoxAnswer::Ok;
+    });
+    t.channel.handleText("cmd_begin");
+    t.channel.handleText(H("cmd_list=你好"));
+    t.channel.handleText("cmd_end");
+    boxes::setMessageBoxRecorder({});
+    EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("你好")});
+    EXPECT_TRUE(t.ran.empty());
 }
 
 } // namespace

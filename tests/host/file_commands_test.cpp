@@ -3,6 +3,7 @@
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/host_text.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -68,6 +69,21 @@ TEST_F(FileCommandsTest, ReadGivesTheBytesAsTheyAre)
     EXPECT_EQ(readCmd(dir.file("missing.txt")), Answers{"file does not exist"});
     EXPECT_EQ(readCmd(dir.path()), Answers{"file does not exist"}); // a folder
     EXPECT_EQ(readCmd(""), Answers{"file does not exist"});
+}
+
+// A content of several megabytes is written byte for byte, its line breaks decoded wherever they fall.
+TEST_F(FileCommandsTest, WriteOfALongContentKeepsEveryByte)
+{
+    std::string content;
+    for (int i = 0; content.size() < (5u << 20); ++i) {
+        // Lines of changing length, so "#13" and "#10" fall on every offset around the stretches.
+        content += H("第") + std::to_string(i) + std::string(size_t(i % 11), '#') + "13#13#10";
+    }
+    content += "#1";
+    const std::string expected = platform::decodeLineBreaks(content);
+    ASSERT_LT(expected.size(), content.size());
+    EXPECT_EQ(writeCmd(dir.file("long.txt"), content), Answers{"success"});
+    EXPECT_TRUE(readFile(dir.file("long.txt")) == expected);
 }
 
 TEST_F(FileCommandsTest, WriteCreatesANewFileOnly)

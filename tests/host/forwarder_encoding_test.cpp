@@ -2,6 +2,7 @@
 #include "host/commands/forwarder_http.h"
 #include "host/commands/forwarder.h"
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 
 #include <gtest/gtest.h>
 
@@ -228,4 +229,47 @@ TEST(ForwarderEncoding, ReadsCallersRequests)
     const ReadOutcome typed = readAll("POST / HTTP/1.1\r\n" + form + "Content-Type: text/plain\r\n\r\n", 4096, 128);
     ASSERT_EQ(typed.requests.size(), 1u);
     EXPECT_EQ(typed.requests[0].contentType, "application/x-www-form-urlencoded");
+}
+
+// The receive script against its definition: "[return]" replaced by the page value of the reply, then
+// "[val]" in the result by the body's value, both as hostReplaceAll replaces.
+TEST(ForwarderEncoding, ReceiveScriptIsBothReplacementsInTurn)
+{
+    poshost::platform::setHostCodePage(936);
+    namespace platform = poshost::platform;
+    // The page value by its definition, on the whole reply at once.
+    const auto value = [](std::string_view reply) {
+        if (!platform::isValidUtf8(reply)) return std::string();
+        return fw::urlEncodeForPage(platform::hostToUtf8(platform::utf8ToHost(reply)));
+    };
+    const auto reference = [&](const std::string& tmpl, std::string_view reply, std::string_view body) {
+        return platform::hostReplaceAll(platform::hostReplaceAll(tmpl, "[return]", value(reply)), "[val]", body);
+    };
+    const std::string longReply = std::string(3000, 'r') + "中文{\"a\":1}" + std::string(2 << 20, 'x') + "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* name;
+        std::string tmpl;
+        std::string reply;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"both once", "f('[return]','[val]')", "{\"a\":\"中\"}", "b%3D1"},
+        {"no return", "f('[val]','[val]')", longReply, "b"},
+        {"return twice and val between", "[return]|[val]|[return][val]", "hello world", "B"},
+        {"long reply twice", "x([return],[return]);[val]", longReply, "body"},
+        {"a short value makes a [val]", "x[[return]]", "val", "B"},
+        {"a value of four makes none", "x[[return]]", "vall", "B"},
+        {"empty reply", "[[return]val]", "", "B"},
+        {"invalid UTF-8", "f([return])[val]", "ok\xFF", "B"},
+        {"NUL ends the value", "f([return])", std::string("abc\0def", 7), "B"},
+        {"code-page text around", poshost::H("中[return]文[val]") + "\xD6", "reply", "B"},
+        {"empty template", "", longReply, "B"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fw::receiveScript(c.tmpl, c.reply, c.body), reference(c.tmpl, c.reply, c.body)) << c.name;
+    // A long reply goes through the code page in stretches; the characters at their ends stay whole.
+    std::string chinese;
+    while (chinese.size() < (3u << 20)) chinese += "中文价格a";
+    EXPECT_EQ(fw::pageValue(chinese), value(chinese));
+    EXPECT_EQ(fw::pageValue(longReply), value(longReply));
 }

@@ -32,6 +32,8 @@ TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
     RecordingPage page;
     MqttBridge bridge(page);
     const std::string port = std::to_string(broker.port());
+    // The reconnection after a refusal follows an idle second: here 200 ms.
+    bridge.client()->setTimerLengths({200, 3000, 100});
 
     bridge.connect(request({{"cmd", "连接MQTT"},
                             {"ClientID", "till-1"},
@@ -47,6 +49,7 @@ TEST(MqttBridgeBroker, PageDrivesTheClientAndReceivesItsEvents)
                 page.scripts[0] == H("MQTT_ConnAck(\"连接已拒绝，无效的用户名或密码\")"));
 
     page.scripts.clear();
+    bridge.client()->setTimerLengths({});
     bridge.connect(request({{"cmd", "连接MQTT"},
                             {"ClientID", "till-1"},
                             {"Host", "127.0.0.1"},

@@ -1,4 +1,5 @@
-// The client against a real mosquitto broker on a free loopback port.
+// The client against a real mosquitto broker on a free loopback port. Where a test waits for idle
+// seconds or reconnections, the client's timers are shortened.
 #include "mqtt_fixture.h"
 
 #include "host/main_thread_runner.h"
@@ -17,12 +18,17 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// Idle seconds of 400 ms, the wait before reconnecting 20 ms.
+constexpr Session::TimerLengths kShortSeconds{400, 3000, 20};
+
 struct Client {
-    explicit Client(int port, const std::string& id, int keepAlive = 60) : c(std::make_unique<QtMainThreadRunner>())
+    explicit Client(int port, const std::string& id, int keepAlive = 60, Session::TimerLengths lengths = {})
+        : c(std::make_unique<QtMainThreadRunner>())
     {
         c.SetPort(port);
         c.SetClientID(id);
         c.SetKeepAliveInterval(keepAlive);
+        c.setTimerLengths(lengths);
         rec.attach(c);
     }
     bool connect()
@@ -66,10 +72,14 @@ TEST(MqttBroker, SubscribePublishReceiveRoundTrip)
     a.c.MQTTUnsubscribe("shop/中文/#");
     ASSERT_TRUE(waitUntil([&] { return a.rec.count("unsuback:") == 1; }));
     EXPECT_EQ(a.rec.texts().back(), "unsuback:2,0");
+    // The broker keeps the order of one client's messages: a marker published after the message to the
+    // dropped subscription arrives after it would have.
+    a.c.MQTTSubscribe("mark");
+    ASSERT_TRUE(waitUntil([&] { return a.rec.count("suback:3,0") == 1; }));
     b.c.MQTTPublish("shop/中文/1", "after");
-    QThread::msleep(300);
-    waitUntil([] { return false; }, 100);
-    EXPECT_EQ(a.rec.count("publish:"), 3u);
+    b.c.MQTTPublish("mark", "");
+    ASSERT_TRUE(waitUntil([&] { return a.rec.count("publish:mark|") == 1; }));
+    EXPECT_EQ(a.rec.count("publish:"), 4u);
 }
 
 TEST(MqttBroker, PacketsQueuedBeforeConnectingGoOutInOrder)
@@ -88,7 +98,7 @@ TEST(MqttBroker, PacketsQueuedBeforeConnectingGoOutInOrder)
 TEST(MqttBroker, RefusedLoginIsReportedAgainAfterEachReconnection)
 {
     Mosquitto broker("till", "秘密");
-    Client a(broker.port(), "login");
+    Client a(broker.port(), "login", 60, kShortSeconds);
     a.c.SetUser("till");
     a.c.SetPwd("wrong");
     a.c.SetActive(true);
@@ -98,10 +108,10 @@ TEST(MqttBroker, RefusedLoginIsReportedAgainAfterEachReconnection)
     EXPECT_EQ(texts[0], texts[2]);
     EXPECT_TRUE(texts[0] == "connack:连接已拒绝，未授权" || texts[0] == "connack:连接已拒绝，无效的用户名或密码")
         << texts[0];
-    // Each refusal is followed by an idle second and a 100 ms wait before the next attempt.
+    // Each refusal is followed by an idle second and the reconnection wait before the next attempt.
     auto gap = a.rec.events[2].at - a.rec.events[1].at;
-    EXPECT_GE(gap, milliseconds(900));
-    EXPECT_LT(gap, milliseconds(2000));
+    EXPECT_GE(gap, milliseconds(kShortSeconds.idleSecondMs - 100));
+    EXPECT_LT(gap, milliseconds(kShortSeconds.idleSecondMs + kShortSeconds.reconnectMs + 900));
 
     // The right password (bytes as given: here the UTF-8 the password file holds) is accepted.
     Client b(broker.port(), "login-b");
@@ -113,12 +123,14 @@ TEST(MqttBroker, RefusedLoginIsReportedAgainAfterEachReconnection)
 TEST(MqttBroker, ReconnectsByItselfAfterTheBrokerRestarts)
 {
     Mosquitto broker;
-    Client a(broker.port(), "restart");
+    Client a(broker.port(), "restart", 60, kShortSeconds);
     ASSERT_TRUE(a.connect());
     broker.stop();
     ASSERT_TRUE(waitUntil([&] { return !a.c.Active(); }, 5000));
     a.c.MQTTPublish("r", "while down"); // queued until the next acceptance
-    QThread::msleep(500);
+    // The rest of the idle second in which the connection ended, then refused attempts while the broker
+    // is down, one after every reconnection wait.
+    QThread::msleep(static_cast<unsigned long>(kShortSeconds.idleSecondMs + 5 * kShortSeconds.reconnectMs));
     broker.start();
     ASSERT_TRUE(waitUntil([&] { return a.rec.count("connack:连接已接受") == 2; }, 10000));
     EXPECT_TRUE(a.c.Active());
@@ -128,15 +140,17 @@ TEST(MqttBroker, ReconnectsByItselfAfterTheBrokerRestarts)
 TEST(MqttBroker, KeepAlivePingsFollowTheIdleCount)
 {
     Mosquitto broker;
-    Client a(broker.port(), "keepalive", 7); // first PINGREQ at idle count 2: about 3 s after a packet
+    // First PINGREQ at idle count 2: three idle seconds after a packet, and again three after the answer.
+    Client a(broker.port(), "keepalive", 7, kShortSeconds);
     ASSERT_TRUE(a.connect());
     auto acceptedAt = a.rec.events[0].at;
     ASSERT_TRUE(waitUntil([&] { return a.rec.count("ping") == 2; }, 10000));
     auto first = a.rec.events[1].at - acceptedAt;
     auto second = a.rec.events[2].at - a.rec.events[1].at;
-    EXPECT_GE(first, milliseconds(2500));
-    EXPECT_LT(first, milliseconds(4000));
-    EXPECT_GE(second, milliseconds(2500));
-    EXPECT_LT(second, milliseconds(4000));
+    const milliseconds idleSecond(kShortSeconds.idleSecondMs);
+    EXPECT_GE(first, idleSecond * 5 / 2);
+    EXPECT_LT(first, idleSecond * 4);
+    EXPECT_GE(second, idleSecond * 5 / 2);
+    EXPECT_LT(second, idleSecond * 4);
     EXPECT_EQ(broker.port(), a.c.Port());
 }

@@ -1,5 +1,6 @@
 // The client against a scripted broker on loopback: exact bytes written, what received bytes raise,
-// queueing until acceptance, keep-alive and reconnection.
+// queueing until acceptance, keep-alive and reconnection. The client's timers are shortened, so seconds
+// pass quickly; that something did not happen is shown by a marker packet that went the same way later.
 #include "mqtt_fixture.h"
 
 #include "host/main_thread_runner.h"
@@ -7,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace poshost::mqtt;
 using namespace poshost::mqtt::test;
@@ -19,12 +22,22 @@ using poshost::test::waitUntil;
 namespace {
 
 const Bytes kAccept = hex("20 02 00 00");
+const Bytes kPingResp = hex("D0 00");
+const Bytes kPingReq = hex("C0 00");
+
+// Timer lengths for the tests. With kNoIdleSecond no idle second ends during a test, so a fault that
+// makes the reader wait for one shows as a wait of seconds; kQuickSeconds lets idle seconds pass.
+constexpr Session::TimerLengths kNoIdleSecond{60000, 300, 20};
+constexpr Session::TimerLengths kQuickSeconds{100, 300, 20};
 
 struct Client {
-    explicit Client(int port, int keepAlive = 60) : c(std::make_unique<QtMainThreadRunner>())
+    explicit Client(int port, int keepAlive = 60, Session::TimerLengths lengths = kNoIdleSecond,
+                    poshost::host::HandOverHold hold = {})
+        : c(std::make_unique<QtMainThreadRunner>(std::move(hold)))
     {
         c.SetPort(port);
         c.SetKeepAliveInterval(keepAlive);
+        c.setTimerLengths(lengths);
         rec.attach(c);
     }
     TShowMQTT c;
@@ -35,6 +48,68 @@ bool waitPackets(const FakeBroker& b, size_t conn, size_t n, int ms = 5000)
 {
     return waitUntil([&] { return b.packets(conn).size() >= n; }, ms);
 }
+
+// Waits without letting the main thread handle its events (as while it runs a long event handler).
+bool spinUntil(const std::function<bool()>& pred, int ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return pred();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The broker answers a ping it was not asked for; the client raises "ping" once its reader has read
+// that far on the connection.
+bool pingThrough(FakeBroker& b, size_t conn, Client& cl)
+{
+    const size_t before = cl.rec.count("ping");
+    b.send(conn, kPingResp);
+    return waitUntil([&] { return cl.rec.count("ping") > before; }, 5000);
+}
+
+size_t pingReqs(const FakeBroker& b, size_t conn)
+{
+    size_t n = 0;
+    for (const Bytes& p : b.packets(conn)) n += p == kPingReq;
+    return n;
+}
+
+// A client whose hand-overs, once holding, stay under way until the test ends them, as while the page
+// waits in a dialog and runs none of the scripts made of the events.
+struct HeldClient {
+    HeldClient(int port, int keepAlive, Session::TimerLengths lengths)
+        : cl(port, keepAlive, lengths, [this](std::function<void()> release) {
+              if (holding)
+                  held.push_back(std::move(release));
+              else
+                  release();
+          })
+    {}
+    // Connects, then holds the two hand-overs of two publishes: no room is left for a third.
+    void connectAndFill(FakeBroker& broker)
+    {
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+        holding = true;
+        for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 61 32"}) {
+            const size_t before = cl.rec.count("publish:");
+            broker.send(0, hex(p));
+            ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == before + 1; }));
+        }
+        ASSERT_EQ(held.size(), 2u);
+    }
+    void releaseAll()
+    {
+        holding = false;
+        for (auto& release : held) release();
+    }
+
+    bool holding = false;
+    std::vector<std::function<void()>> held;
+    Client cl;
+};
 
 } // namespace
 
@@ -48,6 +123,9 @@ TEST(MqttClient, DefaultsSendThe28ByteConnect)
     EXPECT_EQ(c.KeepAliveInterval(), 60);
     EXPECT_TRUE(c.CleanSession());
     EXPECT_FALSE(c.Active());
+    EXPECT_EQ(c.timerLengths().idleSecondMs, 1000);
+    EXPECT_EQ(c.timerLengths().restOfPacketMs, 3000);
+    EXPECT_EQ(c.timerLengths().reconnectMs, 100);
     c.SetPort(broker.port());
     c.SetActive(true);
     EXPECT_TRUE(c.Active());
@@ -112,32 +190,38 @@ TEST(MqttClient, EachRefusedActivationGivesOneLine)
 TEST(MqttClient, QueuedPacketsGoOutInOrderAfterConnAck)
 {
     FakeBroker broker;
-    Client cl(broker.port());
+    Client cl(broker.port(), 5); // a keep-alive step right after a received packet pings
     cl.c.MQTTPublish("a", "1");
     cl.c.MQTTSubscribe("s");
     cl.c.MQTTPublish("a", "2");
     cl.c.MQTTUnsubscribe("s");
     cl.c.SetActive(true);
     ASSERT_TRUE(waitPackets(broker, 0, 1));
-    QThread::msleep(300);
-    EXPECT_EQ(broker.packets(0).size(), 1u) << "nothing but CONNECT before the acceptance";
+    // The reader has read the broker's ping answer, so it has looked at its queue since the connection
+    // opened; what it would have written goes before the ping the test writes afterwards.
+    ASSERT_TRUE(pingThrough(broker, 0, cl));
+    cl.c.MQTTPing();
+    ASSERT_TRUE(waitPackets(broker, 0, 2));
+    EXPECT_EQ(broker.packets(0).size(), 2u) << "nothing but CONNECT and the ping before the acceptance";
+    EXPECT_EQ(broker.packets(0)[1], kPingReq);
     EXPECT_EQ(cl.c.queuedPackets(), 4u);
+    cl.rec.events.clear();
 
     broker.send(0, kAccept);
-    ASSERT_TRUE(waitPackets(broker, 0, 5));
+    ASSERT_TRUE(waitPackets(broker, 0, 6));
     auto p = broker.packets(0);
-    EXPECT_EQ(p[1], hex("30 04 00 01 61 31"));
-    EXPECT_EQ(p[2], hex("82 06 00 01 00 01 73 00")); // identifier taken when it was queued
-    EXPECT_EQ(p[3], hex("30 04 00 01 61 32"));
-    EXPECT_EQ(p[4], hex("A2 05 00 02 00 01 73"));
+    EXPECT_EQ(p[2], hex("30 04 00 01 61 31"));
+    EXPECT_EQ(p[3], hex("82 06 00 01 00 01 73 00")); // identifier taken when it was queued
+    EXPECT_EQ(p[4], hex("30 04 00 01 61 32"));
+    EXPECT_EQ(p[5], hex("A2 05 00 02 00 01 73"));
     EXPECT_EQ(cl.rec.texts(), std::vector<std::string>{"connack:连接已接受"});
     EXPECT_TRUE(cl.rec.events[0].onMainThread);
     EXPECT_TRUE(cl.c.connAccepted());
 
     // Accepted: written at once.
     cl.c.MQTTPublish("a", "3");
-    ASSERT_TRUE(waitPackets(broker, 0, 6));
-    EXPECT_EQ(broker.packets(0)[5], hex("30 04 00 01 61 33"));
+    ASSERT_TRUE(waitPackets(broker, 0, 7));
+    EXPECT_EQ(broker.packets(0)[6], hex("30 04 00 01 61 33"));
 }
 
 TEST(MqttClient, ConnAckResults)
@@ -166,15 +250,17 @@ TEST(MqttClient, ConnAckResults)
         EXPECT_EQ(cl.rec.texts()[0], std::string("connack:") + k.text);
         EXPECT_EQ(cl.c.connAccepted(), k.accepted);
         if (k.staysConnected) {
-            QThread::msleep(300);
+            // A connection closed over the CONNACK would leave the broker's next packet unread.
+            ASSERT_TRUE(pingThrough(broker, 0, cl));
             EXPECT_TRUE(cl.c.Active());
             EXPECT_EQ(broker.connections(), 1u);
             EXPECT_EQ(cl.c.queuedPackets(), k.accepted ? 0u : 1u);
         } else {
-            // Closed at once; switched on, so a new connection follows about 100 ms later.
+            // Closed at once; switched on, so a new connection follows after the reconnection wait, not
+            // after an idle second.
             auto closedAt = std::chrono::steady_clock::now();
-            ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 3000));
-            EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::milliseconds(1000));
+            ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 5000));
+            EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::milliseconds(5000));
             ASSERT_TRUE(waitPackets(broker, 1, 1));
         }
     }
@@ -201,13 +287,18 @@ TEST(MqttClient, ReceivedPacketsRaiseEvents)
     Client cl(broker.port());
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+    // Each case's bytes are followed by a marker publish: what the bytes raise comes before it.
+    const Bytes marker = hex("30 03 00 01 6D");
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         cl.rec.events.clear();
-        broker.send(0, k.bytes);
-        ASSERT_TRUE(waitUntil([&] { return cl.rec.events.size() >= k.events.size(); }, 3000));
-        QThread::msleep(50);
-        EXPECT_EQ(cl.rec.texts(), k.events);
+        Bytes bytes = k.bytes;
+        bytes.insert(bytes.end(), marker.begin(), marker.end());
+        broker.send(0, bytes);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:m|") == 1; }, 5000));
+        std::vector<std::string> expected = k.events;
+        expected.push_back("publish:m|");
+        EXPECT_EQ(cl.rec.texts(), expected);
         EXPECT_EQ(cl.c.idleCount(), -1);
     }
     EXPECT_EQ(broker.connections(), 1u);
@@ -215,25 +306,31 @@ TEST(MqttClient, ReceivedPacketsRaiseEvents)
 
 TEST(MqttClient, PacketArrivingDuringAnIdleWaitIsReadAtOnce)
 {
+    // Idle seconds of a minute: each packet arrives while the reader waits inside one, and a reader that
+    // read only when its second ended would keep it a minute.
     FakeBroker broker(kAccept);
     Client cl(broker.port());
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
-    QThread::msleep(300); // the reader is inside an idle second now
-    auto sent = std::chrono::steady_clock::now();
-    broker.send(0, hex("D0 00"));
-    ASSERT_TRUE(waitUntil([&] { return cl.rec.count("ping") == 1; }));
-    EXPECT_LT(cl.rec.events.back().at - sent, std::chrono::milliseconds(200));
+    for (size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto sent = std::chrono::steady_clock::now();
+        broker.send(0, kPingResp);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("ping") == round; }, 20000));
+        EXPECT_LT(cl.rec.events.back().at - sent, std::chrono::milliseconds(10000));
+    }
 }
 
 TEST(MqttClient, LostPacketBoundariesReopenTheConnection)
 {
+    // The rest of a packet is waited for 300 ms (kNoIdleSecond), then the connection is reopened after the
+    // reconnection wait; an idle second would last a minute.
     struct Case {
         const char* name;
         const char* bytes;
         int minMs; // earliest reconnection after the bytes were sent
     } cases[] = {
-        {"packet cut in the middle", "30 0A 00 01 61", 2500},
+        {"packet cut in the middle", "30 0A 00 01 61", 250},
         {"fourth length byte with bit 7", "30 FF FF FF FF 01", 0},
     };
     for (const auto& k : cases) {
@@ -256,94 +353,145 @@ TEST(MqttClient, LostPacketBoundariesReopenTheConnection)
     }
 }
 
+namespace {
+
+// What arrives after the first publish while delivery cannot go on at once: two more publishes, then
+// broken bytes or the end of the connection.
+struct LateArrival {
+    const char* name;
+    const char* after; // sent after the two publishes
+    bool close;        // the broker ends the connection after that
+    bool reopened() const { return *after || close; }
+} const kLateArrivals[] = {
+    {"nothing more", "", false},
+    {"the broker closes", "", true},
+    {"boundaries lost", "30 FF FF FF FF 01", false},
+};
+
+// Ten keep-alive steps raise the idle count to 9 (no ping at keep-alive 60); the reader's next take of
+// received bytes sets it back to -1, while idle seconds alone would need ten to raise it to 9 again.
+void raiseIdleCount(TShowMQTT& c)
+{
+    for (int i = 0; i < 10; ++i) c.MQTTPing();
+}
+
+bool takenSinceRaised(const TShowMQTT& c) { return c.idleCount() < 9; }
+
+std::vector<std::string> publishTexts(const Recorder& rec)
+{
+    std::vector<std::string> out;
+    for (const std::string& t : rec.texts())
+        if (t.rfind("publish:", 0) == 0) out.push_back(t);
+    return out;
+}
+
+} // namespace
+
 TEST(MqttClient, PacketsArrivingWhileTheMainThreadIsBusyFollowInOrder)
 {
     // The first event holds the main thread; meanwhile the reader reads on. What it read is delivered
     // after that event, in order, before the end of the connection or its broken bytes take effect.
-    struct Case {
-        const char* name;
-        const char* after; // sent while the main thread is held, after two more publishes
-        bool close;        // the broker ends the connection after that
-    } cases[] = {
-        {"nothing more", "", false},
-        {"the broker closes", "", true},
-        {"boundaries lost", "30 FF FF FF FF 01", false},
-    };
-    for (const auto& k : cases) {
+    for (const LateArrival& k : kLateArrivals) {
         SCOPED_TRACE(k.name);
         FakeBroker broker(kAccept);
-        Client cl(broker.port());
+        Client cl(broker.port(), 60, kQuickSeconds);
         bool held = false;
+        bool readWhileHeld = false;
         auto record = cl.c.OnPublish;
         cl.c.OnPublish = [&](const std::string& t, const std::string& p) {
             record(t, p);
             if (held) return;
             held = true;
+            raiseIdleCount(cl.c);
             broker.send(0, hex("30 04 00 01 62 32 30 04 00 01 63 33"));
             if (*k.after) broker.send(0, hex(k.after));
             if (k.close) broker.close(0);
-            QThread::msleep(300);
+            // The main thread stays here until the reader has read them, and the end of the connection
+            // or its broken bytes have made it open a new one.
+            readWhileHeld = spinUntil([&] { return takenSinceRaised(cl.c); }) &&
+                            (!k.reopened() || spinUntil([&] { return broker.connections() == 2; }));
         };
         cl.c.SetActive(true);
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
         broker.send(0, hex("30 04 00 01 61 31"));
         ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
-        std::vector<std::string> publishes;
-        for (const std::string& t : cl.rec.texts())
-            if (t.rfind("publish:", 0) == 0) publishes.push_back(t);
-        EXPECT_EQ(publishes, (std::vector<std::string>{"publish:a|1", "publish:b|2", "publish:c|3"}));
-        const bool reopened = *k.after || k.close;
-        EXPECT_EQ(waitUntil([&] { return broker.connections() == 2; }, reopened ? 5000 : 500), reopened);
+        EXPECT_TRUE(readWhileHeld);
+        EXPECT_EQ(publishTexts(cl.rec), (std::vector<std::string>{"publish:a|1", "publish:b|2", "publish:c|3"}));
+        if (k.reopened()) {
+            EXPECT_EQ(broker.connections(), 2u);
+        } else {
+            ASSERT_TRUE(pingThrough(broker, 0, cl)) << "the connection is still read";
+            EXPECT_EQ(broker.connections(), 1u);
+        }
+    }
+}
+
+TEST(MqttClient, PacketsArrivingWhileNoHandOverHasRoomFollowInOrder)
+{
+    // Both hand-overs stay under way (the page runs none of the scripts made of them): the reader keeps
+    // the third publish, and takes the broken bytes behind it, until one ends; then the publish follows
+    // the others, before the broken bytes or the end of the connection take effect.
+    for (const LateArrival& k : kLateArrivals) {
+        SCOPED_TRACE(k.name);
+        FakeBroker broker(kAccept);
+        HeldClient h(broker.port(), 60, kQuickSeconds);
+        Client& cl = h.cl;
+        ASSERT_NO_FATAL_FAILURE(h.connectAndFill(broker));
+
+        raiseIdleCount(cl.c);
+        broker.send(0, hex("30 04 00 01 63 33"));
+        ASSERT_TRUE(waitUntil([&] { return takenSinceRaised(cl.c); }, 5000));
+        if (*k.after) {
+            raiseIdleCount(cl.c);
+            broker.send(0, hex(k.after));
+            ASSERT_TRUE(waitUntil([&] { return takenSinceRaised(cl.c); }, 5000));
+        }
+        if (k.close) broker.close(0);
+        EXPECT_EQ(cl.rec.count("publish:"), 2u);
+        EXPECT_EQ(broker.connections(), 1u) << "nothing takes effect while delivery is held back";
+
+        h.releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("publish:") == 3; }));
+        EXPECT_EQ(publishTexts(cl.rec), (std::vector<std::string>{"publish:a|1", "publish:a|2", "publish:c|3"}));
+        if (k.reopened()) {
+            EXPECT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 5000));
+        } else {
+            ASSERT_TRUE(pingThrough(broker, 0, cl)) << "the connection is still read";
+            EXPECT_EQ(broker.connections(), 1u);
+        }
     }
 }
 
 TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
 {
-    // Once holding, every hand-over stays under way until the test ends it, as while the page waits in a
-    // dialog and runs none of the scripts made of the events: after two, the reader must wait.
-    bool holding = false;
-    std::vector<std::function<void()>> held;
+    // After two hand-overs that stay under way, the reader must wait. Keep-alive 1: a broker drops the
+    // client after one and a half seconds without a packet from it; the client judges the connection
+    // lost after three silent ones. Seconds here last 200 ms.
     FakeBroker broker(kAccept);
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>([&](std::function<void()> release) {
-        if (holding)
-            held.push_back(std::move(release));
-        else
-            release();
-    }));
-    Recorder rec;
-    rec.attach(c);
-    c.SetPort(broker.port());
-    c.SetKeepAliveInterval(1); // a broker drops the client after 1.5 s without a packet from it
-    c.SetActive(true);
-    ASSERT_TRUE(waitUntil([&] { return rec.count("connack:") == 1; }));
-    holding = true;
-    for (const char* p : {"30 04 00 01 61 31", "30 04 00 01 61 32"}) {
-        const size_t before = rec.count("publish:");
-        broker.send(0, hex(p));
-        ASSERT_TRUE(waitUntil([&] { return rec.count("publish:") == before + 1; }));
-    }
-    ASSERT_EQ(held.size(), 2u);
-    const auto pings = [&] {
-        size_t n = 0;
-        for (const Bytes& p : broker.packets(0)) n += p == hex("C0 00");
-        return n;
-    };
+    HeldClient h(broker.port(), 1, {200, 300, 20});
+    Recorder& rec = h.cl.rec;
+    ASSERT_NO_FATAL_FAILURE(h.connectAndFill(broker));
+    const auto pings = [&] { return pingReqs(broker, 0); };
     const size_t pingsBefore = pings();
     broker.send(0, hex("30 04 00 01 61 33"));
 
-    // Held back for longer than the broker waits: pings go on, and the connection stays.
+    // Held back for longer than the broker waits: pings go on, and the connection stays. After what
+    // arrives meanwhile has been read, three more held seconds pass; had they counted as idle seconds, the
+    // connection would be judged lost as soon as the hold ends.
     ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBefore + 3; }, 5000));
+    const size_t pingsBeforeLast = pings();
     broker.send(0, hex("30 04 00 01 61 34 D0 00"));
-    ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBefore + 4; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return pings() >= pingsBeforeLast + 3; }, 5000));
     EXPECT_EQ(rec.count("publish:"), 2u);
     EXPECT_EQ(broker.connections(), 1u);
 
-    // Back: what arrived meanwhile follows in order, on the same connection.
-    holding = false;
-    for (auto& release : held) release();
+    // Back: what arrived meanwhile follows in order, on the same connection, which is still read.
+    h.releaseAll();
     ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 1; }));
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"connack:连接已接受", "publish:a|1", "publish:a|2", "publish:a|3",
                                                       "publish:a|4", "ping"}));
+    broker.send(0, kPingResp);
+    ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 2; }, 5000));
     EXPECT_EQ(broker.connections(), 1u);
 }
 
@@ -353,42 +501,53 @@ TEST(MqttClient, PingSendsPingReqFromTheThreshold)
     Client cl(broker.port(), 60);
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
-    // Count -1 after the CONNACK: the 56th call (count 55 = 60 - 5) is the first to send.
+    // Count -1 after the CONNACK: the 56th call (count 55 = 60 - 5) is the first to send. A publish
+    // after the first 55 shows that they wrote nothing.
     for (int i = 0; i < 55; ++i) cl.c.MQTTPing();
-    QThread::msleep(100);
-    EXPECT_EQ(broker.packets(0).size(), 1u);
+    cl.c.MQTTPublish("m", "");
     cl.c.MQTTPing();
     cl.c.MQTTPing();
-    ASSERT_TRUE(waitPackets(broker, 0, 3));
-    EXPECT_EQ(broker.packets(0)[1], hex("C0 00"));
-    EXPECT_EQ(broker.packets(0)[2], hex("C0 00"));
-
-    cl.c.SetKeepAliveInterval(5);
-    broker.send(0, hex("D0 00"));
-    ASSERT_TRUE(waitUntil([&] { return cl.c.idleCount() == -1; }));
-    cl.c.MQTTPing(); // count 0 >= 5 - 5
     ASSERT_TRUE(waitPackets(broker, 0, 4));
+    EXPECT_EQ(broker.packets(0)[1], hex("30 03 00 01 6D"));
+    EXPECT_EQ(broker.packets(0)[2], kPingReq);
+    EXPECT_EQ(broker.packets(0)[3], kPingReq);
+
+    // The count goes back to -1 before the interval is lowered: a reader that found the count of 56
+    // above a keep-alive interval of 5 would judge the connection lost.
+    broker.send(0, kPingResp);
+    ASSERT_TRUE(waitUntil([&] { return cl.c.idleCount() == -1; }));
+    cl.c.SetKeepAliveInterval(5);
+    cl.c.MQTTPing(); // count 0 >= 5 - 5
+    ASSERT_TRUE(waitPackets(broker, 0, 5));
+    EXPECT_EQ(broker.packets(0)[4], kPingReq);
 }
 
 TEST(MqttClient, SilentBrokerGetsPingsThenTheConnectionIsReopened)
 {
+    // Keep-alive 1: a ping every idle second (here 200 ms); the third silent second judges the
+    // connection lost.
     FakeBroker broker(kAccept);
-    Client cl(broker.port(), 1); // pings every idle second, reconnects after two silent ones
+    Client cl(broker.port(), 1, {200, 300, 20});
     cl.c.SetActive(true);
     ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitPackets(broker, 0, 2, 3000));
-    EXPECT_EQ(broker.packets(0)[1], hex("C0 00"));
+    EXPECT_EQ(broker.packets(0)[1], kPingReq);
     ASSERT_TRUE(waitUntil([&] { return broker.connections() == 2; }, 6000));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(2500));
-    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    // Written before the connection was closed: the pings of three idle seconds and no more.
+    ASSERT_TRUE(waitPackets(broker, 0, 4));
+    EXPECT_EQ(pingReqs(broker, 0), 3u);
+    EXPECT_EQ(broker.packets(0).size(), 4u);
 }
 
 TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)
 {
+    // The reader finds its connection closed by the reactivation and lets the rest of that idle second
+    // pass before it reads the new one: seconds are short here.
     FakeBroker broker;
-    Client cl(broker.port());
+    Client cl(broker.port(), 60, kQuickSeconds);
     cl.c.MQTTSubscribe("x"); // identifier 1, queued
     cl.c.SetActive(true);
     ASSERT_TRUE(waitPackets(broker, 0, 1));
@@ -403,8 +562,9 @@ TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)
 
     cl.c.SetActive(false);
     EXPECT_FALSE(cl.c.Active());
-    QThread::msleep(400);
-    EXPECT_EQ(broker.connections(), 2u) << "switched off: no reconnection";
+    // Switched off, the reader looks again after every reconnection wait (20 ms here) and finds nothing
+    // to do; ten of them pass.
+    EXPECT_FALSE(waitUntil([&] { return broker.connections() > 2; }, 200)) << "switched off: no reconnection";
 }
 
 TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
@@ -412,14 +572,18 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
     // The reader thread starts with the first connection; a second activation at once replaces that
     // connection while the thread takes its first look. The thread must not take the moment between
     // the two connections for a lost connection and open a third one over the fresh second one.
+    // A mistaken reconnection would come from the reader's first look, after its reconnection wait and
+    // before it reads the second connection: a packet read from that connection shows it did not happen.
+    // A reader that was already waiting on the first connection finds it closed and lets the rest of
+    // that idle second pass first: seconds are short here.
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         FakeBroker broker;
-        Client cl(broker.port());
+        Client cl(broker.port(), 60, kQuickSeconds);
         cl.c.SetActive(true);
         cl.c.SetActive(true);
         ASSERT_TRUE(waitUntil([&] { return broker.connections() >= 2; }));
-        QThread::msleep(250); // a mistaken reconnection would follow about 100 ms later
+        ASSERT_TRUE(pingThrough(broker, 1, cl));
         ASSERT_EQ(broker.connections(), 2u);
     }
 }
@@ -455,19 +619,46 @@ TEST(MqttClient, TooLongTextIsRefused)
     EXPECT_EQ(c.NextMessageID(), hex("00 01")) << "a refused text takes no identifier";
 }
 
+namespace {
+
+// The host's runner, counting what the reader has handed over.
+class CountingRunner : public MainThreadRunner {
+public:
+    explicit CountingRunner(std::atomic<int>& handed) : handed_(handed) {}
+    bool handOver(std::function<void()> fn, std::function<void()> ended) override
+    {
+        const bool handed = inner_.handOver(std::move(fn), std::move(ended));
+        ++handed_;
+        return handed;
+    }
+    void cancel() override { inner_.cancel(); }
+    bool isMainThread() const override { return inner_.isMainThread(); }
+    void processEvents() override { inner_.processEvents(); }
+
+private:
+    QtMainThreadRunner inner_;
+    std::atomic<int>& handed_;
+};
+
+} // namespace
+
 TEST(MqttClient, DestroyingWhileTheReaderWaitsForTheMainThreadDoesNotHang)
 {
     FakeBroker broker(kAccept);
-    auto c = std::make_unique<TShowMQTT>(std::make_unique<QtMainThreadRunner>());
+    std::atomic<int> handed{0};
+    auto c = std::make_unique<TShowMQTT>(std::make_unique<CountingRunner>(handed));
     c->SetPort(broker.port());
     bool raised = false;
     c->OnConnAck = [&](const std::string&) { raised = true; };
     c->SetActive(true);
-    ASSERT_TRUE(waitPackets(broker, 0, 1));
-    QThread::msleep(200); // CONNACK read; its delivery waits for the main thread, which does not turn
+    // The CONNACK is handed over; the reader waits for the main thread to run it, which does not turn.
+    ASSERT_TRUE(spinUntil([&] { return handed > 0; }));
     auto start = std::chrono::steady_clock::now();
     c.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    waitUntil([] { return false; }, 100); // the cancelled delivery must not run now
+    // The cancelled delivery was queued before this marker: it would have run by the time the marker runs.
+    bool marker = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { marker = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return marker; }));
     EXPECT_FALSE(raised);
 }

@@ -190,11 +190,16 @@ TEST(MqttSession, HeldSecondsPingButNeverJudgeTheConnectionLost)
 
 TEST(MqttSession, TimersFollowTheConnectionAndTheBufferedBytes)
 {
-    EXPECT_EQ(Session::timerMs(Session::Timer::IdleSecond), 1000);
-    EXPECT_EQ(Session::timerMs(Session::Timer::RestOfPacket), 3000);
-    EXPECT_EQ(Session::timerMs(Session::Timer::Reconnect), 100);
-
     Session s;
+    EXPECT_EQ(s.timerMs(Session::Timer::IdleSecond), 1000);
+    EXPECT_EQ(s.timerMs(Session::Timer::RestOfPacket), 3000);
+    EXPECT_EQ(s.timerMs(Session::Timer::Reconnect), 100);
+    Session shortened;
+    shortened.timerLengths() = {20, 30, 5};
+    EXPECT_EQ(shortened.timerMs(Session::Timer::IdleSecond), 20);
+    EXPECT_EQ(shortened.timerMs(Session::Timer::RestOfPacket), 30);
+    EXPECT_EQ(shortened.timerMs(Session::Timer::Reconnect), 5);
+
     EXPECT_EQ(s.nextTimer(), Session::Timer::Reconnect);
     s.setActive(true);
     s.opened();

@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/ascii_text.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,39 @@ TEST(HostCharLength, Table)
         setHostCodePage(c.codePage);
         EXPECT_EQ(hostCharLength(std::string_view(c.text, c.size), c.pos), c.expected)
             << "code page " << c.codePage << " case \"" << c.text << "\" at " << c.pos;
+    }
+    setHostCodePage(936);
+}
+
+// Names in host texts compare per character; the byte-wise comparison folds a trail byte that looks like
+// a letter, and the table shows where the two part.
+TEST(HostTextNames, CompareIgnoringAsciiCasePerCharacter)
+{
+    const struct {
+        int codePage;
+        const char* a;
+        const char* b;
+        bool perCharacter;
+        bool byteWise;
+    } cases[] = {
+        {936, "Section", "SECTION", true, true},
+        {936, "\x81\x41", "\x81\x61", false, true}, // trail bytes "A" and "a" of two different characters
+        {936, "a\x81\x41", "A\x81\x41", true, true},
+        {936, "\xD6\xD0x", "\xD6\xD0X", true, true},
+        {936, "\x81\x7F" "a", "\x81\x7F" "A", true, true}, // 0x7F is no trail byte: three single bytes
+        {936, "\x80" "a", "\x80" "A", true, true},
+        {936, "x\xD6", "X\xD6", true, true}, // lead byte at the very end
+        {936, "ab", "abc", false, false},
+        {936, "", "", true, true},
+        {65001, "\xC3\xA9" "a", "\xC3\xA9" "A", true, true},
+        {65001, "\xC3\x89", "\xC3\xA9", false, false}, // only ASCII letters fold
+    };
+    for (const auto& c : cases) {
+        setHostCodePage(c.codePage);
+        SCOPED_TRACE(testing::Message() << "code page " << c.codePage << ": \"" << c.a << "\" vs \"" << c.b << '"');
+        EXPECT_EQ(sameHostTextIgnoringAsciiCase(c.a, c.b), c.perCharacter);
+        EXPECT_EQ(sameHostTextIgnoringAsciiCase(c.b, c.a), c.perCharacter);
+        EXPECT_EQ(equalIgnoringAsciiCase(c.a, c.b), c.byteWise);
     }
     setHostCodePage(936);
 }

@@ -119,3 +119,58 @@ TEST(HostText, Utf8Validity)
     };
     for (const Case& c : cases) EXPECT_EQ(platform::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
+
+// Random code-page texts rich in "#", "1", "3", "0", line breaks, double-byte characters and lone lead
+// bytes, decoded in stretches of several small lengths.
+TEST(HostText, LineBreaksDecodeInPiecesAsWhole)
+{
+    for (int cp : {936, 65001}) {
+        platform::setHostCodePage(cp);
+        const std::string alphabet[] = {"#", "1", "3", "0", "#13", "#10", "a", "\xD6\xD0", "\xE4\xB8\xAD", "\x81",
+                                        "\r", "\n"};
+        unsigned seed = 7;
+        for (int round = 0; round < 300; ++round) {
+            std::string text;
+            const int len = round % 40;
+            for (int i = 0; i < len; ++i) {
+                seed = seed * 1103515245 + 12345;
+                text += alphabet[(seed >> 16) % std::size(alphabet)];
+            }
+            for (size_t stretch : {1, 3, 4, 5, 7, 64}) {
+                std::string joined;
+                platform::decodeLineBreaksInPieces(text, stretch, [&](std::string_view p) { joined += p; });
+                EXPECT_EQ(joined, platform::decodeLineBreaks(text)) << cp << " " << stretch << " " << text;
+            }
+        }
+    }
+    platform::setHostCodePage(936);
+}
+
+TEST(HostText, SplitsWhereReplaceAllReplaces)
+{
+    platform::setHostCodePage(936);
+    const std::pair<std::string, std::string> cases[] = {
+        {"a[return]b[return]", "[return]"}, {"[return][return]", "[return]"}, {"\xD6[return]", "[return]"},
+        {"\xD6\xD0[return]x", "[return]"},  {"none", "[return]"},             {"", "[return]"},
+        {"aaaa", "aa"},
+    };
+    for (const auto& [text, pattern] : cases) {
+        const std::vector<std::string_view> parts = platform::hostSplit(text, pattern);
+        std::string joined;
+        for (size_t i = 0; i < parts.size(); ++i) joined += std::string(i ? "<R>" : "") + std::string(parts[i]);
+        EXPECT_EQ(joined, platform::hostReplaceAll(text, pattern, "<R>")) << text;
+    }
+    // "\xD6[" is one character in code page 936: the "[return]" inside it is no match.
+    EXPECT_EQ(platform::hostSplit("\xD6[return]", "[return]").size(), 1u);
+}
+
+TEST(HostText, PercentEncodingAppendsWhatItCounts)
+{
+    const std::string bytes = std::string("a b~%\x00\xFF", 7) + "Z9!'";
+    for (Blank blank : {Blank::Plus, Blank::Escape}) {
+        std::string out = "keep:";
+        platform::appendPercentEncoded(out, bytes, platform::kQueryMarks, blank);
+        EXPECT_EQ(out, "keep:" + platform::percentEncode(bytes, platform::kQueryMarks, blank));
+        EXPECT_EQ(out.size() - 5, platform::percentEncodedSize(bytes, platform::kQueryMarks, blank));
+    }
+}

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -320,6 +321,42 @@ TEST(IniInteger, ParsesTheClassLibraryForms)
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
         }
+    }
+}
+
+// The embedded-application commands read the same digits but keep the low 32 bits of a wider number;
+// where the two readings part, the table shows it.
+TEST(IniInteger, LowBitsReadingKeepsWhatTheIniRuleRefuses)
+{
+    const struct {
+        const char* text;
+        std::optional<long long> ini;
+        std::optional<uint32_t> low32;
+    } cases[] = {
+        {"42", 42, 42u},
+        {" -0x10", -16, 0xFFFFFFF0u},
+        {"-1", -1, 0xFFFFFFFFu},
+        {"$FFFFFFFF", -1, 0xFFFFFFFFu},
+        {"-$80000000", -2147483648LL, 0x80000000u},
+        {"2147483648", std::nullopt, 0x80000000u},
+        {"-2147483649", std::nullopt, 0x7FFFFFFFu},
+        {"4294967306", std::nullopt, 10u},
+        {"$100000000", std::nullopt, 0u},
+        {"18446744073709551615", std::nullopt, 0xFFFFFFFFu},
+        {"$FFFFFFFFFFFFFFFF", std::nullopt, 0xFFFFFFFFu},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"$10000000000000000", std::nullopt, std::nullopt},
+        {"\t42", std::nullopt, std::nullopt}, // blanks are spaces only, for both
+        {"4 2", std::nullopt, std::nullopt},
+        {"0x", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        long long v = -999;
+        const bool ok = parseIniInteger(c.text, v);
+        EXPECT_EQ(ok ? std::optional<long long>(v) : std::nullopt, c.ini);
+        EXPECT_EQ(wholeNumberLow32(c.text), c.low32);
     }
 }
 

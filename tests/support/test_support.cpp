@@ -80,6 +80,23 @@ int freePort()
     return port;
 }
 
+bool waitForListener(int port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool listens = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (listens) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(5);
+    }
+}
+
 std::string randomHostCorpus(int codePage, size_t bytes, unsigned seed)
 {
     std::mt19937 rng(seed);

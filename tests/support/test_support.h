@@ -65,6 +65,8 @@ void linkMarketProgram(const std::string& appFolder);
 
 // A loopback TCP port that is free at the moment of the call.
 int freePort();
+// Waits until something accepts connections on the loopback port; false when the time is up first.
+bool waitForListener(int port, int timeoutMs = 10000);
 
 // About `bytes` bytes of text for code page 936 or 65001, the same for the same seed: ASCII runs (some of
 // them 8, 16 or 32 bytes long or one byte short or past that, the steps of the scans), the characters

@@ -1,9 +1,10 @@
 #include "host/commands/ado_odbc.h"
 
+#include "platform/ascii_text.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cctype>
 #include <filesystem>
 #include <memory>
 
@@ -85,15 +86,6 @@ void readCell(SQLHSTMT stmt, SQLUSMALLINT col, OdbcCell& cell)
         cell.text.append(buf, sizeof buf - 1);
         if (rc == SQL_SUCCESS) break;
     }
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::string_view trimmed(std::string_view s)
@@ -260,7 +252,7 @@ std::string connectionStringValue(std::string_view s, std::string_view keyword)
 {
     std::string found;
     forEachPair(s, [&](ConnectionPair& pair) {
-        if (!equalsNoCase(pair.key, keyword)) return true;
+        if (!platform::equalIgnoringAsciiCase(pair.key, keyword)) return true;
         found = std::move(pair.value);
         return false;
     });
@@ -274,7 +266,7 @@ std::string mapConnectionStringValues(std::string_view s, std::initializer_list<
     size_t copied = 0;
     forEachPair(s, [&](const ConnectionPair& pair) {
         for (std::string_view keyword : keywords) {
-            if (!equalsNoCase(pair.key, keyword)) continue;
+            if (!platform::equalIgnoringAsciiCase(pair.key, keyword)) continue;
             const std::string mapped = map(pair.value);
             if (mapped == pair.value) break;
             out.append(s.substr(copied, pair.valueBegin - copied));

@@ -1,5 +1,6 @@
 #include "host/commands/ado_store.h"
 
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/host_text.h"
@@ -114,9 +115,8 @@ std::string odbcConnectionString(const std::string& hostConnection, const platfo
     const std::string connection = hostToUtf8(hostConnection);
     const std::string provider = connectionStringValue(connection, "Provider");
     if (!provider.empty()) {
-        std::string lower = provider;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower != "msdasql" && lower != "msdasql.1")
+        if (!platform::equalIgnoringAsciiCase(provider, "msdasql") &&
+            !platform::equalIgnoringAsciiCase(provider, "msdasql.1"))
             throw OdbcError("the OLE DB provider \"" + provider +
                             "\" cannot be reached here: only ODBC connection strings (DRIVER=... or DSN=...) work");
     }
@@ -129,9 +129,7 @@ std::string odbcConnectionString(const std::string& hostConnection, const platfo
 bool isCatalogProgramId(std::string_view id)
 {
     static constexpr std::string_view base = "adox.catalog";
-    if (id.size() < base.size()) return false;
-    for (size_t i = 0; i < base.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(id[i])) != base[i]) return false;
+    if (!platform::equalIgnoringAsciiCase(id.substr(0, base.size()), base)) return false;
     std::string_view rest = id.substr(base.size());
     if (rest.empty()) return true;
     // A version suffix: ".6.0" and the like.

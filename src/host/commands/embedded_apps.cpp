@@ -40,40 +40,6 @@ int devicePixels(int logical, qreal ratio) { return static_cast<int>(std::lround
 
 } // namespace
 
-std::optional<uint32_t> wholeNumberLow32(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    unsigned base = 10;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size()) return std::nullopt;
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char ch = text[i];
-        unsigned digit;
-        if (ch >= '0' && ch <= '9')
-            digit = unsigned(ch - '0');
-        else if (base == 16 && ch >= 'a' && ch <= 'f')
-            digit = unsigned(ch - 'a' + 10);
-        else if (base == 16 && ch >= 'A' && ch <= 'F')
-            digit = unsigned(ch - 'A' + 10);
-        else
-            return std::nullopt;
-        if (value > (UINT64_MAX - digit) / base) return std::nullopt;
-        value = value * base + digit;
-    }
-    if (negative) value = ~value + 1;
-    return static_cast<uint32_t>(value);
-}
-
 EmbeddedApps::EmbeddedApps(QWidget& window, EmbeddingArea& area, PageScripts& page, const platform::IniFile* posIni)
     : window_(window), area_(area), page_(page), posIni_(posIni)
 {

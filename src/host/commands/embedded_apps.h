@@ -15,15 +15,12 @@
 // that no name a page chooses is ever one of the X protocol's atoms. The held window lives in the window's
 // embedding area, whose default close reads it.
 #include "host/console_request.h"
+#include "platform/ini_file.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
 class QWidget;
-
-namespace poshost::platform {
-class IniFile;
-}
 
 #include <cstdint>
 #include <optional>
@@ -82,8 +79,7 @@ private:
     std::string wndProcScript_; // host code page
 };
 
-// A whole number as the page writes one: optional blanks, an optional sign, then decimal digits or
-// hexadecimal digits after "$", "x" or "0x". Only the low 32 bits are kept. Empty when it is none.
-std::optional<uint32_t> wholeNumberLow32(const std::string& text);
+// The page's numbers of "AppIn_WinSize_Set" and "SendWindowMessage": only their low 32 bits count.
+using platform::wholeNumberLow32;
 
 } // namespace poshost::host

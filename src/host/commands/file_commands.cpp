@@ -71,7 +71,17 @@ std::string readFileText(const std::string& localPath)
     return out;
 }
 
-std::string writeNewFileText(const std::string& name, const std::string& bytes)
+namespace {
+
+// A write that failed, with its errno.
+struct WriteFailure {
+    int err;
+};
+
+// Creates a new file from the bytes that `produce` hands, in order, to the writer it is given; see
+// writeNewFileText.
+template <typename Produce>
+std::string writeNewFile(const std::string& name, Produce produce)
 {
     if (isRegularFile(name)) return kExists;
     if (name.empty()) throw std::runtime_error("no file name");
@@ -80,19 +90,27 @@ std::string writeNewFileText(const std::string& name, const std::string& bytes)
     std::string temp;
     const int fd = platform::createTemporaryBeside(localPath, temp);
     if (fd < 0) fail("cannot create", localPath, errno);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fail("cannot write", localPath, err);
+    const auto write = [fd](std::string_view bytes) {
+        const char* p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WriteFailure{errno};
+            p += n;
+            left -= static_cast<size_t>(n);
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+    };
+    try {
+        produce(write);
+    } catch (const WriteFailure& f) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail("cannot write", localPath, f.err);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
     }
     if (::close(fd) != 0) {
         const int err = errno;
@@ -108,6 +126,23 @@ std::string writeNewFileText(const std::string& name, const std::string& bytes)
     ::unlink(temp.c_str());
     if (isRegularFile(localPath)) return kExists;
     fail("cannot create", localPath, EEXIST); // a folder of that name
+}
+
+// Input bytes decoded and written at a time.
+constexpr size_t kDecodeStretch = 1 << 20;
+
+} // namespace
+
+std::string writeNewFileText(const std::string& localPath, const std::string& bytes)
+{
+    return writeNewFile(localPath, [&](const auto& write) { write(bytes); });
+}
+
+std::string writeNewFileWithLineBreaks(const std::string& localPath, std::string_view pageText)
+{
+    return writeNewFile(localPath, [&](const auto& write) {
+        platform::decodeLineBreaksInPieces(pageText, kDecodeStretch, write);
+    });
 }
 
 FileCommands::FileCommands(const platform::IniFile* posIni) : posIni_(posIni) {}
@@ -126,8 +161,8 @@ void FileCommands::writeFile(const ConsoleRequest& req)
 {
     try {
         const std::string file = req.value("file");
-        const std::string content = platform::decodeLineBreaks(req.value("content"));
-        req.answer(writeNewFileText(file.empty() ? std::string() : platform::pagePath(file, posIni_), content));
+        req.answer(writeNewFileWithLineBreaks(file.empty() ? std::string() : platform::pagePath(file, posIni_),
+                                              req.valueView("content")));
     } catch (const std::exception& e) {
         platform::logLine("写入文件", e.what());
     }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace poshost::platform {
 class IniFile;
@@ -32,5 +33,8 @@ std::string readFileText(const std::string& localPath);
 // Creates a new file with the bytes; "success", or "file already exists" without touching the file.
 // The file appears whole or not at all. Throws std::runtime_error when it cannot be created.
 std::string writeNewFileText(const std::string& localPath, const std::string& bytes);
+// The same for a page text whose "#13" and "#10" stand for CR and LF (decodeLineBreaks), decoded as it
+// is written, so a long text is never copied whole.
+std::string writeNewFileWithLineBreaks(const std::string& localPath, std::string_view pageText);
 
 } // namespace poshost::host

@@ -1,9 +1,11 @@
 #include "host/commands/forwarder.h"
 
+#include "base/ascii_scan.h"
 #include "boxes/message_box.h"
 #include "host/commands/forwarder_http.h"
 #include "host/dialog_channel.h"
 #include "host/page_scripts.h"
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/host_text.h"
@@ -22,19 +24,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sys/socket.h>
 
 namespace poshost::host {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "+" is a blank; "%XX" is the byte XX; a "%" not followed by two hex digits stays as it is.
 std::string formDecode(std::string_view text)
@@ -43,23 +38,18 @@ std::string formDecode(std::string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        const int high = c == '%' && i + 2 < text.size() ? platform::hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? platform::hexDigitValue(text[i + 2]) : -1;
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (low >= 0) {
+            out += char(high * 16 + low);
             i += 2;
         } else {
             out += c;
         }
     }
     return out;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -87,7 +77,7 @@ FormParams decodeFormParams(std::string_view text)
 const FormParam* findParam(const FormParams& params, std::string_view name)
 {
     for (const FormParam& p : params)
-        if (sameName(p.name, name)) return &p;
+        if (platform::equalIgnoringAsciiCase(p.name, name)) return &p;
     return nullptr;
 }
 
@@ -98,8 +88,8 @@ FormParam* findParam(FormParams& params, std::string_view name)
 
 void setCmdType(FormParams& params, const std::string& cmdType)
 {
-    auto it =
-        std::find_if(params.begin(), params.end(), [](const FormParam& p) { return sameName(p.name, "cmd_type"); });
+    const auto isCmdType = [](const FormParam& p) { return platform::equalIgnoringAsciiCase(p.name, "cmd_type"); };
+    auto it = std::find_if(params.begin(), params.end(), isCmdType);
     if (cmdType.empty()) {
         if (it != params.end()) params.erase(it);
         return;
@@ -129,10 +119,92 @@ std::string urlEncodeForPage(std::string_view bytes)
     return platform::percentEncode(bytes.substr(0, bytes.find('\0')), platform::kQueryMarks, platform::Blank::Plus);
 }
 
+namespace {
+
+// Bytes of a reply passed through the code page at a time.
+constexpr size_t kPageValueStretch = 1 << 20;
+
+// Calls `each` with the text of pageValue before its URL encoding, in stretches: the valid UTF-8 text up to
+// its first NUL byte passed through the host code page and back. An ASCII text comes through unchanged and
+// whole; any other goes through the code page in stretches that end at character ends, so a long reply is
+// never copied whole. Nothing for a text that is no valid UTF-8.
+template <typename Each>
+void forEachPageValueStretch(std::string_view utf8, Each each)
+{
+    if (!platform::isValidUtf8(utf8)) return;
+    utf8 = utf8.substr(0, utf8.find('\0')); // NUL passes the code page as it is, and ends the value
+    if (ascii::asciiRun(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) == utf8.size()) {
+        each(utf8);
+        return;
+    }
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        size_t end = std::min(utf8.size(), pos + kPageValueStretch);
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+        each(platform::hostToUtf8(platform::utf8ToHost(utf8.substr(pos, end - pos))));
+        pos = end;
+    }
+}
+
+size_t pageValueSize(std::string_view utf8)
+{
+    size_t size = 0;
+    forEachPageValueStretch(utf8, [&](std::string_view text) {
+        size += platform::percentEncodedSize(text, platform::kQueryMarks, platform::Blank::Plus);
+    });
+    return size;
+}
+
+void appendPageValue(std::string& out, std::string_view utf8)
+{
+    forEachPageValueStretch(utf8, [&](std::string_view text) {
+        platform::appendPercentEncoded(out, text, platform::kQueryMarks, platform::Blank::Plus);
+    });
+}
+
+} // namespace
+
 std::string pageValue(std::string_view utf8)
 {
-    if (!platform::isValidUtf8(utf8)) return {};
-    return urlEncodeForPage(platform::hostToUtf8(platform::utf8ToHost(utf8)));
+    std::string out;
+    appendPageValue(out, utf8);
+    return out;
+}
+
+std::string receiveScript(const std::string& tmpl, std::string_view reply, std::string_view bodyValue)
+{
+    const std::vector<std::string_view> parts = platform::hostSplit(tmpl, "[return]");
+    if (parts.size() == 1) return platform::hostReplaceAll(tmpl, "[val]", bodyValue);
+    const size_t valueSize = pageValueSize(reply);
+    if (valueSize < 4) {
+        // A short value could make a "[val]" with the text around it: replaced as the text reads.
+        return platform::hostReplaceAll(platform::hostReplaceAll(tmpl, "[return]", pageValue(reply)), "[val]",
+                                        bodyValue);
+    }
+    // A value of four bytes or more makes no "[val]" with the text around it (it holds no "[" or "]"), so
+    // each part between the values has its own "[val]" replaced. The reply is encoded straight into the
+    // script, which is made at its size.
+    std::vector<std::string> filled;
+    size_t size = (parts.size() - 1) * valueSize;
+    for (std::string_view part : parts) {
+        filled.push_back(platform::hostReplaceAll(part, "[val]", bodyValue));
+        size += filled.back().size();
+    }
+    std::string script;
+    script.reserve(size);
+    size_t first = std::string::npos;
+    for (size_t i = 0; i < filled.size(); ++i) {
+        if (i > 0 && first == std::string::npos) {
+            first = script.size();
+            appendPageValue(script, reply);
+        } else if (i > 0) {
+            const size_t at = script.size();
+            script.resize(at + valueSize);
+            std::memcpy(script.data() + at, script.data() + first, valueSize);
+        }
+        script += filled[i];
+    }
+    return script;
 }
 
 int portFromText(const std::string& text)
@@ -148,6 +220,7 @@ struct Forwarder::Exchange {
     std::string receiveScript;
     QNetworkAccessManager* client = nullptr; // the post's own client, with its own connection
     QNetworkReply* reply = nullptr;
+    QByteArray replyBody; // the reply's bytes so far, taken as they come
 };
 
 namespace {
@@ -157,9 +230,8 @@ namespace {
 FormParams requestParams(const CallerRequest& request)
 {
     const std::string_view formType = "application/x-www-form-urlencoded";
-    std::string type = request.contentType;
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (request.method == "POST" && type.compare(0, formType.size(), formType) == 0)
+    const std::string_view type = request.contentType;
+    if (request.method == "POST" && platform::equalIgnoringAsciiCase(type.substr(0, formType.size()), formType))
         return decodeFormParams(request.body);
     std::string_view target = request.target;
     target = target.substr(0, target.find('#'));
@@ -429,6 +501,9 @@ void Forwarder::post(Exchange* ex)
     ex->client->setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = ex->client->post(platform::vendorRequest(url, "application/x-www-form-urlencoded"), form);
     ex->reply = reply;
+    // The bytes are taken as they come, so the reply's own buffer never holds all of a long reply
+    // beside the copy that reads it.
+    connect(reply, &QNetworkReply::readyRead, this, [ex, reply] { ex->replyBody += reply->readAll(); });
     connect(reply, &QNetworkReply::finished, this, [this, ex, reply] { finish(ex, reply); });
 }
 
@@ -451,8 +526,10 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
     if (reply) {
         reply->disconnect(this);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        ex->replyBody += reply->readAll();
+        QByteArray body = std::move(ex->replyBody);
         if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299)
-            answer = reply->readAll();
+            answer = std::move(body);
         else
             platform::logLine("forwarder", "post failed: " + reply->errorString().toStdString() + " (status " +
                                                std::to_string(status) + ")");
@@ -466,10 +543,9 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
         const FormParam* body = findParam(ex->params, "body");
         const std::string_view formBody = body ? std::string_view(body->value) : std::string_view();
         try {
-            std::string script = platform::hostReplaceAll(
-                ex->receiveScript, "[return]", pageValue(std::string_view(answer.constData(), size_t(answer.size()))));
             // The form-encoded body is plain ASCII, which the pass through the code page leaves as it is.
-            script = platform::hostReplaceAll(script, "[val]", urlEncodeForPage(formBody));
+            const std::string script = receiveScript(
+                ex->receiveScript, std::string_view(answer.constData(), size_t(answer.size())), urlEncodeForPage(formBody));
             if (!ex->receiveScript.empty()) scripts_.execJs(script);
         } catch (const std::exception& e) {
             platform::logLine("forwarder", e.what());

@@ -48,6 +48,9 @@ std::string urlEncodeForPage(std::string_view bytes);
 // A UTF-8 text passed through the host code page and back (invalid UTF-8 gives an empty text,
 // characters the code page lacks become "?"), then URL-encoded for the page.
 std::string pageValue(std::string_view utf8);
+// The page script of an exchange: every "[return]" of the template replaced by pageValue(reply), then every
+// "[val]" of the result by `bodyValue` (host code page, as hostReplaceAll replaces).
+std::string receiveScript(const std::string& tmpl, std::string_view reply, std::string_view bodyValue);
 // The port of "启动服务器": a whole number as platform::parseIniInteger reads it, 8000 when empty or not
 // a number.
 int portFromText(const std::string& text);

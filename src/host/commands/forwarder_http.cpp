@@ -1,18 +1,14 @@
 #include "host/commands/forwarder_http.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace poshost::host {
 
 namespace {
 
-bool sameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using platform::equalIgnoringAsciiCase;
 
 std::string_view trimmed(std::string_view s)
 {
@@ -98,7 +94,7 @@ CallerRequestReader::Status CallerRequestReader::readHead()
         const std::string_view name = line.substr(0, colon);
         if (name.find_first_of(" \t") != std::string_view::npos) return Status::Malformed;
         const std::string_view value = trimmed(line.substr(colon + 1));
-        if (sameText(name, "content-length")) {
+        if (equalIgnoringAsciiCase(name, "content-length")) {
             if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return Status::Malformed;
             if (value.size() > 18) return Status::BodyTooLarge;
@@ -106,21 +102,21 @@ CallerRequestReader::Status CallerRequestReader::readHead()
             if (haveLength && v != length) return Status::Malformed;
             haveLength = true;
             length = v;
-        } else if (sameText(name, "transfer-encoding")) {
+        } else if (equalIgnoringAsciiCase(name, "transfer-encoding")) {
             std::string_view last;
             forEachToken(value, [&](std::string_view t) { last = t; });
-            if (!sameText(last, "chunked")) return Status::Malformed;
+            if (!equalIgnoringAsciiCase(last, "chunked")) return Status::Malformed;
             chunked = true;
-        } else if (sameText(name, "connection")) {
+        } else if (equalIgnoringAsciiCase(name, "connection")) {
             forEachToken(value, [&](std::string_view t) {
-                if (sameText(t, "close")) request_.keepAlive = false;
-                if (sameText(t, "keep-alive")) request_.keepAlive = true;
+                if (equalIgnoringAsciiCase(t, "close")) request_.keepAlive = false;
+                if (equalIgnoringAsciiCase(t, "keep-alive")) request_.keepAlive = true;
             });
-        } else if (sameText(name, "content-type")) {
+        } else if (equalIgnoringAsciiCase(name, "content-type")) {
             if (!haveType) request_.contentType = value;
             haveType = true;
-        } else if (sameText(name, "expect")) {
-            expectContinue_ = sameText(value, "100-continue");
+        } else if (equalIgnoringAsciiCase(name, "expect")) {
+            expectContinue_ = equalIgnoringAsciiCase(value, "100-continue");
         }
     }
     if (!chunked && length > limit_) return Status::BodyTooLarge;
@@ -151,7 +147,7 @@ CallerRequestReader::Status CallerRequestReader::readChunks()
             }
             // Size in hexadecimal, then optional extensions after ";".
             const std::string_view digits = trimmed(line.substr(0, line.find(';')));
-            const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+            const auto isHex = [](char c) { return platform::hexDigitValue(c) >= 0; };
             if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isHex)) return Status::Malformed;
             if (digits.size() > 15) return Status::BodyTooLarge;
             const size_t size = size_t(std::stoull(std::string(digits), nullptr, 16));

@@ -93,8 +93,8 @@ WindowSettings::WindowSettings(QWidget& window, TitleAndCover& title, CloseBehav
         showIcon(false);
     });
     // The dialog channel's "初始化" gives the tray the new title as its hint; the console's does not.
-    title_.whenTitleChanged(this, [this](const QString& title) {
-        if (!titleFromConsole_) setHint(title);
+    title_.whenTitleChanged(this, [this](const QString& newTitle) {
+        if (!titleFromConsole_) setHint(newTitle);
     });
 
     // System menu, minimise and maximise at start.
