@@ -102,6 +102,7 @@ CommandSet::CommandSet(HostWindow& window)
     wire("订阅MQTT", [this](const ConsoleRequest& r) { mqtt_->subscribe(r); });
     wire("取消订阅MQTT", [this](const ConsoleRequest& r) { mqtt_->unsubscribe(r); });
     wire("初始化", [this](const ConsoleRequest& r) { windowSettings_->initialise(r); });
+    c.requireEveryHandler();
 
     DialogChannel& d = window.dialogs();
     using Cmd = const JsonCommand&;

@@ -88,6 +88,13 @@ void ConsoleChannel::setHandler(std::string_view utf8Name, Handler handler)
     throw std::invalid_argument("no console command " + std::string(utf8Name));
 }
 
+void ConsoleChannel::requireEveryHandler() const
+{
+    for (const Row& row : rows_)
+        if (!row.handler)
+            throw std::logic_error("console command without a routine: " + platform::hostToUtf8(row.name));
+}
+
 std::vector<std::string> ConsoleChannel::names() const
 {
     std::vector<std::string> out;

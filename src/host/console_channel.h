@@ -30,6 +30,8 @@ public:
 
     // Fills in the routine of a command of the table (name in UTF-8). Unknown names are refused.
     void setHandler(std::string_view utf8Name, Handler handler);
+    // Refuses a table with a row left without its routine; called once every family is in.
+    void requireEveryHandler() const;
 
     // The table's names in dispatch order (host code page), for tests.
     std::vector<std::string> names() const;

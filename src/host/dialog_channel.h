@@ -1,6 +1,8 @@
 #pragma once
 // The dialog command channel: every alert, confirm and prompt of the page comes here. Texts with
 // "cmd_body=" carry a JSON command; long commands arrive in parts between "cmd_begin" and "cmd_end".
+#include "host/json_command.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -14,30 +16,6 @@ class QWidget;
 namespace poshost::host {
 
 class PageScripts;
-
-// A parsed JSON command with the reading rules of the channel.
-class JsonCommand {
-public:
-    // Thrown by str() when a key holds no JSON string: the command ends there, and the channel logs `why`
-    // (UTF-8; empty when the failure was logged already).
-    struct EndCommand {
-        std::string why;
-    };
-
-    explicit JsonCommand(const nlohmann::ordered_json& object) : object_(object) {}
-    // The key's text in the host code page; empty when absent. Throws EndCommand for other JSON types.
-    std::string str(std::string_view utf8Key) const;
-    bool has(std::string_view utf8Key) const;
-    const nlohmann::ordered_json& json() const { return object_; }
-
-    // The command's "variable" (host code page), and the runner through which it answers the page;
-    // the channel fills both in before the rows run.
-    std::string variable;
-    PageScripts* page = nullptr;
-
-private:
-    const nlohmann::ordered_json& object_;
-};
 
 // The dialog channel and its JSON command table. The table's rows, in the order they are tested, are
 // data: a name, whether the later rows are still tested after it matched, and the routine a command

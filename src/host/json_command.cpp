@@ -1,6 +1,8 @@
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 
+#include "host/page_scripts.h"
 #include "platform/codepage.h"
+#include "platform/host_text.h"
 
 namespace poshost::host {
 
@@ -13,5 +15,17 @@ std::string JsonCommand::str(std::string_view utf8Key) const
 }
 
 bool JsonCommand::has(std::string_view utf8Key) const { return object_.contains(std::string(utf8Key)); }
+
+void JsonCommand::answer(const std::string& tmpl, const std::string& result) const
+{
+    if (!page) return;
+    page->runJsWithValueHost(tmpl, "[val]", result, variable);
+}
+
+void JsonCommand::answerInPlace(const std::string& tmpl, const std::string& result) const
+{
+    if (!page) return;
+    page->execJs(platform::hostReplaceAll(tmpl, "[val]", result));
+}
 
 } // namespace poshost::host

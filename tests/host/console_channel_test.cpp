@@ -1,5 +1,6 @@
-// The console channel's guard without a window: a failure a command does not catch itself is logged
-// by the channel as one line naming the command, and the channel goes on.
+// The console channel without a window: its command table (which rows run, where a message ends, that a
+// table with a misspelt or missing routine is refused before the first message), and its guard: a failure
+// a command does not catch itself is logged by the channel as one line naming the command.
 #include "host/commands/file_commands.h"
 #include "host/commands/process_commands.h"
 #include "host/commands/registry_commands.h"
@@ -14,11 +15,138 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace poshost {
 namespace {
+
+// Every row of the table records that it ran; the message's "then" tells the routine what to do: "go"
+// returns true (only "执行SQL" goes on with it), "throw" fails. The handshake script is recorded in the
+// same list, so the order of rows and handshake shows.
+struct RecordingTable {
+    class Page : public test::RecordingPage {
+    public:
+        explicit Page(std::vector<std::string>& ran) : ran_(ran) {}
+        void execJs(const std::string& hostScript) override
+        {
+            if (hostScript.rfind("pos_run(", 0) == 0) ran_.push_back("handshake");
+            test::RecordingPage::execJs(hostScript);
+        }
+
+    private:
+        std::vector<std::string>& ran_;
+    };
+
+    std::vector<std::string> ran; // row names (UTF-8) and "handshake", in the order they ran
+    std::vector<std::string> variables;
+    Page page{ran};
+    host::ConsoleChannel channel{page, {}, {}};
+
+    RecordingTable()
+    {
+        for (const std::string& hostName : channel.names()) {
+            const std::string name = platform::hostToUtf8(hostName);
+            channel.setHandler(name, [this, name](const host::ConsoleRequest& r) {
+                ran.push_back(name);
+                variables.push_back(r.variable);
+                EXPECT_EQ(r.page, &page);
+                if (r.value("then") == "throw") throw std::runtime_error("failed");
+                return r.value("then") == "go";
+            });
+        }
+        channel.requireEveryHandler();
+    }
+};
+
+TEST(ConsoleCommandTable, StartUpRefusesAMisspeltNameAndARowWithoutRoutine)
+{
+    test::RecordingPage page;
+    host::ConsoleChannel channel(page, {}, {});
+    const auto none = [](const host::ConsoleRequest&) { return false; };
+    for (const char* misspelt : {"Chdir", "chdir ", "执行 SQL", "pos_run://", ""})
+        EXPECT_THROW(channel.setHandler(misspelt, none), std::invalid_argument) << misspelt;
+
+    // Whichever row lacks its routine, start-up refuses the table and names that row.
+    std::vector<std::string> names;
+    for (const std::string& hostName : channel.names()) names.push_back(platform::hostToUtf8(hostName));
+    ASSERT_EQ(names.size(), 32u);
+    for (const std::string& missing : names) {
+        host::ConsoleChannel table(page, {}, {});
+        for (const std::string& name : names)
+            if (name != missing) table.setHandler(name, none);
+        try {
+            table.requireEveryHandler();
+            ADD_FAILURE() << "a table without the routine of " << missing << " was accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+        }
+        table.setHandler(missing, none);
+        EXPECT_NO_THROW(table.requireEveryHandler());
+    }
+}
+
+TEST(ConsoleCommandTable, EveryNameRunsItsOwnRowOnly)
+{
+    const std::vector<std::string> names = RecordingTable().channel.names();
+    for (const std::string& hostName : names) {
+        RecordingTable t;
+        t.channel.dispatch("cmd=" + hostName + "\r\n", false);
+        EXPECT_EQ(t.ran, std::vector<std::string>{platform::hostToUtf8(hostName)});
+    }
+}
+
+TEST(ConsoleCommandTable, GroupsDecideWhereTheMessageEndsAndWhetherTheHandshakeRuns)
+{
+    struct Case {
+        std::string message; // UTF-8
+        bool handshake;      // the message holds "pos_run://"
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        // A row of the first group ends the message, whatever its routine returns or whether it fails.
+        {"cmd=chdir\r\ndir=pos_run://\r\n", true, {"chdir"}},
+        {"cmd=chdir\r\nthen=go\r\ndir=pos_run://\r\n", true, {"chdir"}},
+        {"cmd=创建ACCESS\r\nthen=go\r\nx=pos_run://\r\n", true, {"创建ACCESS"}},
+        {"cmd=reg_Read\r\nthen=throw\r\nx=pos_run://\r\n", true, {"reg_Read"}},
+        // "执行SQL" goes on when its run went through to the end; the second group and "初始化" do not
+        // match its name, so the handshake comes next.
+        {"cmd=执行SQL\r\nthen=go\r\nx=pos_run://\r\n", true, {"执行SQL", "handshake"}},
+        {"cmd=执行SQL\r\nthen=go\r\n", false, {"执行SQL"}},
+        {"cmd=执行SQL\r\nx=pos_run://\r\n", true, {"执行SQL"}},
+        {"cmd=执行SQL\r\nthen=throw\r\nx=pos_run://\r\n", true, {"执行SQL"}},
+        // The second group goes on to the handshake, also after a failure.
+        {"cmd=连接MQTT\r\nx=pos_run://\r\n", true, {"连接MQTT", "handshake"}},
+        {"cmd=取消订阅MQTT\r\nthen=throw\r\nx=pos_run://\r\n", true, {"取消订阅MQTT", "handshake"}},
+        {"cmd=推送MQTT\r\n", false, {"推送MQTT"}},
+        // "初始化" ends the message.
+        {"cmd=初始化\r\nx=pos_run://\r\n", true, {"初始化"}},
+        {"cmd=初始化\r\nthen=go\r\nx=pos_run://\r\n", true, {"初始化"}},
+        // Names match byte for byte; a message that runs no row makes the handshake check.
+        {"cmd=Exec\r\nx=pos_run://\r\n", true, {"handshake"}},
+        {"cmd=执行SQL \r\nthen=go\r\n", false, {}},
+        {"x=pos_run://\r\n", true, {"handshake"}},
+        // The first "cmd=" wins, also inside a longer name or an earlier value.
+        {"xcmd=exec\r\ncmd=chdir\r\n", false, {"exec"}},
+        // A "cmd" line without CR LF reads as empty.
+        {"x=pos_run://\r\ncmd=chdir", true, {"handshake"}},
+    };
+    for (const Case& c : cases) {
+        RecordingTable t;
+        test::LogLines log; // the failures' lines, told apart by the guard test
+        t.channel.dispatch(H(c.message), c.handshake);
+        EXPECT_EQ(t.ran, c.ran) << c.message;
+    }
+}
+
+TEST(ConsoleCommandTable, TheVariableReachesTheRow)
+{
+    RecordingTable t;
+    t.channel.dispatch(H("cmd=reg_Read\r\nvariable=页变量\r\n"), false);
+    t.channel.dispatch(H("cmd=连接MQTT\r\n"), false);
+    EXPECT_EQ(t.variables, (std::vector<std::string>{H("页变量"), ""}));
+}
 
 // A page whose every answer fails with something that is no std::exception.
 class FailingPage : public host::PageScripts {

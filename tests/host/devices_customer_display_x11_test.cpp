@@ -2,7 +2,7 @@
 // test on its own X connection and thread, which takes each text the way the program does.
 #include "host/commands/customer_display.h"
 #include "host/commands/devices.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"

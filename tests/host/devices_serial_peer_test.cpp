@@ -3,7 +3,7 @@
 #include "boxes/message_box.h"
 #include "host/commands/devices.h"
 #include "host/commands/serial_comm.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"

@@ -1,6 +1,6 @@
 // The "下载" command against real HTTP servers on loopback, and the browser download report text.
 #include "host/commands/downloads.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"

@@ -1,7 +1,7 @@
 // Hotkeys and the input bar without the main window: scripts per key, the input row of the dialog
 // channel, and the panel's scripts, with the input box's text handed to the page.
 #include "host/commands/hotkeys.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "host/window_parts_fixture.h"
 

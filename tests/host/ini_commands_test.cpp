@@ -1,7 +1,7 @@
 // The page's ini stores through the recording page: "pos.ini", a page-named file, and the terminal
 // number in "zq.ini"; what each read hands to the page.
 #include "host/commands/ini_commands.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"

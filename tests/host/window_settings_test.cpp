@@ -1,7 +1,7 @@
 // Window and tray settings without the main window: what the console and dialog "初始化" hand to the
 // window's parts, and the tray's parts that answer the page.
 #include "host/commands/window_settings.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/recording_page_fixture.h"
 #include "host/window_parts_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "host/commands/clipboard.h"
 
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 

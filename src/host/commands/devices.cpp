@@ -3,7 +3,7 @@
 #include "boxes/message_box.h"
 #include "host/commands/customer_display.h"
 #include "host/commands/drawer.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"

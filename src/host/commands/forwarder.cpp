@@ -3,7 +3,7 @@
 #include "base/ascii_scan.h"
 #include "boxes/message_box.h"
 #include "host/commands/forwarder_http.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/ascii_text.h"
 #include "platform/codepage.h"

@@ -1,8 +1,6 @@
 #include "host/commands/ini_commands.h"
 
-#include "host/dialog_channel.h"
-#include "host/page_scripts.h"
-#include "platform/host_text.h"
+#include "host/json_command.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
@@ -39,7 +37,7 @@ void IniCommands::readPageIni(const JsonCommand& cmd)
     const std::string tmpl = cmd.str("值");
     platform::IniFile ini(pageIniPath(file, posIni_));
     const std::string value = ini.readString(section, key, "");
-    cmd.page->runJsWithValueHost(tmpl, "[val]", value, cmd.variable);
+    cmd.answer(tmpl, value);
 }
 
 void IniCommands::writePosIni(const JsonCommand& cmd)
@@ -56,7 +54,7 @@ void IniCommands::readPosIni(const JsonCommand& cmd)
     const std::string key = cmd.str("键");
     const std::string tmpl = cmd.str("值");
     const std::string value = posIni_->readString(section, key, "");
-    cmd.page->execJs(platform::hostReplaceAll(tmpl, "[val]", value));
+    cmd.answerInPlace(tmpl, value);
 }
 
 void IniCommands::setTerminalNumber(const JsonCommand& cmd)
@@ -70,7 +68,7 @@ void IniCommands::getTerminalNumber(const JsonCommand& cmd)
     const std::string script = cmd.str("获取终端号");
     if (script.empty()) return;
     const std::string value = tempIni_->readString(H("终端设置"), H("终端号"), "");
-    cmd.page->execJs(platform::hostReplaceAll(script, "[val]", value));
+    cmd.answerInPlace(script, value);
 }
 
 } // namespace poshost::host

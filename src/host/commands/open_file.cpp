@@ -1,6 +1,6 @@
 #include "host/commands/open_file.h"
 
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/log.h"

@@ -1,8 +1,6 @@
 #include "host/commands/print_service.h"
 
-#include "host/dialog_channel.h"
-#include "host/page_scripts.h"
-#include "platform/host_text.h"
+#include "host/json_command.h"
 #include "platform/log.h"
 #include "print/designer_settings.h"
 #include "print/http_picture.h"
@@ -69,7 +67,7 @@ void PrintService::print(const JsonCommand& cmd)
         // Logged by the request; the page's print-finished script does not run for it.
         throw JsonCommand::EndCommand{};
     }
-    if (!script.empty()) cmd.page->execJs(platform::hostReplaceAll(script, "[val]", print::PrintStage()));
+    if (!script.empty()) cmd.answerInPlace(script, print::PrintStage());
 }
 
 } // namespace poshost::host

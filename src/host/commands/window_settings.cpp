@@ -1,7 +1,7 @@
 #include "host/commands/window_settings.h"
 
 #include "host/console_request.h"
-#include "host/dialog_channel.h"
+#include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "host/window_parts.h"
 #include "platform/codepage.h"
