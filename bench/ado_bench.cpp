@@ -4,13 +4,13 @@
 //     has received the end event, one page script per row.
 // Usage: ado_bench [rows] [e2e-rows]
 #include "bench_support.h"
+#include "boxes/message_box.h"
 #include "host/commands/ado_store.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
-#include "platform/message_box.h"
 #include "platform/sqlite_db.h"
 #include "support/test_support.h"
 
@@ -74,7 +74,7 @@ int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
         QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
     platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
     host::prepareBrowserSwitches();
-    platform::setMessageBoxRecorder([](const platform::MessageBoxCall&) { return platform::BoxAnswer::Ok; });
+    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
     host::MainWindow window;
     window.show();
     auto eval = [&](const QString& script) { return bench::eval(window, script, 60000); };
@@ -89,7 +89,7 @@ int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
         ms.push_back(eval("window.t1 - window.t0").toDouble());
         rows = static_cast<long>(eval("window.n").toDouble());
     }
-    platform::setMessageBoxRecorder({});
+    boxes::setMessageBoxRecorder({});
     return 0;
 }
 

@@ -16,13 +16,13 @@
 // start) and the process's peak VmHWM, min/median/max over the runs.
 // Usage: inbound_bench console|dialog|forwarder|log|log-wide [MB, default 100] [runs, default 5]
 #include "bench_support.h"
+#include "boxes/message_box.h"
 #include "host/dialog_channel.h"
 #include "host/host_page.h"
 #include "host/main_window.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
-#include "platform/message_box.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
     platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
     host::prepareBrowserSwitches();
-    platform::setMessageBoxRecorder([](const platform::MessageBoxCall&) { return platform::BoxAnswer::Ok; });
+    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
     host::MainWindow window;
     window.show();
     auto eval = [&](const QString& script) { return bench::eval(window, script, 600000); };
@@ -214,6 +214,6 @@ int main(int argc, char** argv)
         upstream.kill();
         upstream.waitForFinished();
     }
-    platform::setMessageBoxRecorder({});
+    boxes::setMessageBoxRecorder({});
     return 0;
 }

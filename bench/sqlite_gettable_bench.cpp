@@ -7,6 +7,7 @@
 //     memory above the start of the command.
 // Usage: sqlite_gettable_bench [rows] [--no-e2e]
 #include "bench_support.h"
+#include "boxes/message_box.h"
 #include "host/commands/sqlite_commands.h"
 #include "host/console_channel.h"
 #include "host/host_page.h"
@@ -14,7 +15,6 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
-#include "platform/message_box.h"
 #include "platform/sqlite_db.h"
 #include "support/test_support.h"
 
@@ -94,7 +94,7 @@ int runE2e(const std::string& dbPath, E2eRuns& out)
         QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
     platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
     host::prepareBrowserSwitches();
-    platform::setMessageBoxRecorder([](const platform::MessageBoxCall&) { return platform::BoxAnswer::Ok; });
+    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
     host::MainWindow window;
     window.show();
     host::SqliteCommands cmds;
@@ -124,7 +124,7 @@ int runE2e(const std::string& dbPath, E2eRuns& out)
         out.ms.push_back(eval("window.t1 - window.t0").toDouble());
         out.length = static_cast<size_t>(eval("window.n").toDouble());
     }
-    platform::setMessageBoxRecorder({});
+    boxes::setMessageBoxRecorder({});
     return 0;
 }
 

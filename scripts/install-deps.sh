@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
-  libqt6webenginecore6-bin qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev
+  libqt6webenginecore6-bin qt6-serialport-dev
   qt6-l10n-tools qt6-translations-l10n libgl-dev libxkbcommon-dev libxcb1-dev libxcb-res0-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev zlib1g-dev libjpeg-dev
   libzint-dev libqrencode-dev

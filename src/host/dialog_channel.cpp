@@ -1,11 +1,11 @@
 #include "host/dialog_channel.h"
 
-#include "platform/ascii_scan.h"
+#include "base/ascii_scan.h"
+#include "boxes/message_box.h"
 #include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 
 #include <algorithm>
 #include <exception>
@@ -120,7 +120,7 @@ json parseCommandBody(std::string_view hostBody)
     std::string utf8;
     std::string_view body = hostBody;
     const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-    if (platform::ascii::asciiRun(bytes, body.size()) != body.size()) {
+    if (ascii::asciiRun(bytes, body.size()) != body.size()) {
         utf8 = platform::hostToUtf8(body);
         body = utf8;
     }
@@ -244,8 +244,8 @@ void DialogChannel::handleText(std::string hostText)
         }
         return;
     }
-    platform::showMessageBox(fromHost(text), QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                             platform::BoxButtons::Ok, messageBoxParent_);
+    boxes::showMessageBox(fromHost(text), QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                          boxes::BoxButtons::Ok, messageBoxParent_);
 }
 
 void DialogChannel::runJsonCommand(const json& object)

@@ -1,6 +1,6 @@
 #include "host/page_scripts.h"
 
-#include "platform/ascii_scan.h"
+#include "base/ascii_scan.h"
 #include "platform/codepage.h"
 #include "platform/host_text.h"
 
@@ -12,7 +12,6 @@ namespace poshost::host {
 using platform::fromHost;
 using platform::hostCharLength;
 using platform::toHost;
-namespace ascii = platform::ascii;
 
 void PageScripts::runJsWithValueHost(const std::string& tmpl, const std::string& placeholder, const std::string& value,
                                      const std::string& name)

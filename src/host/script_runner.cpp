@@ -1,6 +1,6 @@
 #include "host/script_runner.h"
 
-#include "platform/ascii_scan.h"
+#include "base/ascii_scan.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
 
@@ -19,7 +19,6 @@ namespace poshost::host {
 
 using platform::fromHost;
 using platform::toHost;
-namespace ascii = platform::ascii;
 
 // Scripts run in the page in the order they were handed over, so the answer to a small probe script
 // tells that every script before it has run. The answers of a renderer that ended never come: a new load

@@ -1,6 +1,6 @@
 #include "mqtt/packet.h"
 
-#include "platform/ascii_scan.h"
+#include "base/ascii_scan.h"
 
 #include <stdexcept>
 
@@ -114,7 +114,7 @@ bool isWellFormedUtf8(std::span<const uint8_t> s)
     while (i < n) {
         uint8_t c = s[i];
         if (c < 0x80) {
-            i += platform::ascii::asciiRun(s.data() + i, n - i);
+            i += ascii::asciiRun(s.data() + i, n - i);
             continue;
         }
         size_t len;

@@ -1,6 +1,6 @@
 #include "platform/codepage.h"
 
-#include "platform/ascii_scan.h"
+#include "base/ascii_scan.h"
 #include "platform/ascii_text.h"
 #include "platform/log.h"
 

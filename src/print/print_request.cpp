@@ -1,13 +1,14 @@
 #include "print/print_request.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "print/print_form.h"
 #include "print/template_store.h"
 #include "print/user_functions.h"
+#include "report/ui/printing.h"
 #include "report/variables.h"
 
 #include <QDialog>
@@ -83,8 +84,8 @@ long long readCopies(const ordered_json& command)
 
 void box(const std::string& hostText, const char* utf8Caption)
 {
-    platform::showMessageBox(platform::fromHost(hostText), QString::fromUtf8(utf8Caption),
-                             platform::BoxIcon::Information, platform::BoxButtons::Ok);
+    boxes::showMessageBox(platform::fromHost(hostText), QString::fromUtf8(utf8Caption), boxes::BoxIcon::Information,
+                          boxes::BoxButtons::Ok);
 }
 
 // One printed copy. Without the dialog the engine prints to the current printer; with it, the
@@ -92,7 +93,7 @@ void box(const std::string& hostText, const char* utf8Caption)
 void printCopy(report::Report& report)
 {
     if (!report.ShowPrintDialog) {
-        report.PrintReport();
+        report::PrintReport(report);
         return;
     }
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
@@ -100,7 +101,7 @@ void printCopy(report::Report& report)
     QPrinter printer(info);
     if (!askPrinter(printer)) return;
     report.PrepareReport();
-    report.PrintPreparedReport(printer);
+    report::PrintPreparedReport(report, printer);
 }
 
 // The text of an error for the page and the "打印失败" box (host code page). The page's script takes

@@ -1,11 +1,11 @@
 #include "print/template_download.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/folders.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -135,8 +135,8 @@ void TForm_update::begin_downFile(const QString& address, const QString& fileNam
 {
     if (!downFile(address, fileName)) {
         label_->setText(kFailureText);
-        platform::showMessageBox(kFailureText, QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                                 platform::BoxButtons::Ok, this);
+        boxes::showMessageBox(kFailureText, QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                              boxes::BoxButtons::Ok, this);
     }
     hide();
 }

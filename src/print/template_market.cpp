@@ -1,5 +1,6 @@
 #include "print/template_market.h"
 
+#include "boxes/message_box.h"
 #include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
@@ -7,7 +8,6 @@
 #include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "print/http_picture.h"
 #include "print/template_store.h"
 
@@ -481,10 +481,10 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
     }
     FFileName = FReportDir + "/" + platform::fromHost(mbbt).toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(FFileName))) {
-        const auto answer = platform::showMessageBox(
-            platform::fromHost(mbbt) + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
-            platform::BoxIcon::Question, platform::BoxButtons::YesNo, nullptr);
-        if (answer != platform::BoxAnswer::Yes) return;
+        const auto answer = boxes::showMessageBox(platform::fromHost(mbbt) + QStringLiteral(" 已存在,要替换它吗？  "),
+                                                  QStringLiteral("请选择"), boxes::BoxIcon::Question,
+                                                  boxes::BoxButtons::YesNo, nullptr);
+        if (answer != boxes::BoxAnswer::Yes) return;
     }
     downloadPanel->show();
     downloadPanel->raise();
@@ -497,9 +497,8 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
             } catch (const std::exception& e) {
                 // The template stays downloaded; the window stays open with the panel shown.
                 platform::logLine(kWhere, e.what());
-                platform::showMessageBox(QStringLiteral("写 %1 失败").arg(QString::fromStdString(iniPath)),
-                                         QStringLiteral("系统提示"), platform::BoxIcon::Error, platform::BoxButtons::Ok,
-                                         this);
+                boxes::showMessageBox(QStringLiteral("写 %1 失败").arg(QString::fromStdString(iniPath)),
+                                      QStringLiteral("系统提示"), boxes::BoxIcon::Error, boxes::BoxButtons::Ok, this);
                 return;
             }
         }
@@ -509,9 +508,8 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
         return;
     }
     downloadLabel->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
-    platform::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')),
-                             QStringLiteral("系统提示"), platform::BoxIcon::Information, platform::BoxButtons::Ok,
-                             this);
+    boxes::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')), QStringLiteral("系统提示"),
+                          boxes::BoxIcon::Information, boxes::BoxButtons::Ok, this);
     downloadPanel->hide();
 }
 

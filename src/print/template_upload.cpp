@@ -1,5 +1,6 @@
 #include "print/template_upload.h"
 
+#include "boxes/message_box.h"
 #include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
@@ -7,7 +8,6 @@
 #include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "print/http_picture.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
@@ -106,8 +106,8 @@ bool TemplateFileSave(report::DesignerWindow& form)
         if (!form.SaveReportAs(current)) return false;
         const std::string reply = UploadTemplate(report.UserKey, report.FileID, current);
         if (!reply.empty())
-            platform::showMessageBox(platform::fromHost(reply), QStringLiteral("系统提示"),
-                                     platform::BoxIcon::Information, platform::BoxButtons::Ok, &form);
+            boxes::showMessageBox(platform::fromHost(reply), QStringLiteral("系统提示"),
+                                  boxes::BoxIcon::Information, boxes::BoxButtons::Ok, &form);
         return true;
     }
 
@@ -118,9 +118,9 @@ bool TemplateFileSave(report::DesignerWindow& form)
     const std::string path = report.ReportDir + "/" + name.toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(path))) {
         const auto answer =
-            platform::showMessageBox(name + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
-                                     platform::BoxIcon::Question, platform::BoxButtons::YesNo, nullptr);
-        if (answer != platform::BoxAnswer::Yes) return false;
+            boxes::showMessageBox(name + QStringLiteral(" 已存在,要替换它吗？  "), QStringLiteral("请选择"),
+                                  boxes::BoxIcon::Question, boxes::BoxButtons::YesNo, nullptr);
+        if (answer != boxes::BoxAnswer::Yes) return false;
     }
     // The template is uploaded at its next Save, once it has a name.
     return form.SaveReportAs(path);

@@ -12,14 +12,11 @@
 #include "report/text_util.h"
 
 #include <QFile>
-#include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
 
 namespace poshost::report {
 
 namespace {
-// Where the function of each hook type is kept (the four types differ).
+// Where the function of each hook type is kept (the three types differ).
 template <typename Hook>
 Hook& hookSlot()
 {
@@ -39,7 +36,6 @@ const Hook& installed(const Hook& hook, const char* what)
 void RMSetHttpPictureLoader(HttpPictureLoader loader) { hookSlot<HttpPictureLoader>() = std::move(loader); }
 void RMSetPreviewHook(PreviewHook hook) { hookSlot<PreviewHook>() = std::move(hook); }
 void RMSetDesignerHook(DesignerHook hook) { hookSlot<DesignerHook>() = std::move(hook); }
-void RMSetPrintDialogHook(PrintDialogHook hook) { hookSlot<PrintDialogHook>() = std::move(hook); }
 
 Report::Report() = default;
 Report::~Report() = default;
@@ -102,47 +98,6 @@ bool Report::PrepareReport()
 void Report::ShowReport(QWidget* parent) { installed(hookSlot<PreviewHook>(), "preview")(*this, parent); }
 
 void Report::DesignReport() { installed(hookSlot<DesignerHook>(), "designer")(*this); }
-
-bool Report::PrintReport()
-{
-    QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) throw ReportError(H("没有可用的打印机"));
-    QPrinter printer(info);
-    if (ShowPrintDialog && !installed(hookSlot<PrintDialogHook>(), "print dialog")(printer)) return false;
-    PrepareReport();
-    PrintPreparedReport(printer);
-    return true;
-}
-
-void Report::PrintPreparedReport(QPrinter& printer)
-{
-    if (EMFPages.pages.empty()) return;
-    auto setPage = [&](const PreparedPage& page) {
-        QPageSize size(QSizeF(page.orientation == PageOrientation::Landscape ? page.height : page.width,
-                              page.orientation == PageOrientation::Landscape ? page.width : page.height),
-                       QPageSize::Millimeter);
-        printer.setPageSize(size);
-        printer.setPageOrientation(page.orientation == PageOrientation::Landscape ? QPageLayout::Landscape
-                                                                                  : QPageLayout::Portrait);
-        printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    };
-    printer.setFullPage(true);
-    setPage(EMFPages.pages.front());
-    QPainter painter;
-    if (!painter.begin(&printer)) throw ReportError(H("无法开始打印"));
-    for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
-        const auto& page = EMFPages.pages[i];
-        if (i > 0) {
-            setPage(page);
-            if (!printer.newPage()) {
-                painter.end();
-                throw ReportError(H("打印失败"));
-            }
-        }
-        RenderPage(painter, page, printer.resolution(), printer.resolution());
-    }
-    if (!painter.end()) throw ReportError(H("打印失败"));
-}
 
 void Report::SavePreparedReport(const std::string& fileName) { writeFile(fileName, WritePreparedReport(EMFPages)); }
 

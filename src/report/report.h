@@ -1,6 +1,6 @@
 #pragma once
 // The report object: a template, the datasets it can walk, the functions it can call, and the
-// operations on it (load, save, prepare, preview, print, export).
+// operations on it (load, save, prepare, preview, design, export). Printing is in report/ui/printing.h.
 #include "report/dataset.h"
 #include "report/functions.h"
 #include "report/model.h"
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-class QPrinter;
 class QWidget;
 
 namespace poshost::report {
@@ -41,9 +40,6 @@ void RMSetPreviewHook(PreviewHook hook);
 // Opens the designer for a report (modal).
 using DesignerHook = std::function<void(class Report& report)>;
 void RMSetDesignerHook(DesignerHook hook);
-// Asks for the printer and its options; false: cancelled.
-using PrintDialogHook = std::function<bool(QPrinter& printer)>;
-void RMSetPrintDialogHook(PrintDialogHook hook);
 
 class Report {
 public:
@@ -57,7 +53,7 @@ public:
     std::string UserKey;
     std::string ReportDir;
 
-    // Ask in a print dialog before printing (PrintReport).
+    // Ask in a print dialog before printing (PrintReport, report/ui/printing.h).
     bool ShowPrintDialog = true;
     // Name of the template file last loaded or saved (empty for a new template).
     std::string FileName;
@@ -94,12 +90,6 @@ public:
     void ShowReport(QWidget* parent = nullptr);
     // Opens the designer (modal) through the designer hook.
     void DesignReport();
-    // Prepares and prints to the default printer (with ShowPrintDialog: asks first through the print
-    // dialog hook; a cancelled dialog prints nothing and returns false). Throws ReportError when no
-    // printer is available.
-    bool PrintReport();
-    // Prints the prepared pages to a printer that is set up already (copies as the printer says).
-    void PrintPreparedReport(QPrinter& printer);
 
     // Prepared-report files (zlib-compressed pages, see docs/template-format.md), written atomically.
     void SavePreparedReport(const std::string& fileName);

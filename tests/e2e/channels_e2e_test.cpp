@@ -213,7 +213,7 @@ TEST_F(DialogChannelTest, TextsThatAreNoCommand)
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("收银完成"));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
+    EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Information);
 }
 
 TEST_F(DialogChannelTest, LoneSurrogatesReadAsQuestionMarksAsInTheConsole)

@@ -75,7 +75,7 @@ TEST_F(CloseTest, DefaultCloseEndsTheProcessesOfTheExecutableAndAsksTheEmbeddedP
 TEST_F(CloseTest, ClosingTheOtherWindowsWhileTheMainWindowIsHiddenLeavesTheHostRunning)
 {
     // Real boxes: the "APP_Mutex" tip is a window of its own.
-    platform::setMessageBoxRecorder({});
+    boxes::setMessageBoxRecorder({});
     const std::string name = "poshost-close-test-" + std::to_string(::getpid());
     bool tipShown = false;
     QWidget* tipParent = nullptr;

@@ -100,7 +100,7 @@ TEST_F(DevtoolsE2eTest, OnlyAnAcceptedTokenOpensTheTools)
             ASSERT_EQ(boxes.calls.size(), 1u);
             EXPECT_EQ(boxes.calls[0].text, QStringLiteral("无效Token"));
             EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
-            EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
+            EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Information);
         } else {
             EXPECT_TRUE(boxes.calls.empty());
         }

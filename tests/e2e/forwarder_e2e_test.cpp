@@ -108,7 +108,7 @@ TEST_F(ForwarderE2eTest, PortInUseShowsTheBoxCaptionedWithTheTitle)
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("端口开启失败，端口可能正在使用"));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("前台收银"));
-    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
+    EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Information);
     EXPECT_FALSE(forwarder->isListening());
     // The settings were taken before the start failed.
     EXPECT_EQ(forwarder->apiUrl, "http://127.0.0.1:1/x");

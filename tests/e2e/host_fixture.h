@@ -1,9 +1,9 @@
 #pragma once
 // The real main window, offscreen, on a temporary app folder, showing a fixture page. Tests send
 // console and dialog texts exactly as a page does and read the page's variables back.
+#include "boxes/message_box.h"
 #include "host/command_set.h"
 #include "host/main_window.h"
-#include "platform/message_box.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 

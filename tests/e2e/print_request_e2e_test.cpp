@@ -419,7 +419,7 @@ TEST_F(PrintRequestE2E, TheMarketChosenFromTheDesignerLoadsDownloadsAndUploads)
         EXPECT_EQ(upload.body.toStdString(), readFile(stored));
     }
     EXPECT_EQ(std::count_if(boxes.calls.begin(), boxes.calls.end(),
-                            [](const platform::MessageBoxCall& b) {
+                            [](const boxes::MessageBoxCall& b) {
                                 return b.caption == QStringLiteral("系统提示") && b.text == QStringLiteral("已上传");
                             }),
               2);

@@ -1,5 +1,6 @@
 // The serial ports against real pseudo terminals made by socat: line settings, queued writes, received
 // blocks closed by the read interval time-out, opening failures, and the scale's script runs.
+#include "boxes/message_box.h"
 #include "host/commands/devices.h"
 #include "host/commands/serial_comm.h"
 #include "host/json_command.h"
@@ -7,7 +8,6 @@
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
-#include "platform/message_box.h"
 #include "support/message_boxes.h"
 #include "support/serial_pair.h"
 #include "support/test_support.h"
@@ -236,8 +236,8 @@ TEST_F(DevicesPeerTest, ConnectFailuresShowTheBoxAndLeaveThePortClosed)
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("串口COM5") + tail);
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("连接价格显示器"));
-    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
-    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::Ok);
+    EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Information);
+    EXPECT_EQ(boxes.calls[0].buttons, boxes::BoxButtons::Ok);
     EXPECT_FALSE(devices->priceDisplayPort().isOpen());
 
     run(&D::connectScale, R"({"串口":"COM9"})");

@@ -1,10 +1,10 @@
 // The dialog channel's JSON command table without a window: which rows run, in which order, and that
 // a table with a misspelt or missing routine is refused before the first dialog.
+#include "boxes/message_box.h"
 #include "host/dialog_channel.h"
 #include "host/recording_page_fixture.h"
 #include "support/test_support.h"
 #include "platform/codepage.h"
-#include "platform/message_box.h"
 
 #include <gtest/gtest.h>
 
@@ -214,14 +214,14 @@ TEST(DialogCommandTable, ABufferWithoutCommandIsShown)
     platform::setHostCodePage(936);
     RecordingTable t;
     std::vector<QString> shown;
-    platform::setMessageBoxRecorder([&](const platform::MessageBoxCall& call) {
+    boxes::setMessageBoxRecorder([&](const boxes::MessageBoxCall& call) {
         shown.push_back(call.text);
-        return platform::BoxAnswer::Ok;
+        return boxes::BoxAnswer::Ok;
     });
     t.channel.handleText("cmd_begin");
     t.channel.handleText(H("cmd_list=你好"));
     t.channel.handleText("cmd_end");
-    platform::setMessageBoxRecorder({});
+    boxes::setMessageBoxRecorder({});
     EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("你好")});
     EXPECT_TRUE(t.ran.empty());
 }

@@ -1,8 +1,8 @@
 // The forwarder between real HTTP callers and a real upstream server on loopback.
+#include "boxes/message_box.h"
 #include "host/commands/forwarder.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
-#include "platform/message_box.h"
 #include "support/http_client.h"
 #include "support/http_server.h"
 #include "support/test_support.h"

@@ -1,9 +1,9 @@
 // Programs, the host's end, named mutexes and the current folder, as the page sees the answers.
+#include "boxes/message_box.h"
 #include "host/commands/process_commands.h"
 #include "host/recording_page_fixture.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
-#include "platform/message_box.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 
@@ -174,8 +174,8 @@ TEST_F(ProcessCommandsTest, MutexAnswersOnlyWhenTaken)
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QString::fromUtf8("运行中"));
     EXPECT_EQ(boxes.calls[0].caption, QString::fromUtf8("系统提示"));
-    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Error);
-    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::Ok);
+    EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Error);
+    EXPECT_EQ(boxes.calls[0].buttons, boxes::BoxButtons::Ok);
     // Without "return" no answer; without "Tip" no box.
     boxes.calls.clear();
     EXPECT_TRUE(answersOf(&host::ProcessCommands::appMutex, {{"cmd", "APP_Mutex"}, {"Mutex_Id", id}}).empty());

@@ -2,10 +2,10 @@
 // refresh, the report fields, hiding and showing the main window, and refused nested requests.
 #include "print/print_request.h"
 
+#include "boxes/message_box.h"
 #include "support/http_server.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
-#include "platform/message_box.h"
 #include "print/file_md5.h"
 #include "report/report.h"
 #include "report/ui/report_ui.h"
@@ -444,7 +444,7 @@ TEST_F(PrintRequestTest, NestedRequestIsRefused)
     report::RMSetDesignerHook([](report::Report&) {});
     bool refused = false;
     std::string stageInside;
-    boxes.onBox = [&](const platform::MessageBoxCall& b) {
+    boxes.onBox = [&](const boxes::MessageBoxCall& b) {
         if (b.caption != QStringLiteral("模板内容")) return;
         EXPECT_TRUE(PrintRequestRunning());
         stageInside = PrintStage();

@@ -2,8 +2,8 @@
 // a connection cut mid-body and a stalled transfer. Failures keep the older file as it was.
 #include "print/template_download.h"
 
+#include "boxes/message_box.h"
 #include "support/http_server.h"
-#include "platform/message_box.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 
@@ -97,7 +97,7 @@ TEST(TemplateDownload, FailuresKeepTheOlderFile)
         ASSERT_EQ(rec.calls.size(), 1u) << c.name;
         EXPECT_EQ(rec.calls[0].text, QStringLiteral("下载失败,请检查网络是否异常！"));
         EXPECT_EQ(rec.calls[0].caption, QStringLiteral("系统提示"));
-        EXPECT_EQ(rec.calls[0].icon, platform::BoxIcon::Information);
+        EXPECT_EQ(rec.calls[0].icon, boxes::BoxIcon::Information);
         EXPECT_EQ(window.label()->text(), QStringLiteral("下载失败,请检查网络是否异常！"));
         EXPECT_FALSE(window.isVisible());
         // No temporary file is left beside the target.

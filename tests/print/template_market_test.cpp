@@ -4,10 +4,10 @@
 
 #include "print/market_program.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
-#include "platform/message_box.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 #include "template_market_server_fixture.h"
@@ -264,19 +264,19 @@ TEST_F(MarketWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes)
     site->files["/t/c.rmf"] = "new bytes";
     test::writeFile(reportDir + "/c.rmf", "old bytes");
     openMarket();
-    boxes.answers = {platform::BoxAnswer::No};
+    boxes.answers = {boxes::BoxAnswer::No};
     click(link("mb=" + fileUrl("c.rmf") + "&mbbt=c"));
     ASSERT_TRUE(test::waitUntil([&] { return !boxes.calls.empty(); }, 20000));
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("c 已存在,要替换它吗？  "));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("请选择"));
-    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Question);
-    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNo);
+    EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Question);
+    EXPECT_EQ(boxes.calls[0].buttons, boxes::BoxButtons::YesNo);
     test::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(site->templates.requests.empty());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "old bytes");
 
-    boxes.answers = {platform::BoxAnswer::Yes};
+    boxes.answers = {boxes::BoxAnswer::Yes};
     click(link("mb=" + fileUrl("c.rmf") + "&mbbt=c"));
     ASSERT_TRUE(test::waitUntil([&] { return !w->isVisible(); }, 20000));
     EXPECT_EQ(test::readFile(reportDir + "/c.rmf"), "new bytes");

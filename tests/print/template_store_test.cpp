@@ -1,10 +1,10 @@
 // Refreshing a template by its digest: when a download happens, and what is left after one fails.
 #include "print/template_store.h"
 
+#include "boxes/message_box.h"
 #include "support/http_server.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
-#include "platform/message_box.h"
 #include "print/file_md5.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"

@@ -2,9 +2,9 @@
 // site (market page, template files, upload service).
 #include "print/template_upload.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
-#include "platform/message_box.h"
 #include "print/designer_settings.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
@@ -161,7 +161,7 @@ TEST_F(Upload, SavingANamedTemplateWritesAndUploadsIt)
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("保存成功"));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
-    EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Information);
+    EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Information);
 
     // An empty reply and an error status show nothing; Save still reports the template saved.
     site->uploadReply = "";
@@ -211,16 +211,16 @@ TEST_F(Upload, ANameOfAnExistingFileIsTakenOnlyWithYes)
     form.show();
     form.Document().Attach("UNTITLED"); // the untitled text in capitals counts too
 
-    boxes.answers = {platform::BoxAnswer::No};
+    boxes.answers = {boxes::BoxAnswer::No};
     answerPrompt(QStringLiteral("old"));
     EXPECT_FALSE(form.FileSave());
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("old 已存在,要替换它吗？  "));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("请选择"));
-    EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNo);
+    EXPECT_EQ(boxes.calls[0].buttons, boxes::BoxButtons::YesNo);
     EXPECT_EQ(test::readFile(existing), before);
 
-    boxes.answers = {platform::BoxAnswer::Yes};
+    boxes.answers = {boxes::BoxAnswer::Yes};
     answerPrompt(QStringLiteral("old"));
     EXPECT_TRUE(form.FileSave());
     EXPECT_EQ(form.CurrentFileName(), existing);
@@ -352,6 +352,6 @@ TEST_F(HandOver, ClosingTheMarketLeavesTheDesignerAsItWas)
     EXPECT_EQ(form.CurrentFileName(), current);
     EXPECT_TRUE(form.Modified());
     EXPECT_TRUE(site->upload.requests.empty());
-    boxes.answers = {platform::BoxAnswer::No};
+    boxes.answers = {boxes::BoxAnswer::No};
     form.reject();
 }

@@ -1,4 +1,4 @@
-// Template files, prepared-report files, JPEG export and printing to a PDF printer.
+// Template files, prepared-report files and JPEG export.
 #include "platform/codepage.h"
 #include "report/expression.h"
 #include "report/jpeg_export.h"
@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QImageReader>
-#include <QPrinter>
 
 #include <gtest/gtest.h>
 
@@ -373,24 +372,4 @@ TEST(JPEGExport, PagesTooLargeForAPictureAreRefusedFirst)
         }
         EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("out0001.jpg"))));
     }
-}
-
-TEST(Printing, PreparedPagesGoToThePrinter)
-{
-    poshost::test::TempDir dir;
-    Report report;
-    Page page;
-    page.PaperWidth = 58;
-    page.PaperHeight = 0;
-    rt::AddMemo(rt::AddBand(page, BandType::ReportTitle, 20), "T", 0, 0, 50, 10, "Receipt");
-    report.Template.Pages.push_back(std::move(page));
-    report.PrepareReport();
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(dir.file("out.pdf")));
-    report.PrintPreparedReport(printer);
-    std::string pdf = poshost::test::readFile(dir.file("out.pdf"));
-    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
-    // 58 mm wide page: 164.4 points.
-    EXPECT_NE(pdf.find("/MediaBox [0 0 164"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 // The designer window driven as a user would: widgets found by object name, message boxes and file
 // dialogs answered by preset answers, nested modal windows handled as they open.
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
-#include "platform/message_box.h"
 #include "report/report.h"
 #include "report/ui/designer_dialogs.h"
 #include "report/ui/designer_form.h"
@@ -37,7 +37,7 @@
 
 using namespace poshost::report;
 using poshost::H;
-namespace platform = poshost::platform;
+namespace boxes = poshost::boxes;
 using poshost::test::whenModal;
 using Boxes = poshost::test::MessageBoxes;
 
@@ -168,13 +168,13 @@ TEST(DesignerForm, DesignFromPrintRequestEditSaveChangesTheFile)
 TEST(DesignerForm, ClosingWithChangesAsksWhetherToSave)
 {
     struct Case {
-        platform::BoxAnswer answer;
+        boxes::BoxAnswer answer;
         bool closes;
         bool fileChanged;
     } cases[] = {
-        {platform::BoxAnswer::Cancel, false, false},
-        {platform::BoxAnswer::No, true, false},
-        {platform::BoxAnswer::Yes, true, true},
+        {boxes::BoxAnswer::Cancel, false, false},
+        {boxes::BoxAnswer::No, true, false},
+        {boxes::BoxAnswer::Yes, true, true},
     };
     for (const auto& c : cases) {
         PrintRequestReport req("2002");
@@ -186,8 +186,8 @@ TEST(DesignerForm, ClosingWithChangesAsksWhetherToSave)
         boxes.answers = {c.answer};
         form.reject();
         ASSERT_EQ(boxes.calls.size(), 1u);
-        EXPECT_EQ(boxes.calls[0].icon, platform::BoxIcon::Question);
-        EXPECT_EQ(boxes.calls[0].buttons, platform::BoxButtons::YesNoCancel);
+        EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Question);
+        EXPECT_EQ(boxes.calls[0].buttons, boxes::BoxButtons::YesNoCancel);
         EXPECT_EQ(form.isVisible(), !c.closes);
         EXPECT_EQ(poshost::test::readFile(req.path) != before, c.fileChanged);
         form.hide();
@@ -209,7 +209,7 @@ TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
     form.Document().InsertBand(BandType::ReportTitle);
 
     // Cancelled file dialog: nothing saved, closing is refused.
-    boxes.answers = {platform::BoxAnswer::Yes};
+    boxes.answers = {boxes::BoxAnswer::Yes};
     form.reject();
     EXPECT_TRUE(form.isVisible());
     ASSERT_EQ(dialogs.asked.size(), 1u);
@@ -220,7 +220,7 @@ TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
     act(form, "itmFileSave")->trigger();
     EXPECT_TRUE(form.Modified());
     ASSERT_EQ(boxes.calls.size(), 2u);
-    EXPECT_EQ(boxes.calls[1].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(boxes.calls[1].icon, boxes::BoxIcon::Error);
 
     dialogs.answers = {dir.file("new.rmf")};
     act(form, "itmFileSave")->trigger();

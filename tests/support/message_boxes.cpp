@@ -4,11 +4,11 @@ namespace poshost::test {
 
 MessageBoxes::MessageBoxes()
 {
-    platform::setMessageBoxRecorder([this](const platform::MessageBoxCall& call) {
+    boxes::setMessageBoxRecorder([this](const boxes::MessageBoxCall& call) {
         calls.push_back(call);
         if (onBox) onBox(calls.back());
         if (answers.empty()) return fallback;
-        const platform::BoxAnswer answer = answers.front();
+        const boxes::BoxAnswer answer = answers.front();
         answers.erase(answers.begin());
         return answer;
     });
@@ -16,7 +16,7 @@ MessageBoxes::MessageBoxes()
 
 MessageBoxes::~MessageBoxes() { stop(); }
 
-void MessageBoxes::stop() { platform::setMessageBoxRecorder({}); }
+void MessageBoxes::stop() { boxes::setMessageBoxRecorder({}); }
 
 std::vector<QString> MessageBoxes::texts() const
 {

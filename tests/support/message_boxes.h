@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes in tests: recorded instead of shown, answered from a queue.
-#include "platform/message_box.h"
+#include "boxes/message_box.h"
 
 #include <QString>
 
@@ -24,10 +24,10 @@ public:
     // The texts of the boxes recorded so far.
     std::vector<QString> texts() const;
 
-    std::vector<platform::MessageBoxCall> calls;
-    std::vector<platform::BoxAnswer> answers;
-    platform::BoxAnswer fallback = platform::BoxAnswer::Ok;
-    std::function<void(const platform::MessageBoxCall&)> onBox;
+    std::vector<boxes::MessageBoxCall> calls;
+    std::vector<boxes::BoxAnswer> answers;
+    boxes::BoxAnswer fallback = boxes::BoxAnswer::Ok;
+    std::function<void(const boxes::MessageBoxCall&)> onBox;
 };
 
 } // namespace poshost::test

@@ -1,5 +1,6 @@
 #include "host/commands/devices.h"
 
+#include "boxes/message_box.h"
 #include "host/commands/customer_display.h"
 #include "host/commands/drawer.h"
 #include "host/json_command.h"
@@ -9,7 +10,6 @@
 #include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 
 #include <cctype>
 #include <climits>
@@ -176,9 +176,9 @@ void DevicesCommands::connectPort(SerialComm& port, const JsonCommand& cmd, int 
     }
     port.close();
     const std::string name = cmd.str("串口"); // a non-string name ends the command here, without a box
-    platform::showMessageBox(platform::fromHost(H("串口") + name + H("连接失败，请确认该串口有效且未被其他程序占用！")),
-                             QString::fromUtf8(captionUtf8), platform::BoxIcon::Information, platform::BoxButtons::Ok,
-                             boxParent_);
+    boxes::showMessageBox(platform::fromHost(H("串口") + name + H("连接失败，请确认该串口有效且未被其他程序占用！")),
+                          QString::fromUtf8(captionUtf8), boxes::BoxIcon::Information, boxes::BoxButtons::Ok,
+                          boxParent_);
 }
 
 void DevicesCommands::connectPriceDisplay(const JsonCommand& cmd)

@@ -1,12 +1,12 @@
 #include "host/commands/devtools_lock.h"
 
+#include "boxes/message_box.h"
 #include "host/console_request.h"
 #include "host/window_parts.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/host_text.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "platform/raw_http.h"
 
 #include <QAction>
@@ -157,8 +157,8 @@ void DevtoolsLock::execute()
         devTools_.showDevTools();
         return;
     }
-    platform::showMessageBox(QStringLiteral("无效Token"), QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                             platform::BoxButtons::Ok, window_);
+    boxes::showMessageBox(QStringLiteral("无效Token"), QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                          boxes::BoxButtons::Ok, window_);
 }
 
 } // namespace poshost::host

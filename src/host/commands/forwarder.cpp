@@ -1,16 +1,16 @@
 #include "host/commands/forwarder.h"
 
+#include "base/ascii_scan.h"
+#include "boxes/message_box.h"
 #include "host/commands/forwarder_http.h"
 #include "host/json_command.h"
 #include "host/page_scripts.h"
-#include "platform/ascii_scan.h"
 #include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/endpoints.h"
 #include "platform/host_text.h"
 #include "platform/ini_file.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -133,7 +133,7 @@ void forEachPageValueStretch(std::string_view utf8, Each each)
 {
     if (!platform::isValidUtf8(utf8)) return;
     utf8 = utf8.substr(0, utf8.find('\0')); // NUL passes the code page as it is, and ends the value
-    if (platform::ascii::asciiRun(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) == utf8.size()) {
+    if (ascii::asciiRun(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()) == utf8.size()) {
         each(utf8);
         return;
     }
@@ -410,8 +410,8 @@ void Forwarder::startServerCommand(const JsonCommand& cmd)
         // A port that is no JSON string fails the start, after the stop.
     }
     if (!started)
-        platform::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), applicationTitle(),
-                                 platform::BoxIcon::Information, platform::BoxButtons::Ok, boxParent_);
+        boxes::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), applicationTitle(),
+                              boxes::BoxIcon::Information, boxes::BoxButtons::Ok, boxParent_);
 }
 
 Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent)
@@ -550,8 +550,8 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
         } catch (const std::exception& e) {
             platform::logLine("forwarder", e.what());
             const QString text = QStringLiteral("数据异常，请检查数据内容") + platform::fromHost(formBody);
-            platform::showMessageBox(text, QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                                     platform::BoxButtons::Ok, boxParent_);
+            boxes::showMessageBox(text, QStringLiteral("系统提示"), boxes::BoxIcon::Information, boxes::BoxButtons::Ok,
+                                  boxParent_);
         }
     }
     respond(ex, answer);

@@ -1,11 +1,11 @@
 #include "host/commands/process_commands.h"
 
+#include "boxes/message_box.h"
 #include "host/page_scripts.h"
 #include "platform/cmdline.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "platform/spawn.h"
 
 #include <QCoreApplication>
@@ -124,8 +124,8 @@ void ProcessCommands::appMutex(const ConsoleRequest& req)
         if (mutexes_.acquire(id) != platform::NamedMutexes::Result::Existed) return;
         req.answerWithReturn("1");
         if (!tip.empty())
-            platform::showMessageBox(platform::fromHost(tip), QString::fromUtf8("系统提示"), platform::BoxIcon::Error,
-                                     platform::BoxButtons::Ok, boxParent_);
+            boxes::showMessageBox(platform::fromHost(tip), QString::fromUtf8("系统提示"), boxes::BoxIcon::Error,
+                                  boxes::BoxButtons::Ok, boxParent_);
     } catch (const std::exception& e) {
         platform::logLine("APP_Mutex", e.what());
     }

@@ -1,8 +1,8 @@
 #include "report/ui/designer_form.h"
 
+#include "boxes/message_box.h"
 #include "platform/codepage.h"
 #include "platform/log.h"
-#include "platform/message_box.h"
 #include "report/report.h"
 #include "report/ui/designer_dialogs.h"
 #include "report/ui/designer_page_view.h"
@@ -222,15 +222,15 @@ void DesignerWindow::buildMenus()
         if (!ok || text.isEmpty()) return;
         lastFind_ = text;
         if (!FindText(text, true))
-            platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(text), QStringLiteral("系统提示"),
-                                     platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+            boxes::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(text), QStringLiteral("系统提示"),
+                                  boxes::BoxIcon::Information, boxes::BoxButtons::Ok, this);
     });
     action(findMenu_, QStringLiteral("查找下一个(&N)"), QStringLiteral("itmFindNext"), QKeySequence(Qt::Key_F3),
            [this] {
                if (lastFind_.isEmpty()) return;
                if (!FindText(lastFind_, false))
-                   platform::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(lastFind_), QStringLiteral("系统提示"),
-                                            platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+                   boxes::showMessageBox(QStringLiteral("找不到 \"%1\"").arg(lastFind_), QStringLiteral("系统提示"),
+                                         boxes::BoxIcon::Information, boxes::BoxButtons::Ok, this);
            });
 
     toolsMenu_ = AddTopLevelMenu(QStringLiteral("工具(&T)"), kToolsGroup, QStringLiteral("padTools"));
@@ -246,13 +246,13 @@ void DesignerWindow::buildMenus()
     helpMenu_ = AddTopLevelMenu(QStringLiteral("&Help"), kHelpGroup, QStringLiteral("padHelp"));
     action(helpMenu_, QStringLiteral("Help contents..."), QStringLiteral("itmHelpContents"), QKeySequence(Qt::Key_F1),
            [this] {
-               platform::showMessageBox(QStringLiteral("没有可用的帮助。"), QStringLiteral("系统提示"),
-                                        platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+               boxes::showMessageBox(QStringLiteral("没有可用的帮助。"), QStringLiteral("系统提示"),
+                                     boxes::BoxIcon::Information, boxes::BoxButtons::Ok, this);
            });
     helpMenu_->addSeparator();
     action(helpMenu_, QStringLiteral("&About..."), QStringLiteral("itmHelpAbout"), {}, [this] {
-        platform::showMessageBox(QStringLiteral("报表设计器"), QStringLiteral("系统提示"),
-                                 platform::BoxIcon::Information, platform::BoxButtons::Ok, this);
+        boxes::showMessageBox(QStringLiteral("报表设计器"), QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                              boxes::BoxButtons::Ok, this);
     });
 }
 
@@ -574,11 +574,10 @@ void DesignerWindow::reject()
 bool DesignerWindow::CheckSaveChanges()
 {
     if (!doc_->Modified()) return true;
-    const auto answer =
-        platform::showMessageBox(QStringLiteral("报表已修改，是否保存修改？"), QStringLiteral("系统提示"),
-                                 platform::BoxIcon::Question, platform::BoxButtons::YesNoCancel, this);
-    if (answer == platform::BoxAnswer::Yes) return FileSave();
-    return answer == platform::BoxAnswer::No;
+    const auto answer = boxes::showMessageBox(QStringLiteral("报表已修改，是否保存修改？"), QStringLiteral("系统提示"),
+                                              boxes::BoxIcon::Question, boxes::BoxButtons::YesNoCancel, this);
+    if (answer == boxes::BoxAnswer::Yes) return FileSave();
+    return answer == boxes::BoxAnswer::No;
 }
 
 bool DesignerWindow::FileSave()
@@ -615,8 +614,8 @@ bool DesignerWindow::SaveReportAs(const std::string& path)
         RefreshRecentMenu();
         return true;
     } catch (const std::exception& e) {
-        platform::showMessageBox(errorText(e), QStringLiteral("系统提示"), platform::BoxIcon::Error,
-                                 platform::BoxButtons::Ok, this);
+        boxes::showMessageBox(errorText(e), QStringLiteral("系统提示"), boxes::BoxIcon::Error, boxes::BoxButtons::Ok,
+                              this);
         return false;
     }
 }
@@ -629,8 +628,8 @@ bool DesignerWindow::OpenFile(const std::string& path)
         refreshDatasets();
         return true;
     } catch (const std::exception& e) {
-        platform::showMessageBox(errorText(e), QStringLiteral("系统提示"), platform::BoxIcon::Error,
-                                 platform::BoxButtons::Ok, this);
+        boxes::showMessageBox(errorText(e), QStringLiteral("系统提示"), boxes::BoxIcon::Error, boxes::BoxButtons::Ok,
+                              this);
         return false;
     }
 }
@@ -655,8 +654,8 @@ void DesignerWindow::FilePreview()
     try {
         report_.ShowReport(this);
     } catch (const std::exception& e) {
-        platform::showMessageBox(errorText(e), QStringLiteral("系统提示"), platform::BoxIcon::Information,
-                                 platform::BoxButtons::Ok, this);
+        boxes::showMessageBox(errorText(e), QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                              boxes::BoxButtons::Ok, this);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "report/render.h"
 #include "report/report.h"
+#include "report/ui/printing.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -223,7 +224,7 @@ void PreviewWindow::onPrint()
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
     try {
-        report_.PrintPreparedReport(printer);
+        PrintPreparedReport(report_, printer);
     } catch (const std::exception& e) {
         QMessageBox::information(this, T("系统提示"), platform::fromHost(e.what()));
     }

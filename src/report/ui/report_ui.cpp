@@ -7,9 +7,7 @@
 #include "platform/log.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QLibraryInfo>
-#include <QPrintDialog>
 #include <QTranslator>
 
 namespace poshost::report {
@@ -40,10 +38,6 @@ void InstallReportUi()
         if (preview.error()) std::rethrow_exception(preview.error());
     });
     RMSetDesignerHook([](Report& report) { RMDesignReport(report); });
-    RMSetPrintDialogHook([](QPrinter& printer) {
-        QPrintDialog dialog(&printer);
-        return dialog.exec() == QDialog::Accepted;
-    });
 }
 
 } // namespace poshost::report

@@ -1,9 +1,9 @@
 #pragma once
-// The report engine's windows: the preview, the designer and the print dialog.
+// The report engine's windows: the preview and the designer.
 
 namespace poshost::report {
 
-// Makes Report::ShowReport, DesignReport and PrintReport (with its dialog) open these windows.
+// Makes Report::ShowReport and DesignReport open these windows.
 // Main thread; a program that shows reports calls it once before the first one.
 void InstallReportUi();
 

@@ -1,5 +1,4 @@
-#include "platform/log.h"
-#include "platform/message_box.h"
+#include "boxes/message_box.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-using namespace poshost::platform;
+using namespace poshost::boxes;
 
 namespace {
 
@@ -98,13 +97,6 @@ TEST(MessageBox, BoxAskedForByAWorkerThreadIsShownOnTheMainThread)
     EXPECT_TRUE(poshost::test::waitUntil([&] { return answer.load() != -1; }, 10000));
     worker.join();
     EXPECT_EQ(answer.load(), static_cast<int>(BoxAnswer::Yes));
-}
-
-TEST(Log, OneLineOnStandardError)
-{
-    ::testing::internal::CaptureStderr();
-    logLine("ini", "cannot write /x/pos.ini");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "poshost: ini: cannot write /x/pos.ini\n");
 }
 
 } // namespace

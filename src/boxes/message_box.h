@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace poshost::platform {
+namespace poshost::boxes {
 
 enum class BoxIcon { None, Information, Warning, Error, Question };
 enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -29,4 +29,4 @@ BoxAnswer showMessageBox(const QString& text, const QString& caption = QStringLi
 using MessageBoxRecorder = std::function<BoxAnswer(const MessageBoxCall&)>;
 void setMessageBoxRecorder(MessageBoxRecorder recorder); // empty function: show real boxes again
 
-} // namespace poshost::platform
+} // namespace poshost::boxes

@@ -1,4 +1,4 @@
-#include "platform/message_box.h"
+#include "boxes/message_box.h"
 
 #include "platform/log.h"
 
@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <mutex>
 
-namespace poshost::platform {
+namespace poshost::boxes {
 namespace {
 
 std::mutex g_recorderMutex;
@@ -74,7 +74,7 @@ BoxAnswer showMessageBox(const QString& text, const QString& caption, BoxIcon ic
 
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
-        logLine("message box", "no application object; box not shown");
+        platform::logLine("message box", "no application object; box not shown");
         return closedAnswer(buttons);
     }
     if (QThread::currentThread() == app->thread()) return showOnGuiThread(call, parent);
@@ -94,4 +94,4 @@ void setMessageBoxRecorder(MessageBoxRecorder recorder)
     g_recorder = std::move(recorder);
 }
 
-} // namespace poshost::platform
+} // namespace poshost::boxes

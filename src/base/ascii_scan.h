@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace poshost::platform::ascii {
+namespace poshost::ascii {
 
 // Bytes looked at in one step.
 constexpr size_t kChunk = 16;
@@ -219,4 +219,4 @@ inline size_t wideAsciiRun(const char16_t* p, size_t n)
     return i;
 }
 
-} // namespace poshost::platform::ascii
+} // namespace poshost::ascii
