@@ -2,7 +2,7 @@
 
 #include "base/ascii_scan.h"
 #include "boxes/message_box.h"
-#include "host/commands/forwarder_http.h"
+#include "host/commands/forwarder_connection.h"
 #include "host/json_command.h"
 #include "host/page_scripts.h"
 #include "platform/ascii_text.h"
@@ -16,16 +16,12 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <sys/socket.h>
 
 namespace poshost::host {
 
@@ -212,190 +208,6 @@ int portFromText(const std::string& text)
     long long v = 0;
     return platform::parseIniInteger(text, v) ? static_cast<int>(v) : 8000;
 }
-
-// One request from its arrival to the answer.
-struct Forwarder::Exchange {
-    ForwarderConnection* connection = nullptr; // null once the caller has gone
-    FormParams params;
-    std::string receiveScript;
-    QNetworkAccessManager* client = nullptr; // the post's own client, with its own connection
-    QNetworkReply* reply = nullptr;
-    QByteArray replyBody; // the reply's bytes so far, taken as they come
-};
-
-namespace {
-
-// The request's parameters: the form fields of a form POST, otherwise the query as the caller sent it
-// (the bytes after "?" up to a "#").
-FormParams requestParams(const CallerRequest& request)
-{
-    const std::string_view formType = "application/x-www-form-urlencoded";
-    const std::string_view type = request.contentType;
-    if (request.method == "POST" && platform::equalIgnoringAsciiCase(type.substr(0, formType.size()), formType))
-        return decodeFormParams(request.body);
-    std::string_view target = request.target;
-    target = target.substr(0, target.find('#'));
-    const size_t question = target.find('?');
-    if (question == std::string_view::npos) return {};
-    return decodeFormParams(target.substr(question + 1));
-}
-
-} // namespace
-
-// One caller's connection. It reads one request at a time and reads the next only once this one is
-// answered, so answers go out in the order of the requests.
-class ForwarderConnection : public QObject {
-public:
-    ForwarderConnection(Forwarder& forwarder, QTcpSocket* socket, size_t limit, int idleLimitMs, QObject* parent)
-        : QObject(parent), forwarder_(forwarder), socket_(socket), reader_(limit)
-    {
-        socket_->setParent(this);
-        // While a request is under way its socket is not read: the caller's further bytes wait in TCP.
-        socket_->setReadBufferSize(64 * 1024);
-        idle_.setSingleShot(true);
-        idle_.setInterval(idleLimitMs);
-        connect(&idle_, &QTimer::timeout, this, &ForwarderConnection::close);
-        connect(socket_, &QTcpSocket::readyRead, this, &ForwarderConnection::readOn);
-        connect(socket_, &QTcpSocket::disconnected, this, &ForwarderConnection::close);
-        idle_.start();
-        readOn();
-    }
-
-    ~ForwarderConnection() override
-    {
-        socket_->disconnect(this);
-        dropExchange();
-    }
-
-    // The answer to the current request: status 200, Content-Type "text/html"; a HEAD gets the head only.
-    void answer(const QByteArray& body)
-    {
-        current_ = nullptr;
-        QByteArray out =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-        if (!keepAlive_)
-            out += "Connection: close\r\n";
-        else if (http10_)
-            out += "Connection: keep-alive\r\n";
-        out += "\r\n";
-        socket_->write(out);
-        if (!head_) socket_->write(body);
-        if (!keepAlive_) {
-            endAfterWriting();
-            return;
-        }
-        idle_.start();
-        // Requests the caller already sent are read on from the event loop, not from inside this answer.
-        QMetaObject::invokeMethod(this, &ForwarderConnection::readOn, Qt::QueuedConnection);
-    }
-
-private:
-    void readOn()
-    {
-        if (current_) return;
-        if (ending_) {
-            socket_->readAll(); // what comes after a refusal is dropped
-            return;
-        }
-        const QByteArray bytes = socket_->readAll();
-        reader_.append(std::string_view(bytes.constData(), size_t(bytes.size())));
-        switch (reader_.read()) {
-        case CallerRequestReader::Status::NeedMore:
-            if (reader_.takeContinue()) socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
-            return;
-        case CallerRequestReader::Status::Malformed: refuse("400 Bad Request"); return;
-        case CallerRequestReader::Status::HeadTooLarge: refuse("431 Request Header Fields Too Large"); return;
-        case CallerRequestReader::Status::BodyTooLarge: refuse("413 Payload Too Large"); return;
-        case CallerRequestReader::Status::Complete: break;
-        }
-        idle_.stop();
-        CallerRequest request = reader_.take();
-        keepAlive_ = request.keepAlive;
-        http10_ = request.http10;
-        head_ = request.method == "HEAD";
-
-        auto exchange = std::make_unique<Forwarder::Exchange>();
-        exchange->connection = this;
-        try {
-            exchange->params = requestParams(request);
-        } catch (const std::exception& e) {
-            platform::logLine("forwarder", e.what());
-            close();
-            return;
-        }
-        request = {};
-        current_ = exchange.get();
-        forwarder_.handle(std::move(exchange));
-    }
-
-    void refuse(const QByteArray& status)
-    {
-        socket_->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        endAfterWriting();
-    }
-
-    // Sends what is written, then ends the sending side and drops what the caller still sends until it
-    // closes (or the idle limit passes), so that the caller reads the answer instead of a reset.
-    void endAfterWriting()
-    {
-        ending_ = true;
-        idle_.start();
-        auto shutdownWhenWritten = [this] {
-            if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState)
-                ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
-        };
-        connect(socket_, &QTcpSocket::bytesWritten, this, shutdownWhenWritten);
-        socket_->flush();
-        shutdownWhenWritten();
-        readOn();
-    }
-
-    void dropExchange()
-    {
-        if (!current_) return;
-        Forwarder::Exchange* exchange = current_;
-        current_ = nullptr;
-        exchange->connection = nullptr;
-        forwarder_.abandon(exchange);
-    }
-
-    void close()
-    {
-        idle_.stop();
-        socket_->disconnect(this);
-        dropExchange();
-        socket_->abort();
-        deleteLater();
-    }
-
-    Forwarder& forwarder_;
-    QTcpSocket* socket_;
-    CallerRequestReader reader_;
-    QTimer idle_;
-    Forwarder::Exchange* current_ = nullptr;
-    bool keepAlive_ = true;
-    bool http10_ = false;
-    bool head_ = false;
-    bool ending_ = false;
-};
-
-// The listening side: every connection gets its own reader.
-class ForwarderHttpServer : public QTcpServer {
-public:
-    ForwarderHttpServer(Forwarder& forwarder, size_t limit, int idleLimitMs, QObject* parent)
-        : QTcpServer(parent), forwarder_(forwarder), limit_(limit), idleLimitMs_(idleLimitMs)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection())
-                new ForwarderConnection(forwarder_, socket, limit_, idleLimitMs_, this);
-        });
-    }
-
-private:
-    Forwarder& forwarder_;
-    size_t limit_;
-    int idleLimitMs_;
-};
 
 void Forwarder::startServerCommand(const JsonCommand& cmd)
 {

@@ -90,8 +90,16 @@ public:
     // The caption of the start-failure box (the application title at the moment).
     std::function<QString()> applicationTitle;
 
+    // One request from its arrival to the answer.
+    struct Exchange {
+        ForwarderConnection* connection = nullptr; // null once the caller has gone
+        FormParams params;
+        std::string receiveScript;
+        QNetworkAccessManager* client = nullptr; // the post's own client, with its own connection
+        QNetworkReply* reply = nullptr;
+        QByteArray replyBody; // the reply's bytes so far, taken as they come
+    };
     // Called by a caller's connection for every request (GET, POST, HEAD; any path).
-    struct Exchange;
     void handle(std::unique_ptr<Exchange> exchange);
     // The caller of a request under way has gone: its post is aborted.
     void abandon(Exchange* exchange);
