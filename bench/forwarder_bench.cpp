@@ -76,9 +76,9 @@ private:
     QTcpServer server_;
 };
 
-void largePost(host::Forwarder& forwarder, CountingPage& page, const char* name, char fill)
+// A post of the forwarder's whole request limit, `limit` bytes.
+void largePost(host::Forwarder& forwarder, size_t limit, CountingPage& page, const char* name, char fill)
 {
-    const size_t limit = forwarder.requestLimit;
     QByteArray form = "body=" + QByteArray(qsizetype(limit) - 5, fill);
     const QByteArray request = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
                                "application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -106,15 +106,18 @@ int main(int argc, char** argv)
     platform::setHostCodePage(936);
     DiscardingUpstream upstream;
     CountingPage page;
-    host::Forwarder forwarder(page, nullptr);
-    forwarder.listenAddress = QHostAddress::LocalHost;
-    forwarder.apiUrl = upstream.url();
-    forwarder.serverReceiveScript = "got('[return]','[val]');";
-    forwarder.idleLimitMs = 2000;
+    host::ForwarderSettings settings;
+    settings.listenAddress = QHostAddress::LocalHost;
+    settings.route.apiUrl = upstream.url();
+    settings.route.receiveScript = "got('[return]','[val]');";
+    settings.idleLimitMs = 2000;
+    const size_t limit = settings.requestLimit;
+    const int idleLimitMs = settings.idleLimitMs;
+    host::Forwarder forwarder(page, nullptr, std::move(settings));
     if (!forwarder.restart(test::freePort())) return 1;
 
-    largePost(forwarder, page, "letters", 'a');
-    largePost(forwarder, page, "bytes to escape", '\x01');
+    largePost(forwarder, limit, page, "letters", 'a');
+    largePost(forwarder, limit, page, "bytes to escape", '\x01');
 
     {
         // 100 MB sent in pieces while the forwarder refuses it.
@@ -158,11 +161,11 @@ int main(int argc, char** argv)
         };
         const int before = accepted();
         const auto t0 = Clock::now();
-        test::waitUntil([&] { return open() == 0 && accepted() == 0; }, forwarder.idleLimitMs + 10000);
+        test::waitUntil([&] { return open() == 0 && accepted() == 0; }, idleLimitMs + 10000);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::printf("%d idle callers held by the server; all closed by it %.0f ms later (idle limit %d ms); "
                     "%d still open\n",
-                    before, ms, forwarder.idleLimitMs, open());
+                    before, ms, idleLimitMs, open());
     }
     return 0;
 }

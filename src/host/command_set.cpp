@@ -28,7 +28,7 @@
 
 namespace poshost::host {
 
-CommandSet::CommandSet(HostWindow& window)
+CommandSet::CommandSet(HostWindow& window, const ForwarderSettings& forwarder)
 {
     QWidget& widget = window.widget();
     PageScripts& page = window.pageScripts();
@@ -46,14 +46,15 @@ CommandSet::CommandSet(HostWindow& window)
     window.setEmbeddedWindowCloser([](unsigned long wnd) { x11::requestClose(static_cast<x11::Window>(wnd)); });
     adoStore_ = std::make_unique<AdoStore>(nullptr, posIni);
     hotkeys_ = std::make_unique<Hotkeys>(widget, window, page);
-    forwarder_ = std::make_unique<Forwarder>(page, &widget);
-    forwarder_->setObjectName(QStringLiteral("forwarder"));
-    forwarder_->apiUrl = platform::endpointUrl(*posIni, platform::Endpoint::ForwardingApi);
+    ForwarderSettings forwarderSettings = forwarder;
+    forwarderSettings.route.apiUrl = platform::endpointUrl(*posIni, platform::Endpoint::ForwardingApi);
     TitleAndCover* title = &window;
     QPointer<QWidget> watched(&widget);
-    forwarder_->applicationTitle = [watched, title] {
+    forwarderSettings.applicationTitle = [watched, title] {
         return watched ? title->applicationTitle() : QStringLiteral("...");
     };
+    forwarder_ = std::make_unique<Forwarder>(page, &widget, std::move(forwarderSettings));
+    forwarder_->setObjectName(QStringLiteral("forwarder"));
     devices_ = std::make_unique<DevicesCommands>(page, posIni, &widget);
     downloads_ = std::make_unique<Downloads>(page, posIni, &widget);
     downloads_->setObjectName(QStringLiteral("downloads"));

@@ -17,6 +17,7 @@ class EmbeddedApps;
 class AdoStore;
 class Hotkeys;
 class Forwarder;
+struct ForwarderSettings;
 class DevicesCommands;
 class Downloads;
 class DevtoolsLock;
@@ -24,8 +25,9 @@ class PrintService;
 
 class CommandSet {
 public:
-    // Fills in every row of both channels' tables; a row left without a routine is refused.
-    explicit CommandSet(HostWindow& window);
+    // Fills in every row of both channels' tables; a row left without a routine is refused. The forwarder
+    // is made with `forwarder`, its route's address and its box caption taken from the window.
+    CommandSet(HostWindow& window, const ForwarderSettings& forwarder);
     ~CommandSet();
 
     SqliteCommands& sqlite() { return *sqlite_; }

@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "host/command_set.h"
+#include "host/commands/forwarder.h"
 #include "host/commands/x11_windows.h"
 #include "host/console_channel.h"
 #include "host/dialog_channel.h"
@@ -187,7 +188,9 @@ std::string startAddress(const IniFile& posIni)
     return posIni.readString(H("系统设置"), "url", def);
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(ForwarderSettings{}, parent) {}
+
+MainWindow::MainWindow(const ForwarderSettings& forwarder, QWidget* parent) : QMainWindow(parent)
 {
     // The host ends only through its close behaviour or the page's "APP_Terminate": not when the
     // last visible window (a message box, the developer tools) closes while this one is hidden.
@@ -197,7 +200,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     resize(kStartSize);
     buildWidgets();
     buildBrowser();
-    formCreate();
+    formCreate(forwarder);
 }
 
 MainWindow::~MainWindow()
@@ -370,7 +373,7 @@ void MainWindow::buildBrowser()
     page_->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
-void MainWindow::formCreate()
+void MainWindow::formCreate(const ForwarderSettings& forwarder)
 {
     tempIni_ = std::make_unique<IniFile>(platform::tempFolder() + "zq.ini");
     posIni_ = std::make_unique<IniFile>(posIniPath());
@@ -392,7 +395,7 @@ void MainWindow::formCreate()
     profile_->cookieStore()->deleteSessionCookies();
     if (!startUrl_.isEmpty()) page_->setUrl(QUrl(startUrl_));
     // The command families; the MQTT client is made here, not connected.
-    commands_ = std::make_unique<CommandSet>(*this);
+    commands_ = std::make_unique<CommandSet>(*this, forwarder);
 }
 
 bool MainWindow::isTrustedOrigin(const QUrl& url) const

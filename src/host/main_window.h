@@ -26,6 +26,7 @@ class PageScriptRunner;
 class ConsoleChannel;
 class DialogChannel;
 class CommandSet;
+struct ForwarderSettings;
 class PageScripts;
 class PopupWindow;
 
@@ -56,6 +57,9 @@ class MainWindow : public QMainWindow, public HostWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    // `forwarder`: what the local HTTP forwarder is made with (the route's address and the box caption
+    // are the window's own).
+    explicit MainWindow(const ForwarderSettings& forwarder, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     QWidget& widget() override { return *this; }
@@ -135,7 +139,7 @@ protected:
 private:
     void buildWidgets();
     void buildBrowser();
-    void formCreate();
+    void formCreate(const ForwarderSettings& forwarder);
     void networkHint();
     // Makes the start size the outer size once the window system has told the frame.
     void fitStartSizeToFrame();

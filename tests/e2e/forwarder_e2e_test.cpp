@@ -25,8 +25,6 @@ protected:
         HostFixture::SetUp();
         forwarder = &window->commands().forwarder();
         ASSERT_NE(forwarder, nullptr);
-        // Tests keep to loopback; the till listens on all addresses.
-        forwarder->listenAddress = QHostAddress::LocalHost;
         eval(QStringLiteral("window.got = function(r, v) { calls.push([r, v]); }; true"));
     }
     void command(const nlohmann::ordered_json& object) { alert("cmd_body=" + object.dump()); }
@@ -44,7 +42,7 @@ protected:
 
 TEST_F(ForwarderE2eTest, RequestIsForwardedAndThePageIsTold)
 {
-    EXPECT_EQ(forwarder->apiUrl, upstream.url(QStringLiteral("/mst/api.php")).toStdString());
+    EXPECT_EQ(forwarder->route().apiUrl, upstream.url(QStringLiteral("/mst/api.php")).toStdString());
     EXPECT_FALSE(forwarder->isListening());
 
     const int port = test::freePort();
@@ -87,8 +85,8 @@ TEST_F(ForwarderE2eTest, SecondStartMovesThePortAndReplacesTheSettings)
     const int second = test::freePort();
     start({{"回传URL", upstream.url().toStdString()}, {"端口", std::to_string(second)}});
     EXPECT_EQ(forwarder->port(), second);
-    EXPECT_EQ(forwarder->serverReceiveScript, "");
-    EXPECT_EQ(forwarder->serverCmdType, "");
+    EXPECT_EQ(forwarder->route().receiveScript, "");
+    EXPECT_EQ(forwarder->route().cmdType, "");
     EXPECT_FALSE(test::httpGet(first, "/?body=1").complete);
     EXPECT_EQ(test::httpGet(second, "/?body=1&cmd_type=x").body, upstreamReply);
     EXPECT_EQ(upstream.requests.back().body, "body=1");
@@ -111,9 +109,9 @@ TEST_F(ForwarderE2eTest, PortInUseShowsTheBoxCaptionedWithTheTitle)
     EXPECT_EQ(boxes.calls[0].icon, boxes::BoxIcon::Information);
     EXPECT_FALSE(forwarder->isListening());
     // The settings were taken before the start failed.
-    EXPECT_EQ(forwarder->apiUrl, "http://127.0.0.1:1/x");
-    EXPECT_EQ(forwarder->serverReceiveScript, "s");
-    EXPECT_EQ(forwarder->serverCmdType, "t");
+    EXPECT_EQ(forwarder->route().apiUrl, "http://127.0.0.1:1/x");
+    EXPECT_EQ(forwarder->route().receiveScript, "s");
+    EXPECT_EQ(forwarder->route().cmdType, "t");
     settle();
     EXPECT_EQ(eval(QStringLiteral("calls.length")).toInt(), 0);
 }

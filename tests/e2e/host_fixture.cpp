@@ -1,5 +1,6 @@
 #include "e2e/host_fixture.h"
 
+#include "host/commands/forwarder.h"
 #include "host/host_page.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
@@ -42,7 +43,10 @@ void HostFixture::SetUp()
         switches = true;
     }
 
-    window = std::make_unique<host::MainWindow>();
+    // Tests keep the forwarder to loopback; the till listens on all addresses.
+    host::ForwarderSettings forwarder;
+    forwarder.listenAddress = QHostAddress::LocalHost;
+    window = std::make_unique<host::MainWindow>(forwarder);
     window->setDefaultCloseEnabled(false);
     window->setQuitApplication([this] { ++quits; });
     window->show();

@@ -24,13 +24,33 @@ protected:
     void SetUp() override
     {
         platform::setHostCodePage(936);
-        forwarder = std::make_unique<host::Forwarder>(page, nullptr);
-        forwarder->listenAddress = QHostAddress::LocalHost;
-        forwarder->apiUrl = upstream.url(QStringLiteral("/mst/api.php")).toStdString();
-        forwarder->serverReceiveScript = "got('[return]','[val]');";
+        remake(settings());
         ASSERT_TRUE(upstream.listening());
         port = test::freePort();
         ASSERT_TRUE(forwarder->restart(port));
+    }
+
+    host::ForwarderSettings settings() const
+    {
+        host::ForwarderSettings s;
+        s.listenAddress = QHostAddress::LocalHost;
+        s.route.apiUrl = upstream.url(QStringLiteral("/mst/api.php")).toStdString();
+        s.route.receiveScript = "got('[return]','[val]');";
+        return s;
+    }
+    // A new forwarder in place of the current one (whose server goes with it).
+    void remake(host::ForwarderSettings s)
+    {
+        forwarder.reset();
+        forwarder = std::make_unique<host::Forwarder>(page, nullptr, std::move(s));
+    }
+    // Changes the route of the current forwarder.
+    template <typename Change>
+    void changeRoute(Change change)
+    {
+        host::ForwardingRoute route = forwarder->route();
+        change(route);
+        forwarder->setRoute(std::move(route));
     }
 
     test::RecordingPage page;
@@ -72,7 +92,7 @@ TEST_F(ForwarderTest, FieldsAreForwardedInOrderWithTheOperationType)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         upstream.requests.clear();
-        forwarder->serverCmdType = c.cmdType;
+        changeRoute([&](host::ForwardingRoute& r) { r.cmdType = c.cmdType; });
         const HttpAnswer a = test::httpGet(port, c.target);
         ASSERT_TRUE(a.complete);
         EXPECT_EQ(a.body, "ok");
@@ -88,7 +108,7 @@ TEST_F(ForwarderTest, FieldsAreForwardedInOrderWithTheOperationType)
 
 TEST_F(ForwarderTest, ApiAddressGoesAsCodePageBytes)
 {
-    forwarder->apiUrl = upstream.hostText() + H("/接口/转发.php?名=值");
+    changeRoute([&](host::ForwardingRoute& r) { r.apiUrl = upstream.hostText() + H("/接口/转发.php?名=值"); });
     const HttpAnswer a = test::httpGet(port, "/?body=b1");
     ASSERT_TRUE(a.complete);
     ASSERT_EQ(upstream.requests.size(), 1u);
@@ -139,7 +159,7 @@ TEST_F(ForwarderTest, FailedPostsAnswerEmptyAndStillTellThePage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         page.scripts.clear();
-        forwarder->apiUrl = c.apiUrl;
+        changeRoute([&](host::ForwardingRoute& r) { r.apiUrl = c.apiUrl; });
         const HttpAnswer a = test::httpGet(port, "/?body=q%20r");
         ASSERT_TRUE(a.complete);
         EXPECT_EQ(a.status, 200);
@@ -151,7 +171,7 @@ TEST_F(ForwarderTest, FailedPostsAnswerEmptyAndStillTellThePage)
 
 TEST_F(ForwarderTest, EmptyReceiveScriptStillForwards)
 {
-    forwarder->serverReceiveScript.clear();
+    changeRoute([](host::ForwardingRoute& r) { r.receiveScript.clear(); });
     const HttpAnswer a = test::httpGet(port, "/?body=1");
     EXPECT_EQ(a.body, "ok");
     EXPECT_EQ(upstream.requests.size(), 1u);
@@ -208,7 +228,7 @@ TEST_F(ForwarderTest, RequestsOnOneConnectionAreAnsweredInOrder)
     RecordingServer echo(
         [](const test::HttpRequest& r) { return httpReply("200 OK", "re:" + r.body.split('&').value(0).mid(5)); });
     echo.delayFor = [](const test::HttpRequest& r) { return r.body.startsWith("body=slow") ? 700 : 0; };
-    forwarder->apiUrl = echo.url().toStdString();
+    changeRoute([&](host::ForwardingRoute& r) { r.apiUrl = echo.url().toStdString(); });
     struct Case {
         const char* name;
         QByteArray requests; // sent in one write
@@ -254,7 +274,7 @@ TEST_F(ForwarderTest, VendorThatNeverAnswersHoldsUpOnlyItsCallers)
     RecordingServer hanging([](const test::HttpRequest& r) {
         return r.body.startsWith("body=hang") ? QByteArray() : httpReply("200 OK", "ok");
     });
-    forwarder->apiUrl = hanging.url().toStdString();
+    changeRoute([&](host::ForwardingRoute& r) { r.apiUrl = hanging.url().toStdString(); });
     std::vector<std::unique_ptr<QTcpSocket>> callers;
     for (int i = 0; i < 8; ++i) {
         auto caller = std::make_unique<QTcpSocket>();
@@ -276,7 +296,9 @@ TEST_F(ForwarderTest, VendorThatNeverAnswersHoldsUpOnlyItsCallers)
 
 TEST_F(ForwarderTest, OversizedRequestsAreRefused)
 {
-    forwarder->requestLimit = 1000;
+    host::ForwarderSettings limited = settings();
+    limited.requestLimit = 1000;
+    remake(limited);
     ASSERT_TRUE(forwarder->restart(port));
     const QByteArray postHead = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     const QByteArray fits = "body=" + QByteArray(995, 'a');
@@ -312,8 +334,10 @@ TEST_F(ForwarderTest, OversizedRequestsAreRefused)
 
 TEST_F(ForwarderTest, ConnectionsWithoutARequestAreClosedAfterTheIdleLimit)
 {
-    forwarder->idleLimitMs = 300;
-    forwarder->serverCmdType = "t";
+    host::ForwarderSettings idle = settings();
+    idle.idleLimitMs = 300;
+    idle.route.cmdType = "t";
+    remake(idle);
     ASSERT_TRUE(forwarder->restart(port));
     upstream.replyDelayMs = 900; // a slow vendor is waited for, however long
     struct Case {

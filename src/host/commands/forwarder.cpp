@@ -211,9 +211,10 @@ int portFromText(const std::string& text)
 
 void Forwarder::startServerCommand(const JsonCommand& cmd)
 {
-    apiUrl = cmd.str("回传URL");
-    serverReceiveScript = cmd.str("接收事件");
-    serverCmdType = cmd.str("操作类型");
+    ForwardingRoute& route = settings_.route;
+    route.apiUrl = cmd.str("回传URL");
+    route.receiveScript = cmd.str("接收事件");
+    route.cmdType = cmd.str("操作类型");
     bool started = false;
     stop();
     try {
@@ -222,13 +223,15 @@ void Forwarder::startServerCommand(const JsonCommand& cmd)
         // A port that is no JSON string fails the start, after the stop.
     }
     if (!started)
-        boxes::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), applicationTitle(),
+        boxes::showMessageBox(QStringLiteral("端口开启失败，端口可能正在使用"), settings_.applicationTitle(),
                               boxes::BoxIcon::Information, boxes::BoxButtons::Ok, boxParent_);
 }
 
-Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent)
-    : QObject(parent), scripts_(scripts), boxParent_(boxParent)
+Forwarder::Forwarder(PageScripts& scripts, QWidget* boxParent, ForwarderSettings settings, QObject* parent)
+    : QObject(parent), scripts_(scripts), boxParent_(boxParent), settings_(std::move(settings))
 {}
+
+void Forwarder::setRoute(ForwardingRoute route) { settings_.route = std::move(route); }
 
 Forwarder::~Forwarder()
 {
@@ -262,8 +265,8 @@ bool Forwarder::restart(int port)
         platform::logLine("forwarder", "port out of range: " + std::to_string(port));
         return false;
     }
-    auto* server = new ForwarderHttpServer(*this, requestLimit, idleLimitMs, this);
-    if (!server->listen(listenAddress, quint16(port))) {
+    auto* server = new ForwarderHttpServer(*this, settings_.requestLimit, settings_.idleLimitMs, this);
+    if (!server->listen(settings_.listenAddress, quint16(port))) {
         platform::logLine("forwarder",
                           "cannot listen on port " + std::to_string(port) + ": " + server->errorString().toStdString());
         delete server;
@@ -288,22 +291,23 @@ void Forwarder::handle(std::unique_ptr<Exchange> exchange)
 
 void Forwarder::post(Exchange* ex)
 {
-    // The settings as they stand when the request arrives.
-    setCmdType(ex->params, serverCmdType);
+    // The route as it stands when the request arrives.
+    const ForwardingRoute& route = settings_.route;
+    setCmdType(ex->params, route.cmdType);
     const FormParam* body = findParam(ex->params, "body");
     if (!body || body->value.empty()) {
         respond(ex, QByteArray("缺少body"));
         forget(ex);
         return;
     }
-    ex->receiveScript = serverReceiveScript;
+    ex->receiveScript = route.receiveScript;
     const QByteArray form = QByteArray::fromStdString(encodeFormBody(ex->params));
 
     // Text beyond ASCII goes out as "%" escapes of its code-page bytes.
-    const QUrl url = platform::hostAddressUrl(apiUrl);
-    if (apiUrl.empty() || !url.isValid() || url.host().isEmpty() ||
+    const QUrl url = platform::hostAddressUrl(route.apiUrl);
+    if (route.apiUrl.empty() || !url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        if (!apiUrl.empty()) platform::logLine("forwarder", "not an HTTP address: " + apiUrl);
+        if (!route.apiUrl.empty()) platform::logLine("forwarder", "not an HTTP address: " + route.apiUrl);
         finish(ex, nullptr);
         return;
     }

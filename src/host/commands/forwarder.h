@@ -58,25 +58,37 @@ int portFromText(const std::string& text);
 class ForwarderHttpServer;
 class ForwarderConnection;
 
+// What "启动服务器" sets: where requests go and what the page hears of them. Host code page texts.
+struct ForwardingRoute {
+    std::string apiUrl;        // "回传URL": the address requests are posted to
+    std::string receiveScript; // "接收事件": the page script run after each exchange
+    std::string cmdType;       // "操作类型": the operation type put into every request
+};
+
+// What a forwarder is made with.
+struct ForwarderSettings {
+    // The route until the page starts the server with its own.
+    ForwardingRoute route;
+    // The address the server listens on: all local addresses unless a test narrows it.
+    QHostAddress listenAddress = QHostAddress::Any;
+    // Bounds for callers: a larger request line with headers, or body, is refused; a connection that
+    // brings no complete request for that long is closed. A post under way is never cut.
+    size_t requestLimit = 16 * 1024 * 1024;
+    int idleLimitMs = 60 * 1000;
+    // The caption of the start-failure box (the application title at the moment).
+    std::function<QString()> applicationTitle;
+};
+
 class Forwarder : public QObject {
     Q_OBJECT
 public:
     // `scripts` runs the page scripts; `boxParent` is the parent of the error boxes.
-    Forwarder(PageScripts& scripts, QWidget* boxParent, QObject* parent = nullptr);
+    Forwarder(PageScripts& scripts, QWidget* boxParent, ForwarderSettings settings, QObject* parent = nullptr);
     ~Forwarder() override;
 
-    // Host code page texts.
-    std::string apiUrl;
-    std::string serverCmdType;
-    std::string serverReceiveScript;
-
-    // The address the server listens on: all local addresses unless a test narrows it.
-    QHostAddress listenAddress = QHostAddress::Any;
-    // Bounds for callers, taken when the server starts: a larger request line with headers, or body, is
-    // refused; a connection that brings no complete request for that long is closed. A post under way
-    // is never cut.
-    size_t requestLimit = 16 * 1024 * 1024;
-    int idleLimitMs = 60 * 1000;
+    // The route as it stands; a request takes it as it arrives.
+    const ForwardingRoute& route() const { return settings_.route; }
+    void setRoute(ForwardingRoute route);
 
     // "启动服务器": "回传URL", "接收事件" and "操作类型" are taken, the server stops and starts again on
     // "端口"; a box captioned with the application title tells when it cannot listen.
@@ -86,9 +98,6 @@ public:
     void stop();
     bool isListening() const;
     int port() const;
-
-    // The caption of the start-failure box (the application title at the moment).
-    std::function<QString()> applicationTitle;
 
     // One request from its arrival to the answer.
     struct Exchange {
@@ -112,6 +121,7 @@ private:
 
     PageScripts& scripts_;
     QPointer<QWidget> boxParent_;
+    ForwarderSettings settings_;
     ForwarderHttpServer* server_ = nullptr;
     std::vector<std::unique_ptr<Exchange>> pending_;
     bool closing_ = false;
