@@ -115,17 +115,11 @@ std::string errorMessage(const std::exception& e)
 
 } // namespace
 
-std::string& PrintStage()
-{
-    static std::string stage;
-    return stage;
-}
-
 void SetPrintDialogFunction(PrintDialogFunction ask) { printDialogFunction() = std::move(ask); }
 
 bool PrintRequestRunning() { return running(); }
 
-void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
+std::string RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
 {
     if (running()) {
         platform::logLine("print request", "refused: another print request is still running");
@@ -133,8 +127,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
     }
     RunningGuard guard;
 
-    std::string& stage = PrintStage();
-    stage = "000";
+    std::string stage = "000";
     auto form = std::make_unique<TForm_RM>();
     form->FJobID = Create_ID("");
 
@@ -155,7 +148,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
     for (const auto& [key, value] : required) {
         if (value->empty()) {
             box(std::string(key) + " " + H("未指定"), "系统提示");
-            return;
+            return stage;
         }
     }
 
@@ -174,7 +167,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
         const std::string templateFile = TemplateFile(folder, mbFile);
         if (!RefreshTemplate(templateFile, updateAddress, updateMd5)) {
             box(H("对不起，您的系统没有可用的模板，请先下载模板！"), "系统提示");
-            return;
+            return stage;
         }
 
         stage = "002";
@@ -234,6 +227,7 @@ void RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
 
     form.reset();
     if (host) host->showMainWindow();
+    return stage;
 }
 
 } // namespace poshost::print

@@ -1,7 +1,7 @@
 #pragma once
 // The print request of the page: refreshes the template, binds the JSON data to a fresh print form,
 // runs the operation ("预览", "设计", "调试", "打印", "保存", "导出JPG") and writes the output file,
-// leaving its progress in PrintStage.
+// telling how far it came.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -28,10 +28,6 @@ public:
     virtual const platform::IniFile* posIni() const { return nullptr; }
 };
 
-// The progress of the last print request (host code page): "000" ... "005", "002-1", or the stage
-// reached + ":" + an error message. Empty until the first request. Main thread only.
-std::string& PrintStage();
-
 // One of the string keys of the request held another JSON type: the request ended at once.
 class PrintKeyError : public std::runtime_error {
 public:
@@ -39,7 +35,7 @@ public:
 };
 
 // A request arrived while another one was still running (waiting in a message box, the download, the
-// print dialog, the preview or the designer); it was not run and PrintStage is unchanged.
+// print dialog, the preview or the designer); it was not run.
 class PrintRequestRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -50,11 +46,12 @@ public:
 using PrintDialogFunction = std::function<bool(QPrinter& printer)>;
 void SetPrintDialogFunction(PrintDialogFunction ask);
 
-// Runs one print request with the parsed command object (keys as UTF-8 JSON, string values).
-// The outcome is PrintStage() when it returns. Throws PrintKeyError when one of the keys it reads as
-// text holds another JSON type, PrintRequestRefused when a request is running already; nothing else.
-// `host` may be null (no window to hide or show).
-void RunPrintRequest(const nlohmann::ordered_json& command, PrintHostWindow* host);
+// Runs one print request with the parsed command object (keys as UTF-8 JSON, string values) and returns
+// the stage it came to (host code page): "000" ... "005", "002-1", or the stage reached + ":" + an error
+// message. Throws PrintKeyError when one of the keys it reads as text holds another JSON type,
+// PrintRequestRefused when a request is running already; nothing else. `host` may be null (no window to
+// hide or show). Main thread only.
+std::string RunPrintRequest(const nlohmann::ordered_json& command, PrintHostWindow* host);
 
 // Whether a print request is running (for example waiting in its preview).
 bool PrintRequestRunning();

@@ -115,8 +115,7 @@ protected:
 
     std::string run(const ordered_json& changes = ordered_json::object())
     {
-        RunPrintRequest(command(changes), &host);
-        return platform::hostToUtf8(PrintStage());
+        return platform::hostToUtf8(RunPrintRequest(command(changes), &host));
     }
 
     test::TempDir app;
@@ -278,13 +277,11 @@ TEST_F(PrintRequestTest, KeyOfAnotherTypeEndsTheRequestSilently)
         SCOPED_TRACE(key);
         for (const ordered_json& value : {ordered_json(5), ordered_json(true), ordered_json(nullptr),
                                           ordered_json::array(), ordered_json::object()}) {
-            PrintStage() = "005";
             boxes.calls.clear();
             host.calls.clear();
             ordered_json c = command({{"操作", "调试"}});
             c[key] = value;
             EXPECT_THROW(RunPrintRequest(c, &host), PrintKeyError);
-            EXPECT_EQ(PrintStage(), "000");
             EXPECT_TRUE(boxes.calls.empty()) << "the keys are read before the debug box";
             EXPECT_TRUE(host.calls.empty());
         }
@@ -443,21 +440,17 @@ TEST_F(PrintRequestTest, NestedRequestIsRefused)
     installTicket();
     report::RMSetDesignerHook([](report::Report&) {});
     bool refused = false;
-    std::string stageInside;
     boxes.onBox = [&](const boxes::MessageBoxCall& b) {
         if (b.caption != QStringLiteral("模板内容")) return;
         EXPECT_TRUE(PrintRequestRunning());
-        stageInside = PrintStage();
         try {
             RunPrintRequest(command({{"FileID", ""}}), &host);
         } catch (const PrintRequestRefused&) {
             refused = true;
         }
-        EXPECT_EQ(PrintStage(), stageInside) << "a refused request leaves the stage alone";
     };
     EXPECT_EQ(run({{"操作", "调试"}, {"savefile", ""}}), "005");
     EXPECT_TRUE(refused);
-    EXPECT_EQ(stageInside, "000");
     EXPECT_EQ(boxes.calls.size(), 1u) << "the refused request showed nothing";
     EXPECT_FALSE(PrintRequestRunning());
 }

@@ -59,15 +59,16 @@ void PrintService::print(const JsonCommand& cmd)
     const std::string script = cmd.str("事件_打印结束");
     // The request may outlast the window (a modal step); it then stops touching it.
     WindowControl control(window_.data(), posIni_);
+    std::string stage;
     try {
-        print::RunPrintRequest(cmd.json(), &control);
+        stage = print::RunPrintRequest(cmd.json(), &control);
     } catch (const print::PrintKeyError& e) {
         throw JsonCommand::EndCommand{e.what()};
     } catch (const print::PrintRequestRefused&) {
         // Logged by the request; the page's print-finished script does not run for it.
         throw JsonCommand::EndCommand{};
     }
-    if (!script.empty()) cmd.answerInPlace(script, print::PrintStage());
+    if (!script.empty()) cmd.answerInPlace(script, stage);
 }
 
 } // namespace poshost::host
