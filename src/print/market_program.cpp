@@ -191,15 +191,17 @@ int MarketProgramMain(int argc, char** argv)
 
     std::vector<std::string> answer;
     try {
-        TFRM_MoBan market;
-        market.FMbId = (*fields)[1];
-        market.FMbType = (*fields)[2];
-        market.FFileName = (*fields)[3];
-        market.FUserKey = (*fields)[4];
-        market.FReportDir = (*fields)[5];
+        MarketRequest request;
+        request.mbId = (*fields)[1];
+        request.mbType = (*fields)[2];
+        request.fileName = (*fields)[3];
+        request.userKey = (*fields)[4];
+        request.reportDir = (*fields)[5];
+        TFRM_MoBan market(std::move(request));
         market.exec();
-        answer = {market.templateChosen() ? "1" : "0", market.FFileName};
-        for (const auto& item : market.FParams.Items()) answer.push_back(item);
+        const MarketChoice choice = market.choice();
+        answer = {choice.chosen ? "1" : "0", choice.fileName};
+        for (const auto& item : choice.params.Items()) answer.push_back(item);
     } catch (const std::exception& e) {
         platform::logLine(kWhere, e.what());
         return 1;

@@ -19,22 +19,6 @@ namespace poshost::print {
 // The program's file name; it is looked for beside the running executable, then in the app folder.
 inline constexpr const char* kMarketProgramName = "poshost_market";
 
-// What the designer hands the market window (the fields it sets before showing it).
-struct MarketRequest {
-    std::string mbId;      // FMbId, host code page
-    std::string mbType;    // FMbType
-    std::string fileName;  // FFileName, file-system name
-    std::string userKey;   // FUserKey, host code page
-    std::string reportDir; // FReportDir, file-system name
-};
-
-// What the designer reads back after the window has closed.
-struct MarketChoice {
-    bool chosen = false;  // templateChosen(): a template was downloaded
-    std::string fileName; // FFileName: the downloaded file
-    TMarketParams params; // FParams: the template link's parameters
-};
-
 // Full path of the market program, or empty when it is in neither place.
 QString MarketProgramPath();
 

@@ -268,7 +268,7 @@ std::string TMarketParams::Value(const std::string& name) const
 
 // ---- the market window ----
 
-TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
+TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::move(request))
 {
     setObjectName(QStringLiteral("FRM_MoBan"));
     setWindowTitle(QStringLiteral("模板市场"));
@@ -286,11 +286,11 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     profile_->installUrlSchemeHandler("zorq", new ZorqSchemeHandler(profile_));
     http_ = new QNetworkAccessManager(this); // keeps the market's cookies for the window's downloads
 
-    marketView = new QWebEngineView(this);
-    marketView->setObjectName(QStringLiteral("EmbeddedWB1"));
-    marketView->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* page = new MarketPage(profile_, this, marketView);
-    marketView->setPage(page);
+    marketView_ = new QWebEngineView(this);
+    marketView_->setObjectName(QStringLiteral("EmbeddedWB1"));
+    marketView_->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* page = new MarketPage(profile_, this, marketView_);
+    marketView_->setPage(page);
     connect(page, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
     connect(page, &QWebEnginePage::loadFinished, this, [this] {
         loading_ = false;
@@ -298,65 +298,67 @@ TFRM_MoBan::TFRM_MoBan() : QDialog(nullptr)
     });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(marketView);
+    layout->addWidget(marketView_);
 
-    loadingPanel = new QFrame(this);
-    loadingPanel->setObjectName(QStringLiteral("Panel1"));
-    loadingPanel->setAutoFillBackground(true);
-    QPalette white = loadingPanel->palette();
+    loadingPanel_ = new QFrame(this);
+    loadingPanel_->setObjectName(QStringLiteral("Panel1"));
+    loadingPanel_->setAutoFillBackground(true);
+    QPalette white = loadingPanel_->palette();
     white.setColor(QPalette::Window, Qt::white);
-    loadingPanel->setPalette(white);
-    auto* caption = new QLabel(QStringLiteral("正在打开页面......"), loadingPanel);
+    loadingPanel_->setPalette(white);
+    auto* caption = new QLabel(QStringLiteral("正在打开页面......"), loadingPanel_);
     caption->setObjectName(QStringLiteral("Panel1Caption"));
     caption->setAlignment(Qt::AlignCenter);
     QFont bold = font;
     bold.setPixelSize(19);
     bold.setBold(true);
     caption->setFont(bold);
-    hintLabel = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), loadingPanel);
-    hintLabel->setObjectName(QStringLiteral("Label1"));
-    hintLabel->setFixedHeight(24);
-    hintLabel->setAutoFillBackground(true);
-    QPalette hint = hintLabel->palette();
+    hintLabel_ = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), loadingPanel_);
+    hintLabel_->setObjectName(QStringLiteral("Label1"));
+    hintLabel_->setFixedHeight(24);
+    hintLabel_->setAutoFillBackground(true);
+    QPalette hint = hintLabel_->palette();
     hint.setColor(QPalette::Window, Qt::black);
     hint.setColor(QPalette::WindowText, QColor(0, 255, 0));
-    hintLabel->setPalette(hint);
-    auto* overlay = new QVBoxLayout(loadingPanel);
+    hintLabel_->setPalette(hint);
+    auto* overlay = new QVBoxLayout(loadingPanel_);
     overlay->setContentsMargins(0, 0, 0, 0);
     overlay->setSpacing(0);
     overlay->addWidget(caption, 1);
-    overlay->addWidget(hintLabel);
+    overlay->addWidget(hintLabel_);
 
-    downloadPanel = new QFrame(this);
-    downloadPanel->setObjectName(QStringLiteral("Panel2"));
-    downloadPanel->resize(437, 93);
-    downloadPanel->setAutoFillBackground(true);
-    QPalette orange = downloadPanel->palette();
+    downloadPanel_ = new QFrame(this);
+    downloadPanel_->setObjectName(QStringLiteral("Panel2"));
+    downloadPanel_->resize(437, 93);
+    downloadPanel_->setAutoFillBackground(true);
+    QPalette orange = downloadPanel_->palette();
     orange.setColor(QPalette::Window, QColor(240, 122, 26));
-    downloadPanel->setPalette(orange);
-    auto* shape = new QFrame(downloadPanel);
+    downloadPanel_->setPalette(orange);
+    auto* shape = new QFrame(downloadPanel_);
     shape->setGeometry(4, 6, 429, 81);
     shape->setFrameShape(QFrame::Box);
     shape->setAutoFillBackground(true);
     shape->setPalette(QDialog::palette());
-    downloadLabel = new QLabel(QStringLiteral("正在下载模板......"), downloadPanel);
-    downloadLabel->setObjectName(QStringLiteral("Label2"));
-    downloadLabel->setGeometry(28, 21, 380, 17);
-    downloadProgress = new QProgressBar(downloadPanel);
-    downloadProgress->setObjectName(QStringLiteral("ProgressBar1"));
-    downloadProgress->setGeometry(28, 41, 389, 17);
-    downloadProgress->setTextVisible(false);
-    downloadPanel->hide();
+    downloadLabel_ = new QLabel(QStringLiteral("正在下载模板......"), downloadPanel_);
+    downloadLabel_->setObjectName(QStringLiteral("Label2"));
+    downloadLabel_->setGeometry(28, 21, 380, 17);
+    downloadProgress_ = new QProgressBar(downloadPanel_);
+    downloadProgress_->setObjectName(QStringLiteral("ProgressBar1"));
+    downloadProgress_->setGeometry(28, 41, 389, 17);
+    downloadProgress_->setTextVisible(false);
+    downloadPanel_->hide();
 
-    pageCheckTimer = new QTimer(this);
-    pageCheckTimer->setInterval(kPageCheckMs);
-    connect(pageCheckTimer, &QTimer::timeout, this, [this] { checkPage(); });
-    popupTimer = new QTimer(this);
-    popupTimer->setInterval(kPopupTickMs);
-    connect(popupTimer, &QTimer::timeout, this, [this] { popupTick(); });
+    pageCheckTimer_ = new QTimer(this);
+    pageCheckTimer_->setObjectName(QStringLiteral("pageCheckTimer"));
+    pageCheckTimer_->setInterval(kPageCheckMs);
+    connect(pageCheckTimer_, &QTimer::timeout, this, [this] { checkPage(); });
+    popupTimer_ = new QTimer(this);
+    popupTimer_->setObjectName(QStringLiteral("popupTimer"));
+    popupTimer_->setInterval(kPopupTickMs);
+    connect(popupTimer_, &QTimer::timeout, this, [this] { popupTick(); });
 
-    loadingPanel->setGeometry(rect());
-    loadingPanel->raise();
+    loadingPanel_->setGeometry(rect());
+    loadingPanel_->raise();
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -364,9 +366,9 @@ TFRM_MoBan::~TFRM_MoBan()
 {
     // Pages must go before the profile they use.
     for (auto* view : findChildren<QWebEngineView*>(QString(), Qt::FindDirectChildrenOnly))
-        if (view != marketView) delete view;
-    delete marketView;
-    marketView = nullptr;
+        if (view != marketView_) delete view;
+    delete marketView_;
+    marketView_ = nullptr;
 }
 
 void TFRM_MoBan::showEvent(QShowEvent* event)
@@ -383,14 +385,15 @@ void TFRM_MoBan::showEvent(QShowEvent* event)
 void TFRM_MoBan::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    loadingPanel->setGeometry(rect());
+    loadingPanel_->setGeometry(rect());
     centreDownloadPanel();
 }
 
 void TFRM_MoBan::centreDownloadPanel()
 {
     const QSize outer = frameGeometry().size();
-    downloadPanel->move((outer.width() - downloadPanel->width()) / 2, (outer.height() - downloadPanel->height()) / 2);
+    downloadPanel_->move((outer.width() - downloadPanel_->width()) / 2,
+                         (outer.height() - downloadPanel_->height()) / 2);
 }
 
 void TFRM_MoBan::formShow()
@@ -398,7 +401,7 @@ void TFRM_MoBan::formShow()
     const platform::IniFile posIni(platform::appFile("pos.ini"));
     MarketQueryState& state = marketState();
     state.rndStr = MarketRndStr();
-    state.query = MarketQuery(FMbId, FMbType, state.rndStr, FUserKey);
+    state.query = MarketQuery(request_.mbId, request_.mbType, state.rndStr, request_.userKey);
     state.sign = MarketSignature(state.query, platform::marketSigningText(posIni));
     state.query += "&sign=" + state.sign;
     const std::string base = platform::endpointUrl(posIni, platform::Endpoint::TemplateMarket);
@@ -409,9 +412,9 @@ void TFRM_MoBan::formShow()
         const QUrl url = urlFromHost(base + state.query);
         marketUrl_ = url.toString(QUrl::FullyEncoded);
         loadSeen_ = false;
-        marketView->setUrl(url);
+        marketView_->setUrl(url);
     }
-    pageCheckTimer->start();
+    pageCheckTimer_->start();
 }
 
 void TFRM_MoBan::checkPage()
@@ -420,18 +423,18 @@ void TFRM_MoBan::checkPage()
     if (!loadSeen_ || loading_ || checking_) return;
     checking_ = true;
     QPointer<TFRM_MoBan> self(this);
-    marketView->page()->runJavaScript(
+    marketView_->page()->runJavaScript(
         QStringLiteral("document.readyState === 'complete' ? (document.body ? document.body.outerHTML : '') : null"),
         [self](const QVariant& result) {
             if (!self) return;
             self->checking_ = false;
             if (result.typeId() != QMetaType::QString) return; // not complete yet
-            self->pageCheckTimer->stop();
+            self->pageCheckTimer_->stop();
             try {
                 const std::string html = platform::toHost(result.toString());
                 if (html.find(H(kMarketMarker)) == std::string::npos) return;
-                self->popupTimer->start();
-                self->loadingPanel->hide();
+                self->popupTimer_->start();
+                self->loadingPanel_->hide();
             } catch (const std::exception& e) {
                 platform::logLine(kWhere, e.what());
             }
@@ -442,14 +445,14 @@ void TFRM_MoBan::popupTick()
 {
     if (++marketState().popupTicks >= kPopupTicks) {
         marketState().allowPopups = true;
-        popupTimer->stop();
+        popupTimer_->stop();
     }
 }
 
 bool TFRM_MoBan::BeforeNavigate(const QUrl& url)
 {
     const std::string address = url.toEncoded().toStdString();
-    if (address.find("zorq://") == std::string::npos || downloadPanel->isVisible() || linkQueued_) return true;
+    if (address.find("zorq://") == std::string::npos || downloadPanel_->isVisible() || linkQueued_) return true;
     // The link is handled once the browser has its answer: the handling asks and downloads.
     linkQueued_ = true;
     QTimer::singleShot(0, this, [this, address] {
@@ -469,29 +472,29 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
     const std::string decoded = DecodeMarketLink(address);
     if (decoded.find(prefix) == std::string::npos) return;
     const std::string rest = ReplaceUntilAbsent(decoded, prefix, "");
-    FParams.Clear();
-    FParams.SetDelimitedText(ProtectSpaces(rest));
-    const std::string mb = RestoreSpaces(FParams.Value("mb"));
-    const std::string mbbt = RestoreSpaces(FParams.Value("mbbt"));
-    const std::string mrmb = RestoreSpaces(FParams.Value("mrmb"));
+    params_.Clear();
+    params_.SetDelimitedText(ProtectSpaces(rest));
+    const std::string mb = RestoreSpaces(params_.Value("mb"));
+    const std::string mbbt = RestoreSpaces(params_.Value("mbbt"));
+    const std::string mrmb = RestoreSpaces(params_.Value("mrmb"));
     // The title names a file in the template folder: it must not reach another folder.
     if (!IsTemplateName(mbbt)) {
         platform::logLine(kWhere, "template title names no file in the template folder; link ignored");
         return;
     }
-    FFileName = FReportDir + "/" + platform::fromHost(mbbt).toStdString() + ".rmf";
-    if (QFileInfo::exists(QString::fromStdString(FFileName))) {
+    request_.fileName = request_.reportDir + "/" + platform::fromHost(mbbt).toStdString() + ".rmf";
+    if (QFileInfo::exists(QString::fromStdString(request_.fileName))) {
         const auto answer = boxes::showMessageBox(platform::fromHost(mbbt) + QStringLiteral(" 已存在,要替换它吗？  "),
                                                   QStringLiteral("请选择"), boxes::BoxIcon::Question,
                                                   boxes::BoxButtons::YesNo, nullptr);
         if (answer != boxes::BoxAnswer::Yes) return;
     }
-    downloadPanel->show();
-    downloadPanel->raise();
+    downloadPanel_->show();
+    downloadPanel_->raise();
     centreDownloadPanel();
-    if (downFile(platform::fromHost(mb), FFileName)) {
+    if (downFile(platform::fromHost(mb), request_.fileName)) {
         if (mrmb == "1") {
-            const std::string iniPath = FReportDir + "/" + "配置.ini";
+            const std::string iniPath = request_.reportDir + "/" + "配置.ini";
             try {
                 platform::IniFile(iniPath).writeString(H("模板设置"), H("默认模板"), mbbt);
             } catch (const std::exception& e) {
@@ -502,15 +505,15 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
                 return;
             }
         }
-        downloadPanel->hide();
+        downloadPanel_->hide();
         templateChosen_ = true;
         accept();
         return;
     }
-    downloadLabel->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    downloadLabel_->setText(QStringLiteral("模板下载失败,请检查网络是否异常！"));
     boxes::showMessageBox(QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')), QStringLiteral("系统提示"),
                           boxes::BoxIcon::Information, boxes::BoxButtons::Ok, this);
-    downloadPanel->hide();
+    downloadPanel_->hide();
 }
 
 bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
@@ -521,12 +524,12 @@ bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
         *http_, "GET", request, {}, kDownloadStallMs, [this, &begun](qint64 received, qint64 total) {
             if (!begun) {
                 begun = true;
-                downloadProgress->setRange(0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max()))
-                                                        : 0);
+                downloadProgress_->setRange(0, total > 0 ? int(std::min<qint64>(total, std::numeric_limits<int>::max()))
+                                                         : 0);
                 repaint();
             }
-            if (downloadProgress->maximum() > 0)
-                downloadProgress->setValue(int(std::min<qint64>(received, downloadProgress->maximum())));
+            if (downloadProgress_->maximum() > 0)
+                downloadProgress_->setValue(int(std::min<qint64>(received, downloadProgress_->maximum())));
         });
     if (!result.ok) {
         platform::logLine(kWhere, "download failed: " + result.error.toStdString());
@@ -553,19 +556,19 @@ TMB_INPUT::TMB_INPUT(QWidget* parent)
     setFont(font);
     setFixedSize(291, 116);
 
-    captionLabel = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
-    captionLabel->setObjectName(QStringLiteral("Label2"));
-    captionLabel->setAlignment(Qt::AlignCenter);
-    captionLabel->setGeometry(0, 12, 291, 16);
-    nameLabel = new QLabel(QStringLiteral("模板名称："), this);
-    nameLabel->setObjectName(QStringLiteral("Label1"));
-    nameLabel->setGeometry(16, 44, 64, 16);
-    nameEdit = new QLineEdit(this);
-    nameEdit->setObjectName(QStringLiteral("Edit1"));
+    captionLabel_ = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
+    captionLabel_->setObjectName(QStringLiteral("Label2"));
+    captionLabel_->setAlignment(Qt::AlignCenter);
+    captionLabel_->setGeometry(0, 12, 291, 16);
+    nameLabel_ = new QLabel(QStringLiteral("模板名称："), this);
+    nameLabel_->setObjectName(QStringLiteral("Label1"));
+    nameLabel_->setGeometry(16, 44, 64, 16);
+    nameEdit_ = new QLineEdit(this);
+    nameEdit_->setObjectName(QStringLiteral("Edit1"));
     QFont editFont = font;
     editFont.setPixelSize(14);
-    nameEdit->setFont(editFont);
-    nameEdit->setGeometry(80, 40, 195, 24);
+    nameEdit_->setFont(editFont);
+    nameEdit_->setGeometry(80, 40, 195, 24);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("Button2"));
     ok->setGeometry(112, 80, 75, 25);
@@ -573,16 +576,18 @@ TMB_INPUT::TMB_INPUT(QWidget* parent)
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("Button1"));
     cancel->setGeometry(200, 80, 75, 25);
-    setTabOrder(nameEdit, ok);
+    setTabOrder(nameEdit_, ok);
     setTabOrder(ok, cancel);
-    nameEdit->setFocus();
+    nameEdit_->setFocus();
     connect(ok, &QPushButton::clicked, this, [this] { confirmName(); });
     connect(cancel, &QPushButton::clicked, this, [this] { cancelName(); });
 }
 
+QString TMB_INPUT::name() const { return nameEdit_->text(); }
+
 void TMB_INPUT::confirmName()
 {
-    if (nameEdit->text().isEmpty()) return;
+    if (nameEdit_->text().isEmpty()) return;
     nameGiven_ = true;
     accept();
 }

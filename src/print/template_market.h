@@ -74,40 +74,38 @@ private:
     std::vector<std::string> items_;
 };
 
+// What the designer hands the market window.
+struct MarketRequest {
+    std::string mbId;      // host code page
+    std::string mbType;    // host code page
+    std::string fileName;  // file-system name: the current template file
+    std::string userKey;   // host code page
+    std::string reportDir; // file-system name: the store's template folder, no trailing separator
+};
+
+// What the designer reads back after the window has closed.
+struct MarketChoice {
+    bool chosen = false;  // a template was downloaded
+    std::string fileName; // the downloaded file (the current one when none was)
+    TMarketParams params; // the parameters of the last template link
+};
+
 class TFRM_MoBan : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kPageCheckMs = 500;  // interval of pageCheckTimer
-    static constexpr int kPopupTickMs = 1000; // interval of popupTimer
+    static constexpr int kPageCheckMs = 500;  // interval of the page-ready check
+    static constexpr int kPopupTickMs = 1000; // interval of the pop-up gate
     static constexpr int kPopupTicks = 7;     // ticks before new windows are allowed
     // A template transfer without bytes for this long fails.
     static constexpr int kDownloadStallMs = 60 * 1000;
 
-    TFRM_MoBan();
+    explicit TFRM_MoBan(MarketRequest request);
     ~TFRM_MoBan() override;
-
-    // Set by the designer before the window is shown. Host code page.
-    std::string FMbId;
-    std::string FMbType;
-    std::string FUserKey;
-    // File-system names: the store's template folder (no trailing separator) and the template file
-    // (the current one when the window opens, the downloaded one after a template link).
-    std::string FReportDir;
-    std::string FFileName;
-    // The parameters of the last template link.
-    TMarketParams FParams;
-
-    QWebEngineView* marketView = nullptr;
-    QFrame* loadingPanel = nullptr; // shown until the market page is recognised
-    QLabel* hintLabel = nullptr;
-    QFrame* downloadPanel = nullptr; // shown while a template downloads
-    QLabel* downloadLabel = nullptr;
-    QProgressBar* downloadProgress = nullptr;
-    QTimer* pageCheckTimer = nullptr; // page-ready check
-    QTimer* popupTimer = nullptr;     // pop-up gate
 
     // Whether a template was downloaded.
     bool templateChosen() const { return templateChosen_; }
+    // What the window chose: after a template link, the downloaded file and the link's parameters.
+    MarketChoice choice() const { return {templateChosen_, request_.fileName, params_}; }
 
     // The address the window asked for last (empty when the market's host is not set).
     const QString& MarketUrl() const { return marketUrl_; }
@@ -131,6 +129,19 @@ private:
     void popupTick();
     void centreDownloadPanel();
 
+    // The request; its file name becomes the downloaded file after a template link.
+    MarketRequest request_;
+    // The parameters of the last template link.
+    TMarketParams params_;
+
+    QWebEngineView* marketView_ = nullptr;
+    QFrame* loadingPanel_ = nullptr; // shown until the market page is recognised
+    QLabel* hintLabel_ = nullptr;
+    QFrame* downloadPanel_ = nullptr; // shown while a template downloads
+    QLabel* downloadLabel_ = nullptr;
+    QProgressBar* downloadProgress_ = nullptr;
+    QTimer* pageCheckTimer_ = nullptr; // page-ready check
+    QTimer* popupTimer_ = nullptr;     // pop-up gate
     QWebEngineProfile* profile_ = nullptr;
     QNetworkAccessManager* http_ = nullptr;
     QString marketUrl_;
@@ -147,15 +158,17 @@ class TMB_INPUT : public QDialog {
     Q_OBJECT
 public:
     explicit TMB_INPUT(QWidget* parent = nullptr);
-    QLabel* nameLabel = nullptr;
-    QLabel* captionLabel = nullptr;
-    QLineEdit* nameEdit = nullptr;
     // Whether the prompt was left with OK and a name.
     bool nameGiven() const { return nameGiven_; }
+    // The name as typed.
+    QString name() const;
     void confirmName(); // OK: only with a text
     void cancelName();  // cancel
 
 private:
+    QLabel* nameLabel_ = nullptr;
+    QLabel* captionLabel_ = nullptr;
+    QLineEdit* nameEdit_ = nullptr; // "Edit1"
     bool nameGiven_ = false;
 };
 

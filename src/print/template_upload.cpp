@@ -114,7 +114,7 @@ bool TemplateFileSave(report::DesignerWindow& form)
     TMB_INPUT prompt(nullptr);
     prompt.exec();
     if (!prompt.nameGiven()) return false;
-    const QString name = prompt.nameEdit->text();
+    const QString name = prompt.name();
     const std::string path = report.ReportDir + "/" + name.toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(path))) {
         const auto answer =

@@ -129,26 +129,35 @@ protected:
         site = std::make_unique<VendorSite>(app.path());
         reportDir = app.file("Report/F1");
         QDir().mkpath(QString::fromStdString(reportDir));
-        w = std::make_unique<TFRM_MoBan>();
-        w->FMbId = "F1";
-        w->FMbType = "ReportMachine";
-        w->FUserKey = "U K&x";
-        w->FReportDir = reportDir;
-        w->FFileName = reportDir + "/old.rmf";
+        MarketRequest request;
+        request.mbId = "F1";
+        request.mbType = "ReportMachine";
+        request.userKey = "U K&x";
+        request.reportDir = reportDir;
+        request.fileName = reportDir + "/old.rmf";
+        w = std::make_unique<TFRM_MoBan>(std::move(request));
     }
     void TearDown() override { w.reset(); }
+
+    // The window's parts, by their object names.
+    QWebEngineView* marketView() const { return w->findChild<QWebEngineView*>("EmbeddedWB1"); }
+    QFrame* loadingPanel() const { return w->findChild<QFrame*>("Panel1"); }
+    QFrame* downloadPanel() const { return w->findChild<QFrame*>("Panel2"); }
+    QLabel* downloadLabel() const { return downloadPanel()->findChild<QLabel*>("Label2"); }
+    QTimer* pageCheckTimer() const { return w->findChild<QTimer*>("pageCheckTimer"); }
+    QTimer* popupTimer() const { return w->findChild<QTimer*>("popupTimer"); }
 
     // Shows the window and waits until the market page is recognised.
     void openMarket()
     {
         w->show();
-        ASSERT_TRUE(test::waitUntil([&] { return !w->loadingPanel->isVisible(); }, 30000))
+        ASSERT_TRUE(test::waitUntil([&] { return !loadingPanel()->isVisible(); }, 30000))
             << "market page not recognised";
     }
     // Navigates the page to a link as a click would.
     void click(const std::string& link)
     {
-        w->marketView->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
+        marketView()->page()->runJavaScript(QStringLiteral("location.href = '%1';").arg(QString::fromStdString(link)));
     }
     std::string link(const std::string& params) { return "zorq://moban/?" + params; }
     std::string fileUrl(const char* name) { return site->templates.hostText() + "/t/" + name; }
@@ -160,7 +169,7 @@ protected:
 
 TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
 {
-    EXPECT_TRUE(w->loadingPanel->isVisible() || !w->isVisible());
+    EXPECT_TRUE(loadingPanel()->isVisible() || !w->isVisible());
     openMarket();
     ASSERT_GE(site->market.requests.size(), 1u);
     const auto& r = site->market.requests[0];
@@ -176,17 +185,17 @@ TEST_F(MarketWindow, TheSignedQueryAndTheMarkerUncoverThePage)
         "mb_id=F1&mb_type=ReportMachine&rndstr=" + LastMarketQuery().rndStr + "&user_key=U K&x&ver=1.1";
     EXPECT_EQ(m.captured(2).toStdString(), md5(unsignedQuery + "&key=" + H(VendorSite::signingText())));
     EXPECT_EQ(LastMarketQuery().query, unsignedQuery + "&sign=" + LastMarketQuery().sign);
-    EXPECT_FALSE(w->pageCheckTimer->isActive());
-    EXPECT_TRUE(w->popupTimer->isActive());
+    EXPECT_FALSE(pageCheckTimer()->isActive());
+    EXPECT_TRUE(popupTimer()->isActive());
 }
 
 TEST_F(MarketWindow, APageWithoutTheMarkerStaysCovered)
 {
     site->marketPage = "<html><body>another page</body></html>";
     w->show();
-    ASSERT_TRUE(test::waitUntil([&] { return !w->pageCheckTimer->isActive(); }, 30000));
-    EXPECT_TRUE(w->loadingPanel->isVisible());
-    EXPECT_FALSE(w->popupTimer->isActive());
+    ASSERT_TRUE(test::waitUntil([&] { return !pageCheckTimer()->isActive(); }, 30000));
+    EXPECT_TRUE(loadingPanel()->isVisible());
+    EXPECT_FALSE(popupTimer()->isActive());
 }
 
 TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
@@ -199,13 +208,13 @@ TEST_F(MarketWindow, ATemplateLinkDownloadsWritesTheDefaultAndCloses)
     EXPECT_TRUE(w->templateChosen());
     EXPECT_EQ(w->result(), QDialog::Accepted);
     const std::string target = reportDir + "/模板 A.rmf";
-    EXPECT_EQ(w->FFileName, target);
+    EXPECT_EQ(w->choice().fileName, target);
     EXPECT_EQ(test::readFile(target), site->files["/t/a.rmf"].toStdString());
     EXPECT_EQ(iniDefault(), H("模板 A"));
     // The encoded "&" split the value: 6 items, the last one "c=d".
-    EXPECT_EQ(w->FParams.Count(), 6);
-    EXPECT_EQ(w->FParams.Value("T_0"), "a%_%b");
-    EXPECT_EQ(w->FParams.Value("c"), "d");
+    EXPECT_EQ(w->choice().params.Count(), 6);
+    EXPECT_EQ(w->choice().params.Value("T_0"), "a%_%b");
+    EXPECT_EQ(w->choice().params.Value("c"), "d");
     EXPECT_TRUE(boxes.calls.empty());
     ASSERT_EQ(site->templates.requests.size(), 1u);
     EXPECT_EQ(site->templates.requests[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
@@ -242,10 +251,10 @@ TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
     ASSERT_TRUE(test::waitUntil([&] { return !boxes.calls.empty(); }, 20000));
     EXPECT_EQ(boxes.calls[0].text, QStringLiteral("模板下载失败！") + QString(12, QLatin1Char(' ')));
     EXPECT_EQ(boxes.calls[0].caption, QStringLiteral("系统提示"));
-    ASSERT_TRUE(test::waitUntil([&] { return !w->downloadPanel->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !downloadPanel()->isVisible(); }));
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->templateChosen());
-    EXPECT_EQ(w->downloadLabel->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));
+    EXPECT_EQ(downloadLabel()->text(), QStringLiteral("模板下载失败,请检查网络是否异常！"));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(reportDir + "/gone.rmf")));
     EXPECT_EQ(iniDefault(), "<none>");
 
@@ -255,7 +264,7 @@ TEST_F(MarketWindow, AFailedDownloadKeepsTheWindowForAnotherChoice)
     EXPECT_TRUE(w->templateChosen());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(reportDir + "/b.rmf")));
     EXPECT_EQ(iniDefault(), "<none>");
-    EXPECT_EQ(w->downloadLabel->text(),
+    EXPECT_EQ(downloadLabel()->text(),
               QStringLiteral("模板下载失败,请检查网络是否异常！")); // the label keeps the text
 }
 
@@ -297,9 +306,9 @@ TEST_F(MarketWindow, LinksThatAreNotTemplatesOrLeaveTheFolderAreDropped)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("evil.rmf"))));
 
     // While the download panel shows, a link is neither handled nor cancelled.
-    w->downloadPanel->show();
+    downloadPanel()->show();
     EXPECT_TRUE(w->BeforeNavigate(QUrl(QString::fromStdString(link("mb=x&mbbt=d")))));
-    w->downloadPanel->hide();
+    downloadPanel()->hide();
     EXPECT_FALSE(w->BeforeNavigate(QUrl(QString::fromStdString(link("mb=x&mbbt=..")))));
     EXPECT_TRUE(w->BeforeNavigate(QUrl(QStringLiteral("http://127.0.0.1/other"))));
 }
@@ -308,14 +317,14 @@ TEST_F(MarketWindow, NewWindowsOnlySevenTicksAfterThePageWasRecognised)
 {
     openMarket();
     auto popups = [&] { return w->findChildren<QWebEngineView*>().size() - 1; };
-    w->marketView->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
+    marketView()->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
     test::waitUntil([] { return false; }, 500);
     EXPECT_EQ(popups(), 0);
     EXPECT_FALSE(LastMarketQuery().allowPopups);
     ASSERT_TRUE(test::waitUntil([] { return LastMarketQuery().allowPopups; }, 12000));
     EXPECT_EQ(LastMarketQuery().popupTicks, 7);
-    EXPECT_FALSE(w->popupTimer->isActive());
-    w->marketView->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
+    EXPECT_FALSE(popupTimer()->isActive());
+    marketView()->page()->runJavaScript(QStringLiteral("window.open('about:blank');"));
     EXPECT_TRUE(test::waitUntil([&] { return popups() == 1; }, 5000));
 }
 
@@ -335,10 +344,10 @@ TEST(NamePrompt, OkNeedsATextAndTakesItAsTyped)
         TMB_INPUT prompt;
         EXPECT_EQ(prompt.windowTitle(), QStringLiteral("请输入"));
         prompt.show();
-        prompt.nameEdit->setText(c.typed);
+        prompt.findChild<QLineEdit*>("Edit1")->setText(c.typed);
         prompt.findChild<QPushButton*>(c.ok ? "Button2" : "Button1")->click();
         EXPECT_EQ(prompt.isVisible(), c.ok && !c.accepted) << c.typed.toStdString();
         EXPECT_EQ(prompt.nameGiven(), c.accepted) << c.typed.toStdString();
-        EXPECT_EQ(prompt.nameEdit->text(), c.typed);
+        EXPECT_EQ(prompt.name(), c.typed);
     }
 }

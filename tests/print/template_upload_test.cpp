@@ -47,7 +47,7 @@ void answerPrompt(std::optional<QString> name)
 {
     whenModal<TMB_INPUT>([name](TMB_INPUT& prompt) {
         if (!name) return prompt.cancelName();
-        prompt.nameEdit->setText(*name);
+        prompt.findChild<QLineEdit*>("Edit1")->setText(*name);
         prompt.confirmName();
     });
 }
