@@ -245,5 +245,13 @@ TEST(ConsoleChannelGuard, MessagesThatRunNothingOrLoseTheirLastLineGiveOneLine)
     }
 }
 
+TEST(Handshake, BuildsThePosRunCall)
+{
+    EXPECT_EQ(host::ConsoleChannel::handshakeScript("C:\\pos\\host.exe", {}),
+              "pos_run('20230605',{p0:\"C:\\\\pos\\\\host.exe\",p1:\"\",p2:\"\",p3:\"\",p4:\"\"});");
+    EXPECT_EQ(host::ConsoleChannel::handshakeScript("/opt/p", {"a\"b", "2", "3", "4"}),
+              "pos_run('20230605',{p0:\"/opt/p\",p1:\"a\\\"b\",p2:\"2\",p3:\"3\",p4:\"4\"});");
+}
+
 } // namespace
 } // namespace poshost

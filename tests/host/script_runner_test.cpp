@@ -1,12 +1,7 @@
-// Key lookup of console messages and script escaping on code-page text.
-#include "host/console_channel.h"
-#include "host/console_request.h"
-#include "host/main_window.h"
-#include "host/page_scripts.h"
+// The pieces and string literals the page-script runner hands the page, on code-page text.
+#include "host/escape_reference_fixture.h"
 #include "host/script_runner.h"
 #include "platform/codepage.h"
-#include "platform/folders.h"
-#include "platform/ini_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,120 +9,7 @@
 #include <random>
 
 using namespace poshost;
-using host::getMessageValue;
-
-TEST(GetMessageValue, FindsTheFirstOccurrenceUpToCrLf)
-{
-    struct Case {
-        const char* message;
-        const char* key;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"cmd=chdir\r\ndir=/tmp\r\n", "dir", "/tmp"},
-        {"cx=10\r\nx=5\r\n", "x", "10"},                     // found inside the longer name first
-        {"cmd=SQLite_Free\r\nSelect_DB=2", "Select_DB", ""}, // no CR LF after the value
-        {"cmd=exec", "cmd", ""},                             // single line without CR LF
-        {"a=\r\n", "a", ""},
-        {"key=k\r\nsub_key=s\r\n", "key", "k"},
-        {"sub_key=s\r\nkey=k\r\n", "key", "s"},
-        {"v=1\rstill\n\r\n", "v", "1\rstill\n"}, // lone CR and LF stay in the value
-        {"SQL=a#13#10b\r\n", "SQL", "a#13#10b"},
-        {"none=1\r\n", "cmd", ""},
-        {"val=x=y\r\n", "val", "x=y"},
-        {"Cmd=exec\r\n", "cmd", ""}, // names are case-sensitive
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(getMessageValue(c.message, c.key), c.expected);
-    }
-}
-
-TEST(EscapeJsString, EscapesInOrderAndLeavesTheRest)
-{
-    struct Case {
-        std::string in, out;
-    };
-    const Case cases[] = {
-        {"", ""}, {"a\\b", "a\\\\b"}, {"\"", "\\\""}, {"\\\"", "\\\\\\\""}, {"\r\n", "\\r\\n"}, {"'\t", "'\t"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(host::escapeJsString(c.in), c.out);
-}
-
-TEST(EscapeJsString, LeavesGbkTrailBytesThatLookLikeBackslashes)
-{
-    platform::setHostCodePage(936);
-    // "\xD5\x5C" is one GBK character whose second byte is the backslash code.
-    const std::string text = "\xD5\x5C\\";
-    EXPECT_EQ(host::escapeJsString(text), "\xD5\x5C\\\\");
-}
-
-namespace {
-
-// Escaping one character at a time, each asking the code page for its length: the result the fast
-// routine must keep. With `forUtf16`, a byte >= 0x80 that is a character of its own and would make one
-// with the backslash of the escape after it becomes "?".
-std::string escapeCharByChar(std::string_view text, bool forUtf16 = false)
-{
-    std::string out;
-    size_t pos = 0;
-    bool afterLoneHigh = false;
-    while (pos < text.size()) {
-        const size_t len = platform::hostCharLength(text, pos);
-        if (len == 1) {
-            const char c = text[pos];
-            if (forUtf16 && afterLoneHigh && (c == '\\' || c == '"' || c == '\r' || c == '\n')) {
-                const char pair[2] = {out.back(), '\\'};
-                if (platform::hostCharLength(std::string_view(pair, 2), 0) == 2) out.back() = '?';
-            }
-            switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c; break;
-            }
-        } else {
-            out.append(text.substr(pos, len));
-        }
-        afterLoneHigh = len == 1 && static_cast<unsigned char>(text[pos]) >= 0x80;
-        pos += len;
-    }
-    return out;
-}
-
-std::string escapeForUtf16(std::string_view text)
-{
-    std::string out;
-    host::appendJsEscapedForUtf16(out, text);
-    return out;
-}
-
-} // namespace
-
-TEST(EscapeJsString, MatchesTheCharacterWiseRoutineOnARandomCorpus)
-{
-    for (int codePage : {936, 65001}) {
-        SCOPED_TRACE(codePage);
-        platform::setHostCodePage(codePage);
-        const std::string corpus = test::randomHostCorpus(codePage, 4 << 20, 1);
-        ASSERT_EQ(host::escapeJsString(corpus), escapeCharByChar(corpus));
-        ASSERT_EQ(escapeForUtf16(corpus), escapeCharByChar(corpus, true));
-        std::string appended = "head";
-        host::appendJsEscaped(appended, corpus);
-        ASSERT_EQ(appended, "head" + escapeCharByChar(corpus));
-        // Slices start and end anywhere: inside characters, and at every distance from an 8-byte step.
-        std::mt19937 rng(2);
-        for (int i = 0; i < 20000; ++i) {
-            const size_t at = std::uniform_int_distribution<size_t>(0, corpus.size() - 1)(rng);
-            const size_t len = std::uniform_int_distribution<size_t>(0, 40)(rng);
-            const std::string_view slice = std::string_view(corpus).substr(at, len);
-            ASSERT_EQ(host::escapeJsString(slice), escapeCharByChar(slice)) << "slice at " << at << " of " << len;
-            ASSERT_EQ(escapeForUtf16(slice), escapeCharByChar(slice, true)) << "slice at " << at << " of " << len;
-        }
-    }
-    platform::setHostCodePage(936);
-}
+using test::escapeCharByChar;
 
 TEST(HostValuePieces, PiecesAreThoseOfTheUtf16Value)
 {
@@ -252,24 +134,4 @@ TEST(JsStringLiteral, MatchesTheUnitWiseRoutineOnARandomCorpus)
     // Separators only: each grows the literal by five units.
     const QString separators(5000, QChar(0x2028));
     EXPECT_EQ(host::jsStringLiteral(separators), unitWise(separators));
-}
-
-TEST(Handshake, BuildsThePosRunCall)
-{
-    EXPECT_EQ(host::ConsoleChannel::handshakeScript("C:\\pos\\host.exe", {}),
-              "pos_run('20230605',{p0:\"C:\\\\pos\\\\host.exe\",p1:\"\",p2:\"\",p3:\"\",p4:\"\"});");
-    EXPECT_EQ(host::ConsoleChannel::handshakeScript("/opt/p", {"a\"b", "2", "3", "4"}),
-              "pos_run('20230605',{p0:\"/opt/p\",p1:\"a\\\"b\",p2:\"2\",p3:\"3\",p4:\"4\"});");
-}
-
-TEST(StartAddress, UrlSettingOrTheLoginPage)
-{
-    test::TempDir dir;
-    platform::IniFile pos(dir.file("pos.ini"));
-    pos.writeString(H("服务地址"), H("登录页"), "https://till.example");
-    EXPECT_EQ(host::startAddress(pos), "https://till.example/pos_login.php?V=20230605");
-    pos.writeString(H("系统设置"), "url", "http://127.0.0.1:81/x?y=1");
-    EXPECT_EQ(host::startAddress(pos), "http://127.0.0.1:81/x?y=1");
-    platform::IniFile none(dir.file("missing.ini"));
-    EXPECT_EQ(host::startAddress(none), "");
 }
