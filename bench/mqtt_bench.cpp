@@ -1,5 +1,5 @@
 // MQTT client figures against mosquitto's own clients, on one loopback broker started here:
-//   publish throughput: N QoS 0 messages through TShowMQTT vs mosquitto_pub -l, each counted by the same
+//   publish throughput: N QoS 0 messages through MqttClient vs mosquitto_pub -l, each counted by the same
 //                       mosquitto_sub -C N;
 //   receive throughput: N messages from mosquitto_pub -l, received as events on the main thread vs by
 //                       mosquitto_sub -C N;
@@ -13,7 +13,7 @@
 #include "host/main_thread_runner.h"
 #include "host/page_scripts.h"
 #include "host/script_runner.h"
-#include "mqtt/show_mqtt.h"
+#include "mqtt/mqtt_client.h"
 #include "platform/codepage.h"
 #include "support/test_support.h"
 
@@ -76,9 +76,9 @@ void spin(const std::function<bool()>& pred, int timeoutMs = 600000)
     while (!pred() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-std::unique_ptr<mqtt::TShowMQTT> connectedClient(const Broker& b, const char* id, int& accepted)
+std::unique_ptr<mqtt::MqttClient> connectedClient(const Broker& b, const char* id, int& accepted)
 {
-    auto c = std::make_unique<mqtt::TShowMQTT>(std::make_unique<host::QtMainThreadRunner>());
+    auto c = std::make_unique<mqtt::MqttClient>(std::make_unique<host::QtMainThreadRunner>());
     c->SetPort(b.port());
     c->SetClientID(id);
     c->OnConnAck = [&accepted](const std::string& t) { accepted += t == "连接已接受"; };
@@ -244,9 +244,9 @@ int main(int argc, char** argv)
 
     if (!only10k) {
         std::printf("messages: %d\n", n);
-        std::printf("publish  TShowMQTT %.0f msg/s, mosquitto_pub %.0f msg/s, ratio %.2f\n", pubOurs, pubTheirs,
+        std::printf("publish  MqttClient %.0f msg/s, mosquitto_pub %.0f msg/s, ratio %.2f\n", pubOurs, pubTheirs,
                     pubOurs / pubTheirs);
-        std::printf("receive  TShowMQTT %.0f msg/s, mosquitto_sub %.0f msg/s, ratio %.2f\n", rxOurs, rxTheirs,
+        std::printf("receive  MqttClient %.0f msg/s, mosquitto_sub %.0f msg/s, ratio %.2f\n", rxOurs, rxTheirs,
                     rxOurs / rxTheirs);
     }
     {

@@ -42,9 +42,9 @@ static void BM_BindAndWalk(benchmark::State& state)
     const std::string data = body(int(state.range(0)));
     const std::string fields[] = {H("品名"), H("数量"), H("单价"), H("条码")};
     for (auto _ : state) {
-        report::RMVariables().Clear();
-        print::TForm_RM form;
-        form.Create_userData(1, print::Trm_UserData{"", data, "JSON"});
+        report::globalVariables().Clear();
+        print::PrintForm form;
+        form.Create_userData(1, print::UserData{"", data, "JSON"});
         auto& ds = form.datasets[0];
         size_t n = 0;
         for (ds.First(); !ds.Eof(); ds.Next())

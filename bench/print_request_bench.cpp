@@ -45,13 +45,13 @@ std::string body(int rows)
 // The engine's work for one export, called directly.
 size_t directExport(const std::string& templateFile, const std::string& hostBody, const std::string& base)
 {
-    report::RMVariables().Clear();
-    print::TForm_RM form;
+    report::globalVariables().Clear();
+    print::PrintForm form;
     form.Create_userData(1, {"", hostBody, "JSON"});
     form.report.LoadFromFile(templateFile);
     form.report.PrepareReport();
     form.report.ExportToJPEG(base);
-    return form.report.EMFPages.pages.size();
+    return form.report.Prepared.pages.size();
 }
 
 double median(std::vector<double> v)

@@ -97,8 +97,8 @@ void BM_Prepare(benchmark::State& state)
     Report report;
     build(report, rows);
     for (auto _ : state) report.PrepareReport();
-    state.counters["pages"] = static_cast<double>(report.EMFPages.pages.size());
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()),
+    state.counters["pages"] = static_cast<double>(report.Prepared.pages.size());
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.Prepared.pages.size()),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -109,8 +109,8 @@ void BM_Render(benchmark::State& state)
     build(report, rows);
     report.PrepareReport();
     for (auto _ : state)
-        for (const auto& p : report.EMFPages.pages) benchmark::DoNotOptimize(RenderPageImage(p, 96, 96));
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()),
+        for (const auto& p : report.Prepared.pages) benchmark::DoNotOptimize(RenderPageImage(p, 96, 96));
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.Prepared.pages.size()),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -121,7 +121,7 @@ void BM_EncodeOnly(benchmark::State& state)
     build(report, rows);
     report.PrepareReport();
     std::vector<QImage> images;
-    for (const auto& p : report.EMFPages.pages) images.push_back(RenderPageImage(p, 96, 96));
+    for (const auto& p : report.Prepared.pages) images.push_back(RenderPageImage(p, 96, 96));
     for (auto _ : state)
         for (const auto& img : images) benchmark::DoNotOptimize(EncodeJPEG(img, 100, true));
     state.counters["pages/s"] =
@@ -139,10 +139,10 @@ void BM_PrepareAndExport(benchmark::State& state)
         report.PrepareReport();
         report.ExportToJPEG(dir + "/page.jpg");
     }
-    for (size_t i = 1; i <= report.EMFPages.pages.size(); ++i)
+    for (size_t i = 1; i <= report.Prepared.pages.size(); ++i)
         unlink(JPEGPageFileName(dir + "/page.jpg", static_cast<int>(i)).c_str());
     rmdir(dir.c_str());
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.EMFPages.pages.size()),
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(report.Prepared.pages.size()),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -160,7 +160,7 @@ void BM_PreparedMemory(benchmark::State& state)
         report->PrepareReport();
         state.PauseTiming();
         after = rssKb();
-        pages = report->EMFPages.pages.size();
+        pages = report->Prepared.pages.size();
         state.ResumeTiming();
     }
     state.counters["pages"] = static_cast<double>(pages);
@@ -171,7 +171,7 @@ void BM_PreparedMemory(benchmark::State& state)
     build(r, rows2);
     r.PrepareReport();
     double bytes = 0;
-    for (const auto& p : r.EMFPages.pages)
+    for (const auto& p : r.Prepared.pages)
         for (const auto& it : p.items) {
             bytes += sizeof it + it.modules.capacity() + it.font.Name.capacity();
             for (const auto& l : it.lines) bytes += sizeof l + l.capacity();

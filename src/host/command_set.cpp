@@ -42,7 +42,6 @@ CommandSet::CommandSet(HostWindow& window, const ForwarderSettings& forwarder)
     ini_ = std::make_unique<IniCommands>(posIni, &window.tempIni());
     windowSettings_ = std::make_unique<WindowSettings>(widget, window, window, page);
     embeddedApps_ = std::make_unique<EmbeddedApps>(widget, window, page, posIni);
-    embeddedApps_->setObjectName(QStringLiteral("EmbeddedApps"));
     window.setEmbeddedWindowCloser([](unsigned long wnd) { x11::requestClose(static_cast<x11::Window>(wnd)); });
     adoStore_ = std::make_unique<AdoStore>(nullptr, posIni);
     hotkeys_ = std::make_unique<Hotkeys>(widget, window, page);
@@ -54,13 +53,10 @@ CommandSet::CommandSet(HostWindow& window, const ForwarderSettings& forwarder)
         return watched ? title->applicationTitle() : QStringLiteral("...");
     };
     forwarder_ = std::make_unique<Forwarder>(page, &widget, std::move(forwarderSettings));
-    forwarder_->setObjectName(QStringLiteral("forwarder"));
     devices_ = std::make_unique<DevicesCommands>(page, posIni, &widget);
     downloads_ = std::make_unique<Downloads>(page, posIni, &widget);
-    downloads_->setObjectName(QStringLiteral("downloads"));
     if (window.profile()) downloads_->watchProfile(window.profile());
     devtoolsLock_ = std::make_unique<DevtoolsLock>(widget, window, posIni);
-    devtoolsLock_->setObjectName(QStringLiteral("devtoolsLock"));
     print_ = std::make_unique<PrintService>(widget, posIni);
 
     ConsoleChannel& c = window.console();

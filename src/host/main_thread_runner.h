@@ -5,7 +5,7 @@
 // never runs, so destroying the client never waits for the main thread it runs on. With a hold, a
 // hand-over ends only when the hold calls the function it is given (on the main thread), after the events
 // have run: the reader, and through TCP the broker, wait meanwhile.
-#include "mqtt/show_mqtt.h"
+#include "mqtt/mqtt_client.h"
 
 #include <condition_variable>
 #include <functional>

@@ -228,13 +228,11 @@ void MainWindow::buildWidgets()
     auto* grid = new QGridLayout(stack);
     grid->setContentsMargins(0, 0, 0, 0);
     view_ = new QWebEngineView(stack);
-    view_->setObjectName(QStringLiteral("Chromium1"));
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     grid->addWidget(view_, 0, 0);
 
     // Start-up cover over the browser.
     cover_ = new QFrame(stack);
-    cover_->setObjectName(QStringLiteral("Panel3"));
     cover_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     cover_->setAutoFillBackground(true);
     QPalette pal = cover_->palette();
@@ -246,11 +244,10 @@ void MainWindow::buildWidgets()
     auto* coverLayout = new QVBoxLayout(cover_);
     coverLayout->setContentsMargins(1, 1, 1, 1);
     coverCaption_ = new QLabel(QStringLiteral("系统启动中......"), cover_);
-    coverCaption_->setObjectName(QStringLiteral("Panel3Caption"));
     coverCaption_->setAlignment(Qt::AlignCenter);
     coverCaption_->setFont(coverFont);
     coverHint_ = new QLabel(cover_);
-    coverHint_->setObjectName(QStringLiteral("Label2"));
+    coverHint_->setObjectName(QStringLiteral("coverHint"));
     coverHint_->setFixedHeight(30);
     coverHint_->setWordWrap(true);
     coverHint_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
@@ -266,7 +263,7 @@ void MainWindow::buildWidgets()
 
     // Input bar: hidden at start, black, 48 high.
     inputBar_ = new QWidget(central);
-    inputBar_->setObjectName(QStringLiteral("Panel1"));
+    inputBar_->setObjectName(QStringLiteral("inputBar"));
     inputBar_->setFixedHeight(48);
     inputBar_->setAutoFillBackground(true);
     QPalette black = inputBar_->palette();
@@ -275,18 +272,16 @@ void MainWindow::buildWidgets()
     auto* left = new QWidget(inputBar_);
     left->setFixedWidth(200);
     inputBox_ = new QLineEdit(left);
-    inputBox_->setObjectName(QStringLiteral("Edit1"));
+    inputBox_->setObjectName(QStringLiteral("inputBox"));
     inputBox_->setGeometry(8, 6, 181, 35);
     inputBox_->setFrame(false);
     QFont inputFont = inputBox_->font();
     inputFont.setPixelSize(24);
     inputBox_->setFont(inputFont);
     focusSink_ = new QLineEdit(left);
-    focusSink_->setObjectName(QStringLiteral("Edit2"));
     focusSink_->setGeometry(187, 6, 1, 35);
     focusSink_->setFrame(false);
     inputPrompt_ = new QLabel(inputBar_);
-    inputPrompt_->setObjectName(QStringLiteral("Label1"));
     inputPrompt_->setWordWrap(true);
     inputPrompt_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont promptFont = inputPrompt_->font();

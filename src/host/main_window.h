@@ -158,8 +158,6 @@ private:
     std::unique_ptr<DialogChannel> dialogs_;
     std::unique_ptr<CommandSet> commands_;
 
-    // The widgets keep the form's names as object names ("Panel3", "Label2", "Panel1", "Edit1", "Edit2",
-    // "Label1"); the timer is the form's "Timer2".
     QFrame* cover_ = nullptr; // start-up cover over the browser
     QLabel* coverCaption_ = nullptr;
     QLabel* coverHint_ = nullptr;        // hint under the cover's caption

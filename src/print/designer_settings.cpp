@@ -30,7 +30,7 @@ constexpr RegistryHive kHive = RegistryHive::CurrentUser;
 class FileIDKey {
 public:
     FileIDKey(const std::string& path, const report::Report& report)
-        : registry_(path.empty() ? Registry::defaultPath() : path), key_(RMFileIDKey(report.FileID))
+        : registry_(path.empty() ? Registry::defaultPath() : path), key_(designerSettingsKey(report.FileID))
     {
         registry_.createKey(kHive, key_);
     }
@@ -70,7 +70,7 @@ private:
 
 bool knownLanguage(const std::string& name)
 {
-    const auto languages = report::RMDesignerLanguages();
+    const auto languages = report::designerLanguages();
     return !name.empty() && std::find(languages.begin(), languages.end(), name) != languages.end();
 }
 
@@ -80,9 +80,12 @@ std::string pathFromHost(const std::string& text) { return platform::fromHost(te
 
 } // namespace
 
-std::string RMRegistryRoot() { return "Software\\ZQ SoftWare\\Report Machine"; }
+std::string designerRegistryRoot() { return "Software\\ZQ SoftWare\\Report Machine"; }
 
-std::string RMFileIDKey(const std::string& fileId) { return RMRegistryRoot() + "\\" + fileId + "\\RMReport"; }
+std::string designerSettingsKey(const std::string& fileId)
+{
+    return designerRegistryRoot() + "\\" + fileId + "\\RMReport";
+}
 
 RegistryDesignerSettingsStore::RegistryDesignerSettingsStore(std::string registryPath) : path_(std::move(registryPath))
 {}
@@ -176,7 +179,7 @@ void CreateTemplateMenu(report::DesignerWindow& form)
 void InstallDesignerAdditions()
 {
     report::InstallReportUi();
-    auto& hooks = report::RMDesignerHooks();
+    auto& hooks = report::designerExtensions();
     hooks.SettingsStore = std::make_shared<RegistryDesignerSettingsStore>();
     hooks.OnCreateMainMenu = [](report::DesignerWindow& form) { CreateTemplateMenu(form); };
     hooks.OnFileSave = [](report::DesignerWindow& form) { return TemplateFileSave(form); };

@@ -12,9 +12,9 @@ class DesignerWindow;
 namespace poshost::print {
 
 // Root of every settings key of the report designer, below HKEY_CURRENT_USER.
-std::string RMRegistryRoot(); // "Software\ZQ SoftWare\Report Machine"
-// RMRegistryRoot + "\" + fileId + "\RMReport": the designer's options and recent files of one FileID.
-std::string RMFileIDKey(const std::string& fileId);
+std::string designerRegistryRoot(); // "Software\ZQ SoftWare\Report Machine"
+// designerRegistryRoot + "\" + fileId + "\RMReport": the designer's options and recent files of one FileID.
+std::string designerSettingsKey(const std::string& fileId);
 
 // Sub-keys of the per-FileID key.
 inline constexpr const char* kDesignerFormKey = "Form\\RMDesignerForm";

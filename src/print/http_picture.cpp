@@ -168,7 +168,7 @@ void LoadPictureFromHttp(const std::string& address, const std::string& data, QI
 
 void InstallHttpPictureLoader()
 {
-    report::RMSetHttpPictureLoader([](const std::string& address, const std::string& data, QImage& picture) {
+    report::setHttpPictureLoader([](const std::string& address, const std::string& data, QImage& picture) {
         LoadPictureFromHttp(address, data, picture);
     });
 }

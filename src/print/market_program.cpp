@@ -197,7 +197,7 @@ int MarketProgramMain(int argc, char** argv)
         request.fileName = (*fields)[3];
         request.userKey = (*fields)[4];
         request.reportDir = (*fields)[5];
-        TFRM_MoBan market(std::move(request));
+        TemplateMarketWindow market(std::move(request));
         market.exec();
         const MarketChoice choice = market.choice();
         answer = {choice.chosen ? "1" : "0", choice.fileName};

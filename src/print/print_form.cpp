@@ -40,7 +40,7 @@ long long wholeNumber(const std::string& text)
 }
 
 // Computes a host function for the print form that serves it.
-using HostRoutine = Value (*)(const report::FunctionCall& call, const TForm_RM& form);
+using HostRoutine = Value (*)(const report::FunctionCall& call, const PrintForm& form);
 
 // One host function: the name templates call, what the builder shows (category and description in
 // UTF-8), the parameter letters, and its routine. A row without a routine does not compile.
@@ -61,39 +61,39 @@ struct HostFunctionRow {
 // The host's functions, registered with the report in this order; the handler serves the same rows.
 constexpr HostFunctionRow kHostFunctions[] = {
     {"MoneyCn", "字符串", " MoneyCn(mmje: Double):string;|小写金额转大写的函数", "N",
-     [](const report::FunctionCall& c, const TForm_RM&) { return Value::text(MoneyCn(first(c).asNumber())); }},
+     [](const report::FunctionCall& c, const PrintForm&) { return Value::text(MoneyCn(first(c).asNumber())); }},
     {"copy_left", "字符串", "copy_left(str:string;shulian:Integer);|从左边开始获取指定数量的字符串.", "SN",
-     [](const report::FunctionCall& c, const TForm_RM&) {
+     [](const report::FunctionCall& c, const PrintForm&) {
          return Value::text(copy_left(first(c).asText(), wholeNumber(arg(c, 1))));
      }},
     {"copy_right", "字符串", "copy_right(astr:string;shulian:Integer): string;|从右边开始获取指定数量的字符串.", "SN",
-     [](const report::FunctionCall& c, const TForm_RM&) {
+     [](const report::FunctionCall& c, const PrintForm&) {
          return Value::text(copy_right(first(c).asText(), wholeNumber(arg(c, 1))));
      }},
     {"intTOcn", "字符串",
      "intTOcn(intstr: string; index: Integer): string;|数字转换成大写，根据位置逐位转换,如“1”转成“壹”", "SN",
-     [](const report::FunctionCall& c, const TForm_RM&) {
+     [](const report::FunctionCall& c, const PrintForm&) {
          return Value::text(intTOcn(first(c).asText(), wholeNumber(arg(c, 1))));
      }},
     // The prefix is taken as handed over, not evaluated.
     {"Create_ID", "字符串", "Create_ID(zt:string):string;|创建随机编号，Create_ID(\"\")", "S",
-     [](const report::FunctionCall& c, const TForm_RM&) { return Value::text(Create_ID(arg(c, 0))); }},
+     [](const report::FunctionCall& c, const PrintForm&) { return Value::text(Create_ID(arg(c, 0))); }},
     {"CreateQRCode", "二维码",
      "CreateQRCode(ACode: string): "
      "string;|生成二维码图片文件,需要QRcode.dll、PtImageRW.dll、PtQREncode.dll三个插件支持,"
      "函数返回二维码图片路径",
      "S",
-     [](const report::FunctionCall& c, const TForm_RM& form) {
-         return Value::text(CreateQRCode(first(c).asText(), form.FJobID));
+     [](const report::FunctionCall& c, const PrintForm& form) {
+         return Value::text(CreateQRCode(first(c).asText(), form.jobId));
      }},
     {"DelIntOrZiMu", "字符串", "DelIntOrZiMu(astr: string): string;|去掉字符串里的所有字母和数字", "S",
-     [](const report::FunctionCall& c, const TForm_RM&) { return Value::text(DelIntOrZiMu(first(c).asText())); }},
+     [](const report::FunctionCall& c, const PrintForm&) { return Value::text(DelIntOrZiMu(first(c).asText())); }},
     {"replacing", "字符串", "replacing(Sastr, y_str, m_str: string): String;|替换自定内容里的字符串", "SSS",
-     [](const report::FunctionCall& c, const TForm_RM&) {
+     [](const report::FunctionCall& c, const PrintForm&) {
          return Value::text(replacing(first(c).asText(), arg(c, 1), arg(c, 2)));
      }},
     {"INI", "字符串", "INI(STR,S,E:STRING): String;|截取字符串，S开头符,E结束符", "SSS",
-     [](const report::FunctionCall& c, const TForm_RM&) {
+     [](const report::FunctionCall& c, const PrintForm&) {
          return Value::text(INI(first(c).asText(), arg(c, 1), arg(c, 2)));
      }},
 };
@@ -124,7 +124,7 @@ std::string JsonFieldAsString(const ordered_json& object, const std::string& nam
     }
 }
 
-TForm_RM::TForm_RM()
+PrintForm::PrintForm()
 {
     for (int i = 0; i < kSlots; ++i) {
         datasets[size_t(i)].AliasName = H("数据表") + std::to_string(i + 1);
@@ -139,7 +139,7 @@ TForm_RM::TForm_RM()
                                    std::string(row.ParamLetters));
 }
 
-const ordered_json* TForm_RM::rows(int index) const
+const ordered_json* PrintForm::rows(int index) const
 {
     const Slot& slot = slots_[size_t(index)];
     if (slot.dataType != kJson) return nullptr;
@@ -148,7 +148,7 @@ const ordered_json* TForm_RM::rows(int index) const
     return &*it;
 }
 
-const ordered_json* TForm_RM::field(int index, const std::string& fieldName) const
+const ordered_json* PrintForm::field(int index, const std::string& fieldName) const
 {
     const ordered_json* r = rows(index);
     const int32_t recNo = slots_[size_t(index)].recNo;
@@ -159,7 +159,7 @@ const ordered_json* TForm_RM::field(int index, const std::string& fieldName) con
     return it == row.end() ? nullptr : &*it;
 }
 
-void TForm_RM::wireDataset(int index)
+void PrintForm::wireDataset(int index)
 {
     UserDataset& ds = datasets[size_t(index)];
     Slot& slot = slots_[size_t(index)];
@@ -191,7 +191,7 @@ void TForm_RM::wireDataset(int index)
     };
 }
 
-void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
+void PrintForm::Create_userData(int slotNo, const UserData& data)
 {
     if (slotNo < 1 || slotNo > kSlots) throw std::out_of_range("Create_userData: slot " + std::to_string(slotNo));
     UserDataset& first = datasets[size_t(slotNo - 1)];
@@ -210,7 +210,7 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
     }
     if (!body.is_object()) throw ReportError(H("打印数据不是JSON对象"));
 
-    auto& variables = report::RMVariables();
+    auto& variables = report::globalVariables();
     int arrays = 0;
     for (const auto& [key, value] : body.items()) {
         // A member without a name could name neither a variable nor a dataset.
@@ -233,7 +233,7 @@ void TForm_RM::Create_userData(int slotNo, const Trm_UserData& data)
     }
 }
 
-void TForm_RM::handleUserFunction(const report::FunctionCall& call, Value& val)
+void PrintForm::handleUserFunction(const report::FunctionCall& call, Value& val)
 {
     for (const HostFunctionRow& row : kHostFunctions)
         if (report::SameTextAscii(row.Name, call.Name)) {

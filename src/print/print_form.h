@@ -12,7 +12,7 @@
 namespace poshost::print {
 
 // The data handed to Create_userData. Texts are in the host code page.
-struct Trm_UserData {
+struct UserData {
     std::string AliasName; // alias of dataset 1 before any array is bound to it
     std::string Data;      // the data text (a JSON object for "JSON")
     std::string DataType;  // "JSON"
@@ -24,28 +24,28 @@ std::string JsonValueText(const nlohmann::ordered_json& value);
 // Text of the member `name` (host code page) of `object`; "" when it is missing or anything fails.
 std::string JsonFieldAsString(const nlohmann::ordered_json& object, const std::string& name);
 
-class TForm_RM {
+class PrintForm {
 public:
     static constexpr int kSlots = 8;
 
     // Puts every slot in the unbound state, adds the datasets to the report and registers the
     // user functions (FormCreate).
-    TForm_RM();
-    TForm_RM(const TForm_RM&) = delete;
-    TForm_RM& operator=(const TForm_RM&) = delete;
+    PrintForm();
+    PrintForm(const PrintForm&) = delete;
+    PrintForm& operator=(const PrintForm&) = delete;
 
     // datasets[0] is dataset 1 ("数据表1") ... datasets[7] is dataset 8. Declared before the
     // report, which keeps pointers to them, so that they outlive it.
     std::array<report::UserDataset, kSlots> datasets;
     report::Report report;
     // The print job's id; names the job's folder of QR pictures.
-    std::string FJobID;
+    std::string jobId;
 
     // Binds a data text to the report: top-level numbers and strings become the report variables
     // "_" + key, the first eight top-level arrays become datasets 1 to 8 named by their keys. Does
     // nothing when the data is empty or the slot is bound already. Throws report::ReportError when the
     // data is not a JSON object, std::out_of_range for a slot outside 1..8. Only "JSON" data is read.
-    void Create_userData(int slot, const Trm_UserData& data);
+    void Create_userData(int slot, const UserData& data);
 
     // The report's OnUserFunction handler: computes the host's functions, the same rows whose
     // descriptions the constructor registers (MoneyCn, copy_left, ... INI; names compared ignoring ASCII
@@ -53,9 +53,9 @@ public:
     void handleUserFunction(const report::FunctionCall& call, report::Value& val);
 
     // Slot state (1-based slot numbers), as the dataset handlers see it.
-    int32_t FRecNo(int slot) const { return slots_.at(size_t(slot - 1)).recNo; }
-    const nlohmann::ordered_json& FJsonData(int slot) const { return slots_.at(size_t(slot - 1)).data; }
-    const std::string& FDataType(int slot) const { return slots_.at(size_t(slot - 1)).dataType; }
+    int32_t recNo(int slot) const { return slots_.at(size_t(slot - 1)).recNo; }
+    const nlohmann::ordered_json& jsonData(int slot) const { return slots_.at(size_t(slot - 1)).data; }
+    const std::string& dataType(int slot) const { return slots_.at(size_t(slot - 1)).dataType; }
 
 private:
     struct Slot {

@@ -128,8 +128,8 @@ std::string RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
     RunningGuard guard;
 
     std::string stage = "000";
-    auto form = std::make_unique<TForm_RM>();
-    form->FJobID = Create_ID("");
+    auto form = std::make_unique<PrintForm>();
+    form->jobId = Create_ID("");
 
     const std::string operation = readText(command, "操作");
     const std::string choosePrinter = readText(command, "选择打印机");
@@ -154,8 +154,8 @@ std::string RunPrintRequest(const ordered_json& command, PrintHostWindow* host)
 
     stage = "001";
     try {
-        report::RMVariables().Clear();
-        Trm_UserData data;
+        report::globalVariables().Clear();
+        UserData data;
         data.Data = body;
         data.DataType = "JSON";
 

@@ -30,7 +30,7 @@ namespace {
 const QString kFailureText = QStringLiteral("下载失败,请检查网络是否异常！");
 }
 
-TForm_update::TForm_update(QWidget* parent)
+TemplateDownloadWindow::TemplateDownloadWindow(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("模版升级"));
@@ -62,15 +62,15 @@ TForm_update::TForm_update(QWidget* parent)
     if (const QScreen* screen = QApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
 }
 
-void TForm_update::workBegin(qint64 expected)
+void TemplateDownloadWindow::workBegin(qint64 expected)
 {
     bar_->setMaximum(int(std::min<qint64>(expected, std::numeric_limits<int>::max())));
     repaint();
 }
 
-void TForm_update::work(qint64 soFar) { bar_->setValue(int(std::min<qint64>(soFar, bar_->maximum()))); }
+void TemplateDownloadWindow::work(qint64 soFar) { bar_->setValue(int(std::min<qint64>(soFar, bar_->maximum()))); }
 
-bool TForm_update::downFile(const QString& address, const QString& fileName)
+bool TemplateDownloadWindow::downFile(const QString& address, const QString& fileName)
 {
     const QUrl url = platform::hostAddressUrl(platform::toHost(address));
     if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
@@ -131,7 +131,7 @@ bool TForm_update::downFile(const QString& address, const QString& fileName)
     return ok;
 }
 
-void TForm_update::begin_downFile(const QString& address, const QString& fileName)
+void TemplateDownloadWindow::begin_downFile(const QString& address, const QString& fileName)
 {
     if (!downFile(address, fileName)) {
         label_->setText(kFailureText);

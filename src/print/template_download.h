@@ -10,13 +10,13 @@ class QProgressBar;
 
 namespace poshost::print {
 
-class TForm_update : public QWidget {
+class TemplateDownloadWindow : public QWidget {
     Q_OBJECT
 public:
     // No bytes for this long ends the transfer as failed.
     static constexpr int kStallTimeoutMs = 60 * 1000;
 
-    explicit TForm_update(QWidget* parent = nullptr);
+    explicit TemplateDownloadWindow(QWidget* parent = nullptr);
 
     // GETs `address` and writes the whole reply body to `fileName`. True on success; false on any
     // error (no connection, status outside 200..299 including redirects, a stalled or cut transfer,

@@ -81,7 +81,7 @@ const MarketQueryState& LastMarketQuery() { return marketState(); }
 // The market page: its navigations go through the window's check; new windows through the pop-up gate.
 class MarketPage : public QWebEnginePage {
 public:
-    MarketPage(QWebEngineProfile* profile, TFRM_MoBan* window, QObject* parent)
+    MarketPage(QWebEngineProfile* profile, TemplateMarketWindow* window, QObject* parent)
         : QWebEnginePage(profile, parent), window_(window)
     {}
 
@@ -111,7 +111,7 @@ protected:
     }
 
 private:
-    TFRM_MoBan* window_;
+    TemplateMarketWindow* window_;
 };
 
 std::string MD5Text(const std::string& bytes)
@@ -217,7 +217,7 @@ std::string DecodeMarketLink(const std::string& address)
     return platform::toHost(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }
 
-void TMarketParams::SetDelimitedText(const std::string& text)
+void MarketLinkParams::SetDelimitedText(const std::string& text)
 {
     items_.clear();
     auto isBlank = [](char c) { return c >= 1 && static_cast<unsigned char>(c) <= ' '; };
@@ -256,7 +256,7 @@ void TMarketParams::SetDelimitedText(const std::string& text)
     }
 }
 
-std::string TMarketParams::Value(const std::string& name) const
+std::string MarketLinkParams::Value(const std::string& name) const
 {
     for (const auto& item : items_) {
         const size_t eq = item.find('=');
@@ -268,9 +268,8 @@ std::string TMarketParams::Value(const std::string& name) const
 
 // ---- the market window ----
 
-TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::move(request))
+TemplateMarketWindow::TemplateMarketWindow(MarketRequest request) : QDialog(nullptr), request_(std::move(request))
 {
-    setObjectName(QStringLiteral("FRM_MoBan"));
     setWindowTitle(QStringLiteral("模板市场"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     setWindowFlag(Qt::WindowMinimizeButtonHint);
@@ -287,7 +286,7 @@ TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::
     http_ = new QNetworkAccessManager(this); // keeps the market's cookies for the window's downloads
 
     marketView_ = new QWebEngineView(this);
-    marketView_->setObjectName(QStringLiteral("EmbeddedWB1"));
+    marketView_->setObjectName(QStringLiteral("marketView"));
     marketView_->setContextMenuPolicy(Qt::NoContextMenu);
     auto* page = new MarketPage(profile_, this, marketView_);
     marketView_->setPage(page);
@@ -307,7 +306,6 @@ TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::
     white.setColor(QPalette::Window, Qt::white);
     loadingPanel_->setPalette(white);
     auto* caption = new QLabel(QStringLiteral("正在打开页面......"), loadingPanel_);
-    caption->setObjectName(QStringLiteral("Panel1Caption"));
     caption->setAlignment(Qt::AlignCenter);
     QFont bold = font;
     bold.setPixelSize(19);
@@ -328,7 +326,7 @@ TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::
     overlay->addWidget(hintLabel_);
 
     downloadPanel_ = new QFrame(this);
-    downloadPanel_->setObjectName(QStringLiteral("Panel2"));
+    downloadPanel_->setObjectName(QStringLiteral("downloadPanel"));
     downloadPanel_->resize(437, 93);
     downloadPanel_->setAutoFillBackground(true);
     QPalette orange = downloadPanel_->palette();
@@ -343,7 +341,7 @@ TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::
     downloadLabel_->setObjectName(QStringLiteral("Label2"));
     downloadLabel_->setGeometry(28, 21, 380, 17);
     downloadProgress_ = new QProgressBar(downloadPanel_);
-    downloadProgress_->setObjectName(QStringLiteral("ProgressBar1"));
+    downloadProgress_->setObjectName(QStringLiteral("downloadProgress"));
     downloadProgress_->setGeometry(28, 41, 389, 17);
     downloadProgress_->setTextVisible(false);
     downloadPanel_->hide();
@@ -362,7 +360,7 @@ TFRM_MoBan::TFRM_MoBan(MarketRequest request) : QDialog(nullptr), request_(std::
     setWindowState(Qt::WindowMaximized);
 }
 
-TFRM_MoBan::~TFRM_MoBan()
+TemplateMarketWindow::~TemplateMarketWindow()
 {
     // Pages must go before the profile they use.
     for (auto* view : findChildren<QWebEngineView*>(QString(), Qt::FindDirectChildrenOnly))
@@ -371,7 +369,7 @@ TFRM_MoBan::~TFRM_MoBan()
     marketView_ = nullptr;
 }
 
-void TFRM_MoBan::showEvent(QShowEvent* event)
+void TemplateMarketWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
@@ -382,21 +380,21 @@ void TFRM_MoBan::showEvent(QShowEvent* event)
     }
 }
 
-void TFRM_MoBan::resizeEvent(QResizeEvent* event)
+void TemplateMarketWindow::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     loadingPanel_->setGeometry(rect());
     centreDownloadPanel();
 }
 
-void TFRM_MoBan::centreDownloadPanel()
+void TemplateMarketWindow::centreDownloadPanel()
 {
     const QSize outer = frameGeometry().size();
     downloadPanel_->move((outer.width() - downloadPanel_->width()) / 2,
                          (outer.height() - downloadPanel_->height()) / 2);
 }
 
-void TFRM_MoBan::formShow()
+void TemplateMarketWindow::formShow()
 {
     const platform::IniFile posIni(platform::appFile("pos.ini"));
     MarketQueryState& state = marketState();
@@ -417,12 +415,12 @@ void TFRM_MoBan::formShow()
     pageCheckTimer_->start();
 }
 
-void TFRM_MoBan::checkPage()
+void TemplateMarketWindow::checkPage()
 {
     // The page is complete once the navigation has finished loading.
     if (!loadSeen_ || loading_ || checking_) return;
     checking_ = true;
-    QPointer<TFRM_MoBan> self(this);
+    QPointer<TemplateMarketWindow> self(this);
     marketView_->page()->runJavaScript(
         QStringLiteral("document.readyState === 'complete' ? (document.body ? document.body.outerHTML : '') : null"),
         [self](const QVariant& result) {
@@ -441,7 +439,7 @@ void TFRM_MoBan::checkPage()
         });
 }
 
-void TFRM_MoBan::popupTick()
+void TemplateMarketWindow::popupTick()
 {
     if (++marketState().popupTicks >= kPopupTicks) {
         marketState().allowPopups = true;
@@ -449,7 +447,7 @@ void TFRM_MoBan::popupTick()
     }
 }
 
-bool TFRM_MoBan::BeforeNavigate(const QUrl& url)
+bool TemplateMarketWindow::BeforeNavigate(const QUrl& url)
 {
     const std::string address = url.toEncoded().toStdString();
     if (address.find("zorq://") == std::string::npos || downloadPanel_->isVisible() || linkQueued_) return true;
@@ -466,7 +464,7 @@ bool TFRM_MoBan::BeforeNavigate(const QUrl& url)
     return false;
 }
 
-void TFRM_MoBan::HandleTemplateLink(const std::string& address)
+void TemplateMarketWindow::HandleTemplateLink(const std::string& address)
 {
     const std::string prefix = kMarketLinkPrefix;
     const std::string decoded = DecodeMarketLink(address);
@@ -516,7 +514,7 @@ void TFRM_MoBan::HandleTemplateLink(const std::string& address)
     downloadPanel_->hide();
 }
 
-bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
+bool TemplateMarketWindow::downFile(const QString& address, const std::string& fileName)
 {
     const QNetworkRequest request = platform::vendorRequest(platform::hostAddressUrl(platform::toHost(address)));
     bool begun = false;
@@ -546,10 +544,9 @@ bool TFRM_MoBan::downFile(const QString& address, const std::string& fileName)
 
 // ---- the name prompt ----
 
-TMB_INPUT::TMB_INPUT(QWidget* parent)
+TemplateNamePrompt::TemplateNamePrompt(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("MB_INPUT"));
     setWindowTitle(QStringLiteral("请输入"));
     QFont font(QStringLiteral("SimSun"));
     font.setPixelSize(12);
@@ -570,11 +567,11 @@ TMB_INPUT::TMB_INPUT(QWidget* parent)
     nameEdit_->setFont(editFont);
     nameEdit_->setGeometry(80, 40, 195, 24);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setObjectName(QStringLiteral("Button2"));
+    ok->setObjectName(QStringLiteral("okButton"));
     ok->setGeometry(112, 80, 75, 25);
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("Button1"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setGeometry(200, 80, 75, 25);
     setTabOrder(nameEdit_, ok);
     setTabOrder(ok, cancel);
@@ -583,16 +580,16 @@ TMB_INPUT::TMB_INPUT(QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, [this] { cancelName(); });
 }
 
-QString TMB_INPUT::name() const { return nameEdit_->text(); }
+QString TemplateNamePrompt::name() const { return nameEdit_->text(); }
 
-void TMB_INPUT::confirmName()
+void TemplateNamePrompt::confirmName()
 {
     if (nameEdit_->text().isEmpty()) return;
     nameGiven_ = true;
     accept();
 }
 
-void TMB_INPUT::cancelName()
+void TemplateNamePrompt::cancelName()
 {
     nameGiven_ = false;
     reject();

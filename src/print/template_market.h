@@ -57,7 +57,7 @@ std::string RestoreSpaces(const std::string& text);
 std::string DecodeMarketLink(const std::string& address);
 
 // The name=value items of a market link.
-class TMarketParams {
+class MarketLinkParams {
 public:
     void Clear() { items_.clear(); }
     void SetItems(std::vector<std::string> items) { items_ = std::move(items); }
@@ -85,12 +85,12 @@ struct MarketRequest {
 
 // What the designer reads back after the window has closed.
 struct MarketChoice {
-    bool chosen = false;  // a template was downloaded
-    std::string fileName; // the downloaded file (the current one when none was)
-    TMarketParams params; // the parameters of the last template link
+    bool chosen = false;     // a template was downloaded
+    std::string fileName;    // the downloaded file (the current one when none was)
+    MarketLinkParams params; // the parameters of the last template link
 };
 
-class TFRM_MoBan : public QDialog {
+class TemplateMarketWindow : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kPageCheckMs = 500;  // interval of the page-ready check
@@ -99,8 +99,8 @@ public:
     // A template transfer without bytes for this long fails.
     static constexpr int kDownloadStallMs = 60 * 1000;
 
-    explicit TFRM_MoBan(MarketRequest request);
-    ~TFRM_MoBan() override;
+    explicit TemplateMarketWindow(MarketRequest request);
+    ~TemplateMarketWindow() override;
 
     // Whether a template was downloaded.
     bool templateChosen() const { return templateChosen_; }
@@ -132,7 +132,7 @@ private:
     // The request; its file name becomes the downloaded file after a template link.
     MarketRequest request_;
     // The parameters of the last template link.
-    TMarketParams params_;
+    MarketLinkParams params_;
 
     QWebEngineView* marketView_ = nullptr;
     QFrame* loadingPanel_ = nullptr; // shown until the market page is recognised
@@ -154,10 +154,10 @@ private:
 };
 
 // The name prompt "请输入".
-class TMB_INPUT : public QDialog {
+class TemplateNamePrompt : public QDialog {
     Q_OBJECT
 public:
-    explicit TMB_INPUT(QWidget* parent = nullptr);
+    explicit TemplateNamePrompt(QWidget* parent = nullptr);
     // Whether the prompt was left with OK and a name.
     bool nameGiven() const { return nameGiven_; }
     // The name as typed.

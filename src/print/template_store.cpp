@@ -42,7 +42,7 @@ bool RefreshTemplate(const std::string& templateFile, const std::string& address
     const QString file = QString::fromStdString(templateFile);
     if (TemplateNeedsDownload(templateFile, expectedMd5)) {
         try {
-            TForm_update window;
+            TemplateDownloadWindow window;
             window.show();
             window.begin_downFile(platform::fromHost(address), file);
         } catch (const std::exception& e) {

@@ -111,7 +111,7 @@ bool TemplateFileSave(report::DesignerWindow& form)
         return true;
     }
 
-    TMB_INPUT prompt(nullptr);
+    TemplateNamePrompt prompt(nullptr);
     prompt.exec();
     if (!prompt.nameGiven()) return false;
     const QString name = prompt.name();

@@ -92,7 +92,7 @@ constexpr FunctionRow kBuiltins[] = {
     {"STR", "字符串", "STR(数值)|数值转为文本", "N",
      [](const FunctionCall& c) { return Value::text(arg(c, 0).asText()); }},
     {"FORMATFLOAT", "数学", "FORMATFLOAT(格式, 数值)|按格式显示数值，如 FORMATFLOAT('#,##0.00', 1234.5)", "SN",
-     [](const FunctionCall& c) { return Value::text(RMFormatFloat(arg(c, 0).asText(), arg(c, 1).asNumber())); }},
+     [](const FunctionCall& c) { return Value::text(formatFloat(arg(c, 0).asText(), arg(c, 1).asNumber())); }},
     {"ROUND", "数学", "ROUND(数值, 小数位数)|四舍五入到指定小数位", "NN", roundTo},
     {"INT", "数学", "INT(数值)|取整数部分", "N",
      [](const FunctionCall& c) { return Value::number(std::trunc(arg(c, 0).asNumber())); }},
@@ -106,16 +106,16 @@ constexpr FunctionRow kBuiltins[] = {
     {"STRTOFLOAT", "数学", "STRTOFLOAT(文本)|文本转为数值", "S",
      [](const FunctionCall& c) { return Value::number(arg(c, 0).asNumber()); }},
     {"DATE", "日期和时间", "DATE|当前日期", "",
-     [](const FunctionCall&) { return Value::number(std::floor(RMDateTimeNow())); }},
+     [](const FunctionCall&) { return Value::number(std::floor(dateTimeNow())); }},
     {"TIME", "日期和时间", "TIME|当前时间", "",
      [](const FunctionCall&) {
-         double now = RMDateTimeNow();
+         double now = dateTimeNow();
          return Value::number(now - std::floor(now));
      }},
-    {"NOW", "日期和时间", "NOW|当前日期和时间", "", [](const FunctionCall&) { return Value::number(RMDateTimeNow()); }},
+    {"NOW", "日期和时间", "NOW|当前日期和时间", "", [](const FunctionCall&) { return Value::number(dateTimeNow()); }},
     {"FORMATDATETIME", "日期和时间",
      "FORMATDATETIME(格式, 日期)|按格式显示日期时间，如 FORMATDATETIME('yyyy-mm-dd hh:nn:ss', NOW)", "SD",
-     [](const FunctionCall& c) { return Value::text(RMFormatDateTime(arg(c, 0).asText(), arg(c, 1).asNumber())); }},
+     [](const FunctionCall& c) { return Value::text(formatDateTime(arg(c, 0).asText(), arg(c, 1).asNumber())); }},
     FunctionRow::Aggregate("SUM", "汇总", "SUM(表达式)|数据带各行表达式之和", "E"),
     FunctionRow::Aggregate("COUNT", "汇总", "COUNT()|数据带的行数", ""),
     FunctionRow::Aggregate("AVG", "汇总", "AVG(表达式)|数据带各行表达式的平均值", "E"),
@@ -140,7 +140,7 @@ std::string pad(int v, int width)
 
 } // namespace
 
-std::shared_ptr<FunctionLibrary> RMBuiltinFunctionLibrary()
+std::shared_ptr<FunctionLibrary> builtinFunctionLibrary()
 {
     static auto lib = std::make_shared<FunctionLibrary>(kBuiltins);
     return lib;
@@ -155,13 +155,13 @@ bool IsAggregateName(const std::string& name)
     return false;
 }
 
-double RMDateTimeNow()
+double dateTimeNow()
 {
     static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
     return static_cast<double>(epoch.msecsTo(QDateTime::currentDateTime())) / 86400000.0;
 }
 
-std::string RMFormatDateTime(const std::string& format, double dateTime)
+std::string formatDateTime(const std::string& format, double dateTime)
 {
     QDateTime dt = fromDays(dateTime);
     QDate d = dt.date();
@@ -230,7 +230,7 @@ std::string RMFormatDateTime(const std::string& format, double dateTime)
     return out;
 }
 
-std::string RMFormatFloat(const std::string& fmtAll, double value)
+std::string formatFloat(const std::string& fmtAll, double value)
 {
     std::string fmt = fmtAll;
     // Sections: positive;negative;zero.

@@ -68,12 +68,12 @@ std::vector<TextPart> SplitExpressions(const std::string& line);
 
 // The engine's own function library (text, number, date and logical functions and the descriptions
 // of the aggregates); registered first among the global libraries.
-std::shared_ptr<FunctionLibrary> RMBuiltinFunctionLibrary();
+std::shared_ptr<FunctionLibrary> builtinFunctionLibrary();
 
 // Date values are numbers of days since 30 December 1899, fractions for the time of day.
-double RMDateTimeNow();
-std::string RMFormatDateTime(const std::string& format, double dateTime);
+double dateTimeNow();
+std::string formatDateTime(const std::string& format, double dateTime);
 // Number format with "0", "#", ",", "." and literal parts, e.g. "#,##0.00".
-std::string RMFormatFloat(const std::string& format, double value);
+std::string formatFloat(const std::string& format, double value);
 
 } // namespace poshost::report

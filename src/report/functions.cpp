@@ -43,16 +43,16 @@ Value FunctionLibrary::DoFunction(const FunctionCall& call) const
 
 static std::vector<std::shared_ptr<FunctionLibrary>>& globalLibraries()
 {
-    static std::vector<std::shared_ptr<FunctionLibrary>> libraries{RMBuiltinFunctionLibrary()};
+    static std::vector<std::shared_ptr<FunctionLibrary>> libraries{builtinFunctionLibrary()};
     return libraries;
 }
 
-void RMRegisterFunctionLibrary(std::shared_ptr<FunctionLibrary> library)
+void registerFunctionLibrary(std::shared_ptr<FunctionLibrary> library)
 {
     globalLibraries().push_back(std::move(library));
 }
 
-const std::vector<std::shared_ptr<FunctionLibrary>>& RMFunctionLibraries() { return globalLibraries(); }
+const std::vector<std::shared_ptr<FunctionLibrary>>& functionLibraries() { return globalLibraries(); }
 
 namespace {
 
@@ -67,7 +67,7 @@ int compareText(const std::string& a, const std::string& b)
 template <typename F>
 void forEachDesc(const Report* report, F f)
 {
-    for (const auto& lib : RMFunctionLibraries())
+    for (const auto& lib : functionLibraries())
         for (const auto& d : lib->Descriptions()) f(d);
     if (report)
         for (const auto& d : report->UserFunctionLibrary) f(d);

@@ -126,8 +126,8 @@ private:
 };
 
 // The global libraries, in the order of registration; the engine's own library is registered first.
-void RMRegisterFunctionLibrary(std::shared_ptr<FunctionLibrary> library);
-const std::vector<std::shared_ptr<FunctionLibrary>>& RMFunctionLibraries();
+void registerFunctionLibrary(std::shared_ptr<FunctionLibrary> library);
+const std::vector<std::shared_ptr<FunctionLibrary>>& functionLibraries();
 
 // Lists for the expression builder: the global libraries first, then the designed report's own
 // descriptions (Report::UserFunctionLibrary); designedReport may be null. Comparisons ignore case.

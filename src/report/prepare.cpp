@@ -101,9 +101,9 @@ public:
         if (SameTextAscii(name, "LINE#")) return Value::number(static_cast<double>(line_));
         if (SameTextAscii(name, "DATE") || SameTextAscii(name, "TIME") || SameTextAscii(name, "NOW")) {
             FunctionCall call{name, {}, {}};
-            return RMBuiltinFunctionLibrary()->DoFunction(call);
+            return builtinFunctionLibrary()->DoFunction(call);
         }
-        auto& vars = RMVariables();
+        auto& vars = globalVariables();
         int vi = vars.IndexOf(name);
         if (vi >= 0) return vars.ValueAt(vi);
         if (auto dot = name.find('.'); dot != std::string::npos) {
@@ -120,7 +120,7 @@ public:
 
     Value CallFunction(const FunctionCall& call) override
     {
-        for (const auto& lib : RMFunctionLibraries())
+        for (const auto& lib : functionLibraries())
             if (lib->HasFunction(call.Name)) return lib->DoFunction(call);
         Value val;
         if (report_.OnUserFunction) report_.OnUserFunction(call, val);

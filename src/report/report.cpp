@@ -33,9 +33,9 @@ const Hook& installed(const Hook& hook, const char* what)
 }
 } // namespace
 
-void RMSetHttpPictureLoader(HttpPictureLoader loader) { hookSlot<HttpPictureLoader>() = std::move(loader); }
-void RMSetPreviewHook(PreviewHook hook) { hookSlot<PreviewHook>() = std::move(hook); }
-void RMSetDesignerHook(DesignerHook hook) { hookSlot<DesignerHook>() = std::move(hook); }
+void setHttpPictureLoader(HttpPictureLoader loader) { hookSlot<HttpPictureLoader>() = std::move(loader); }
+void setPreviewHook(PreviewHook hook) { hookSlot<PreviewHook>() = std::move(hook); }
+void setDesignerHook(DesignerHook hook) { hookSlot<DesignerHook>() = std::move(hook); }
 
 Report::Report() = default;
 Report::~Report() = default;
@@ -78,7 +78,7 @@ void Report::LoadFromFile(const std::string& fileName)
     ReportTemplate tpl = ReadTemplateText(bytes.toStdString());
     Template = std::move(tpl);
     FileName = fileName;
-    EMFPages.Clear();
+    Prepared.Clear();
 }
 
 void Report::SaveToFile(const std::string& fileName)
@@ -89,9 +89,9 @@ void Report::SaveToFile(const std::string& fileName)
 
 bool Report::PrepareReport()
 {
-    EMFPages.Clear();
+    Prepared.Clear();
     if (Template.Pages.empty()) return false;
-    EMFPages = PrepareTemplate(*this);
+    Prepared = PrepareTemplate(*this);
     return true;
 }
 
@@ -99,23 +99,23 @@ void Report::ShowReport(QWidget* parent) { installed(hookSlot<PreviewHook>(), "p
 
 void Report::DesignReport() { installed(hookSlot<DesignerHook>(), "designer")(*this); }
 
-void Report::SavePreparedReport(const std::string& fileName) { writeFile(fileName, WritePreparedReport(EMFPages)); }
+void Report::SavePreparedReport(const std::string& fileName) { writeFile(fileName, WritePreparedReport(Prepared)); }
 
 void Report::LoadPreparedReport(const std::string& fileName)
 {
     QFile f(QString::fromStdString(fileName));
     if (!f.open(QIODevice::ReadOnly)) throw ReportError(H("文件无法读取：") + namedFile(fileName));
-    EMFPages = ReadPreparedReport(f.readAll().toStdString());
+    Prepared = ReadPreparedReport(f.readAll().toStdString());
 }
 
 std::vector<std::string> Report::ExportToJPEG(const std::string& baseName, double scaleX, double scaleY)
 {
     std::vector<std::string> files;
-    for (size_t i = 0; i < EMFPages.pages.size(); ++i) {
+    for (size_t i = 0; i < Prepared.pages.size(); ++i) {
         // Refused before the picture is allocated: a page too large for one would take gigabytes first.
-        const QSizeF size = PageImageSize(EMFPages.pages[i], 96.0 * scaleX, 96.0 * scaleY);
+        const QSizeF size = PageImageSize(Prepared.pages[i], 96.0 * scaleX, 96.0 * scaleY);
         CheckJPEGImageSize(size.width(), size.height());
-        QImage image = RenderPageImage(EMFPages.pages[i], 96.0 * scaleX, 96.0 * scaleY);
+        QImage image = RenderPageImage(Prepared.pages[i], 96.0 * scaleX, 96.0 * scaleY);
         std::string name = JPEGPageFileName(baseName, static_cast<int>(i + 1));
         writeFile(name, EncodeJPEG(image, 100, true));
         files.push_back(name);

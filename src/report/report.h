@@ -30,16 +30,16 @@ using UserFunctionHandler = std::function<void(const FunctionCall& call, Value& 
 // Loads a picture from HTTP for picture objects whose source is rmpsHttp: address and POST data (empty
 // data: GET) as host texts; the loader replaces picture (it arrives null). Set by the print service.
 using HttpPictureLoader = std::function<void(const std::string& address, const std::string& data, QImage& picture)>;
-void RMSetHttpPictureLoader(HttpPictureLoader loader);
+void setHttpPictureLoader(HttpPictureLoader loader);
 
 // The engine's windows live in the report ui (report/ui, InstallReportUi), which sets them here; the
 // engine itself needs no widgets. A hook left unset makes its operation throw std::logic_error.
 // The modal preview of a report: prepares the pages once it is shown, throws the preparation's error.
 using PreviewHook = std::function<void(class Report& report, QWidget* parent)>;
-void RMSetPreviewHook(PreviewHook hook);
+void setPreviewHook(PreviewHook hook);
 // Opens the designer for a report (modal).
 using DesignerHook = std::function<void(class Report& report)>;
-void RMSetDesignerHook(DesignerHook hook);
+void setDesignerHook(DesignerHook hook);
 
 class Report {
 public:
@@ -59,7 +59,7 @@ public:
     std::string FileName;
 
     ReportTemplate Template;
-    PreparedReport EMFPages; // the prepared pages
+    PreparedReport Prepared; // the prepared pages
 
     UserFunctionHandler OnUserFunction;
     // Descriptions of the functions served by OnUserFunction, for the designer's expression builder, in
@@ -81,7 +81,7 @@ public:
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
 
-    // Builds EMFPages from the template and the data. Returns false when the template has no pages.
+    // Builds Prepared from the template and the data. Returns false when the template has no pages.
     // Throws ReportError (or the error of a user function) when an expression fails.
     bool PrepareReport();
 

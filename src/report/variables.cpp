@@ -26,7 +26,7 @@ void Variables::Set(const std::string& name, const Value& value)
         items_[i].second = value;
 }
 
-Variables& RMVariables()
+Variables& globalVariables()
 {
     static Variables variables;
     return variables;

@@ -26,6 +26,6 @@ private:
 };
 
 // The process-wide list (main thread only).
-Variables& RMVariables();
+Variables& globalVariables();
 
 } // namespace poshost::report

@@ -237,9 +237,9 @@ TEST_F(PrintRequestE2E, SaveWritesThePreparedReport)
     EXPECT_EQ(print({{"操作", "保存"}, {"savefile", appFile("票.rmp")}}), "005");
     report::Report loaded;
     loaded.LoadPreparedReport(appFile("票.rmp"));
-    ASSERT_EQ(loaded.EMFPages.pages.size(), 1u);
+    ASSERT_EQ(loaded.Prepared.pages.size(), 1u);
     bool found = false;
-    for (const auto& item : loaded.EMFPages.pages[0].items)
+    for (const auto& item : loaded.Prepared.pages[0].items)
         for (const auto& line : item.lines)
             found = found || platform::hostToUtf8(line).find("贰拾元零伍分") != std::string::npos;
     EXPECT_TRUE(found) << "MoneyCn of the total";

@@ -28,7 +28,7 @@ public:
     }
     Value CallFunction(const FunctionCall& call) override
     {
-        for (const auto& lib : RMFunctionLibraries())
+        for (const auto& lib : functionLibraries())
             if (lib->HasFunction(call.Name)) return lib->DoFunction(call);
         return {};
     }
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         Report report;
         report.Template = ReadTemplateText(text);
-        RMVariables().Clear();
-        RMVariables().Set("_v", Value::text("1"));
+        globalVariables().Clear();
+        globalVariables().Set("_v", Value::text("1"));
         report.PrepareReport();
     } catch (const std::exception&) {}
 

@@ -32,7 +32,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(page.answers.empty()) << "the MQTT commands fill no page variable"; }
     RecordingPage page;
     MqttBridge bridge{page};
-    mqtt::TShowMQTT& c = *bridge.client();
+    mqtt::MqttClient& c = *bridge.client();
 };
 
 TEST_F(MqttBridgeTest, ClientStartsOffWithDefaults)

@@ -56,8 +56,8 @@ TEST(WindowSettingsFamily, TrayMenuHandsTheChoiceToThePageAndClosingHidesTheIcon
     EXPECT_TRUE(s.settings.iconShown());
     QMenu* menu = s.settings.popupMenu();
     ASSERT_NE(menu, nullptr);
-    menu->findChild<QAction*>(QStringLiteral("N2"))->trigger();
-    menu->findChild<QAction*>(QStringLiteral("N1"))->trigger();
+    menu->findChild<QAction*>(QStringLiteral("trayShow"))->trigger();
+    menu->findChild<QAction*>(QStringLiteral("trayQuit"))->trigger();
     EXPECT_EQ(s.page.scripts, (std::vector<std::string>{"ON_Tray_Show_Event()", "ON_Tray_Exit_Event()"}));
     EXPECT_FALSE(s.parts.window.isVisible()); // the page decides; the host shows and closes nothing here
 

@@ -132,7 +132,7 @@ void FakeBroker::setConnAck(const Bytes& bytes)
     connAck_ = bytes;
 }
 
-void Recorder::attach(TShowMQTT& c)
+void Recorder::attach(MqttClient& c)
 {
     auto add = [this](std::string text) {
         bool main = QThread::currentThread() == QCoreApplication::instance()->thread();

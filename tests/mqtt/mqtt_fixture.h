@@ -2,7 +2,7 @@
 // Shared by the MQTT client tests: a scripted fake broker on loopback, the real mosquitto broker of
 // tests/support, and a recorder of client events. Events reach the main thread through the host's
 // runner (host/main_thread_runner.h), as in the host.
-#include "mqtt/show_mqtt.h"
+#include "mqtt/mqtt_client.h"
 #include "support/mosquitto.h"
 
 #include <chrono>
@@ -63,7 +63,7 @@ struct Recorder {
         bool onMainThread;
     };
     std::vector<Entry> events;
-    void attach(TShowMQTT& c);
+    void attach(MqttClient& c);
     size_t count(const std::string& prefix) const;
     std::vector<std::string> texts() const;
 };

@@ -202,10 +202,10 @@ protected:
     void SetUp() override
     {
         platform::setAppFolder(app.path());
-        saved_ = report::RMDesignerHooks();
+        saved_ = report::designerExtensions();
         InstallDesignerAdditions();
     }
-    void TearDown() override { report::RMDesignerHooks() = saved_; }
+    void TearDown() override { report::designerExtensions() = saved_; }
 
     std::string templateFile(const std::string& fileId, const std::string& name)
     {
@@ -281,7 +281,7 @@ TEST_F(DesignerAdditions, OptionsAndRecentFilesFollowTheFileID)
         EXPECT_EQ(form.Document().RecentFiles().Files(), (std::vector<std::string>{a2}));
     });
     Registry registry(platform::appFile("registry.db"));
-    EXPECT_EQ(registry.readString(HKCU, RMFileIDKey("A") + "\\Form\\RMDesignerForm", "GridSize"), "8");
-    EXPECT_EQ(registry.readString(HKCU, RMFileIDKey("B") + "\\Form\\RMDesignerForm", "GridSize"), "4");
-    EXPECT_EQ(registry.readString(HKCU, RMFileIDKey("A") + "\\Last Open Files", "File1"), a2);
+    EXPECT_EQ(registry.readString(HKCU, designerSettingsKey("A") + "\\Form\\RMDesignerForm", "GridSize"), "8");
+    EXPECT_EQ(registry.readString(HKCU, designerSettingsKey("B") + "\\Form\\RMDesignerForm", "GridSize"), "4");
+    EXPECT_EQ(registry.readString(HKCU, designerSettingsKey("A") + "\\Last Open Files", "File1"), a2);
 }

@@ -187,13 +187,13 @@ protected:
     void SetUp() override
     {
         InstallHttpPictureLoader();
-        report::RMVariables().Clear();
+        report::globalVariables().Clear();
     }
-    void TearDown() override { report::RMSetHttpPictureLoader({}); }
+    void TearDown() override { report::setHttpPictureLoader({}); }
 
-    report::PictureObject& build(TForm_RM& form, const std::string& jsonBody, const std::string& memo, bool visible)
+    report::PictureObject& build(PrintForm& form, const std::string& jsonBody, const std::string& memo, bool visible)
     {
-        form.Create_userData(1, Trm_UserData{"", jsonBody, "JSON"});
+        form.Create_userData(1, UserData{"", jsonBody, "JSON"});
         report::Page page;
         report::Band data;
         data.Type = report::BandType::MasterData;
@@ -211,10 +211,10 @@ protected:
         return *view;
     }
 
-    static std::vector<QImage> pictures(TForm_RM& form)
+    static std::vector<QImage> pictures(PrintForm& form)
     {
         std::vector<QImage> out;
-        for (const auto& p : form.report.EMFPages.pages)
+        for (const auto& p : form.report.Prepared.pages)
             for (const auto& it : p.items)
                 if (it.kind == report::PreparedItem::Kind::Picture) out.push_back(it.picture);
         return out;
@@ -226,7 +226,7 @@ TEST_F(HttpPictureReport, EachRowDownloadsItsOwnPicture)
     RecordingServer server(servePictures);
     std::string rows;
     for (int i = 0; i < 10; ++i) rows += std::string(i ? "," : "") + "{\"n\":\"" + std::to_string(i) + "\"}";
-    TForm_RM form;
+    PrintForm form;
     build(form, R"({"base":")" + server.hostText() + R"(","rows":[)" + rows + "]}", "[_base]/jpeg/[rows.n].jpg", true);
     ASSERT_TRUE(form.report.PrepareReport());
     const auto pics = pictures(form);
@@ -242,7 +242,7 @@ TEST_F(HttpPictureReport, ALineBreakInTheExpandedFirstLineSendsData)
     RecordingServer server(servePictures);
     const std::string base = server.hostText();
     // Second part present: POST; empty second part (two breaks): GET of the first part.
-    TForm_RM form;
+    PrintForm form;
     build(form,
           R"({"rows":[{"a":")" + base + R"(/jpeg/x.jpg\r\nk=1 2"},{"a":")" + base + R"(/jpeg/y.jpg\n\nignored"}]})",
           "[rows.a]", true);
@@ -258,7 +258,7 @@ TEST_F(HttpPictureReport, ALineBreakInTheExpandedFirstLineSendsData)
 TEST_F(HttpPictureReport, AnInvisibleObjectStillDownloads)
 {
     RecordingServer server(servePictures);
-    TForm_RM form;
+    PrintForm form;
     build(form, R"({"base":")" + server.hostText() + R"(","rows":[{"n":"1"},{"n":"2"}]})", "[_base]/jpeg/[rows.n].jpg",
           false);
     ASSERT_TRUE(form.report.PrepareReport());
@@ -269,7 +269,7 @@ TEST_F(HttpPictureReport, AnInvisibleObjectStillDownloads)
 TEST_F(HttpPictureReport, AnObjectWithoutTextMakesNoRequest)
 {
     RecordingServer server(servePictures);
-    TForm_RM form;
+    PrintForm form;
     build(form, R"({"rows":[{"n":"1"}]})", "", true);
     ASSERT_TRUE(form.report.PrepareReport());
     EXPECT_TRUE(server.requests.empty());

@@ -17,20 +17,20 @@ using report::Value;
 namespace {
 
 // A print form with `utf8Body` bound to slot 1, as the print request binds it.
-std::unique_ptr<TForm_RM> bindBody(const std::string& utf8Body)
+std::unique_ptr<PrintForm> bindBody(const std::string& utf8Body)
 {
-    report::RMVariables().Clear();
-    auto form = std::make_unique<TForm_RM>();
-    form->Create_userData(1, Trm_UserData{"", H(utf8Body), "JSON"});
+    report::globalVariables().Clear();
+    auto form = std::make_unique<PrintForm>();
+    form->Create_userData(1, UserData{"", H(utf8Body), "JSON"});
     return form;
 }
 
 std::string variable(const std::string& utf8Name)
 {
-    return platform::hostToUtf8(report::RMVariables().Get(H(utf8Name)).asText());
+    return platform::hostToUtf8(report::globalVariables().Get(H(utf8Name)).asText());
 }
 
-bool hasVariable(const std::string& utf8Name) { return report::RMVariables().Contains(H(utf8Name)); }
+bool hasVariable(const std::string& utf8Name) { return report::globalVariables().Contains(H(utf8Name)); }
 
 std::string alias(const UserDataset& ds) { return platform::hostToUtf8(ds.AliasName); }
 
@@ -55,10 +55,10 @@ TEST(ReportBinding, VariablesAndTheFirstArray)
                          "明细":[{"品名":"苹果","数量":2},{"品名":"梨","数量":1.5}]})");
     EXPECT_EQ(variable("_单号"), "A1");
     EXPECT_EQ(variable("_合计"), "12.5");
-    EXPECT_TRUE(report::RMVariables().Get(H("_合计")).isText());
+    EXPECT_TRUE(report::globalVariables().Get(H("_合计")).isText());
     EXPECT_FALSE(hasVariable("_备注"));
     EXPECT_FALSE(hasVariable("_明细"));
-    EXPECT_EQ(report::RMVariables().Count(), 2);
+    EXPECT_EQ(report::globalVariables().Count(), 2);
 
     UserDataset& ds = form->datasets[0];
     EXPECT_TRUE(ds.Visible);
@@ -123,8 +123,8 @@ TEST(ReportBinding, MembersThatBindNothing)
 TEST(ReportBinding, KeysDifferingInCaseShareOneVariable)
 {
     auto form = bindBody(R"({"Total":1,"total":2})");
-    ASSERT_EQ(report::RMVariables().Count(), 1);
-    EXPECT_EQ(report::RMVariables().Name(0), "_Total");
+    ASSERT_EQ(report::globalVariables().Count(), 1);
+    EXPECT_EQ(report::globalVariables().Name(0), "_Total");
     EXPECT_EQ(variable("_TOTAL"), "2");
 }
 
@@ -164,7 +164,7 @@ TEST(ReportBinding, PriorAtRowZero)
     UserDataset& ds = form->datasets[0];
     ds.First();
     ds.Prior();
-    EXPECT_EQ(form->FRecNo(1), -1);
+    EXPECT_EQ(form->recNo(1), -1);
     EXPECT_TRUE(ds.GetFieldValue("a").isNull());
     EXPECT_FALSE(ds.Eof());
     UserDataset& none = form->datasets[1];
@@ -176,12 +176,12 @@ TEST(ReportBinding, PriorAtRowZero)
 TEST(ReportBinding, BodiesThatAreNoObjectFail)
 {
     for (const char* body : {R"([{"a":1}])", "not json", R"({"a":1)", "\"text\"", "12"}) {
-        report::RMVariables().Clear();
-        TForm_RM form;
-        EXPECT_THROW(form.Create_userData(1, Trm_UserData{"", body, "JSON"}), report::ReportError) << body;
-        EXPECT_EQ(report::RMVariables().Count(), 0) << body;
+        report::globalVariables().Clear();
+        PrintForm form;
+        EXPECT_THROW(form.Create_userData(1, UserData{"", body, "JSON"}), report::ReportError) << body;
+        EXPECT_EQ(report::globalVariables().Count(), 0) << body;
         EXPECT_FALSE(form.datasets[0].Visible) << body;
-        EXPECT_EQ(form.FDataType(1), "JSON") << body;
+        EXPECT_EQ(form.dataType(1), "JSON") << body;
     }
 }
 
@@ -197,36 +197,35 @@ TEST(ReportBinding, NestingIsBoundedWhileTheBodyIsRead)
     auto form = bindBody(nestedBody(512));
     EXPECT_TRUE(form->datasets[0].Visible);
     for (int depth : {513, 100000}) {
-        report::RMVariables().Clear();
-        TForm_RM deep;
-        EXPECT_THROW(deep.Create_userData(1, Trm_UserData{"", nestedBody(depth), "JSON"}), report::ReportError)
-            << depth;
+        report::globalVariables().Clear();
+        PrintForm deep;
+        EXPECT_THROW(deep.Create_userData(1, UserData{"", nestedBody(depth), "JSON"}), report::ReportError) << depth;
         EXPECT_FALSE(deep.datasets[0].Visible) << depth;
     }
 }
 
 TEST(ReportBinding, EmptyDataAndASecondBindingChangeNothing)
 {
-    report::RMVariables().Clear();
-    TForm_RM form;
-    form.Create_userData(1, Trm_UserData{"x", "", "JSON"});
-    EXPECT_EQ(form.FDataType(1), "");
+    report::globalVariables().Clear();
+    PrintForm form;
+    form.Create_userData(1, UserData{"x", "", "JSON"});
+    EXPECT_EQ(form.dataType(1), "");
     EXPECT_EQ(alias(form.datasets[0]), "数据表1");
 
-    form.Create_userData(1, Trm_UserData{"", R"({"a":[{"x":1}],"v":1})", "JSON"});
-    form.Create_userData(1, Trm_UserData{"", R"({"b":[{"x":2}],"w":2})", "JSON"});
+    form.Create_userData(1, UserData{"", R"({"a":[{"x":1}],"v":1})", "JSON"});
+    form.Create_userData(1, UserData{"", R"({"b":[{"x":2}],"w":2})", "JSON"});
     EXPECT_EQ(form.datasets[0].AliasName, "a");
-    EXPECT_FALSE(report::RMVariables().Contains("_w"));
+    EXPECT_FALSE(report::globalVariables().Contains("_w"));
     EXPECT_FALSE(form.datasets[1].Visible);
-    EXPECT_THROW(form.Create_userData(9, Trm_UserData{"", "{}", "JSON"}), std::out_of_range);
+    EXPECT_THROW(form.Create_userData(9, UserData{"", "{}", "JSON"}), std::out_of_range);
 }
 
 TEST(ReportBinding, SlotWithoutArrayAnswersAsUnbound)
 {
-    report::RMVariables().Clear();
-    TForm_RM form;
-    form.Create_userData(1, Trm_UserData{"head", R"({"v":1})", "JSON"});
-    EXPECT_EQ(form.FDataType(1), "JSON");
+    report::globalVariables().Clear();
+    PrintForm form;
+    form.Create_userData(1, UserData{"head", R"({"v":1})", "JSON"});
+    EXPECT_EQ(form.dataType(1), "JSON");
     EXPECT_EQ(form.datasets[0].AliasName, "head");
     EXPECT_FALSE(form.datasets[0].Visible);
     form.datasets[0].First();

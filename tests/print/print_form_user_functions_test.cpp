@@ -42,7 +42,7 @@ struct Call {
     }
 };
 
-std::string run(TForm_RM& form, Call& c)
+std::string run(PrintForm& form, Call& c)
 {
     Value val;
     form.handleUserFunction(c.call, val);
@@ -51,7 +51,7 @@ std::string run(TForm_RM& form, Call& c)
 
 TEST(UserFunctionHandler, ArgumentOneEvaluatedTheOthersAsHandedOver)
 {
-    TForm_RM form;
+    PrintForm form;
     struct Case {
         const char* name;
         std::vector<std::string> args; // UTF-8
@@ -80,7 +80,7 @@ TEST(UserFunctionHandler, ArgumentOneEvaluatedTheOthersAsHandedOver)
 
 TEST(UserFunctionHandler, CreateIdTakesItsArgumentUnevaluated)
 {
-    TForm_RM form;
+    PrintForm form;
     Call c("Create_ID", {"''"});
     const std::string id = run(form, c);
     EXPECT_TRUE(c.evaluated.empty());
@@ -89,7 +89,7 @@ TEST(UserFunctionHandler, CreateIdTakesItsArgumentUnevaluated)
 
 TEST(UserFunctionHandler, OtherNamesLeaveTheValue)
 {
-    TForm_RM form;
+    PrintForm form;
     Call c("NoSuchFunction", {"1"});
     Value val = Value::text("before");
     form.handleUserFunction(c.call, val);
@@ -99,7 +99,7 @@ TEST(UserFunctionHandler, OtherNamesLeaveTheValue)
 
 TEST(UserFunctionHandler, ConversionErrorsGoBackToTheEngine)
 {
-    TForm_RM form;
+    PrintForm form;
     for (Call* c : {new Call("copy_left", {"'abc'", "[n]"}), new Call("copy_left", {"'abc'"}), new Call("MoneyCn", {}),
                     new Call("INI", {"'x'", "a"})}) {
         Value val = Value::text("before");
@@ -113,8 +113,8 @@ TEST(UserFunctionHandler, CreateQRCodeWritesIntoTheJobFolder)
 {
     test::TempDir app;
     platform::setAppFolder(app.path());
-    TForm_RM form;
-    form.FJobID = "24030514070900123456";
+    PrintForm form;
+    form.jobId = "24030514070900123456";
     Call c("CreateQRCode", {"'A1'"});
     const std::string path = run(form, c);
     EXPECT_EQ(path.rfind(app.path() + "/tmp_code/24030514070900123456/", 0), 0u) << path;
@@ -127,8 +127,8 @@ TEST(UserFunctionHandler, EveryDescribedFunctionIsComputed)
 {
     test::TempDir app;
     platform::setAppFolder(app.path()); // CreateQRCode writes its picture there
-    TForm_RM form;
-    form.FJobID = "J1";
+    PrintForm form;
+    form.jobId = "J1";
     const auto& described = form.report.UserFunctionLibrary;
     ASSERT_FALSE(described.empty());
     for (const report::FunctionDescription& d : described) {
@@ -147,7 +147,7 @@ TEST(UserFunctionHandler, EveryDescribedFunctionIsComputed)
 
 TEST(UserFunctionHandler, DescriptionsForTheBuilder)
 {
-    TForm_RM form;
+    PrintForm form;
     const report::Report* designed = &form.report;
     // Each host function is described, with the texts the builder shows.
     const struct {
@@ -208,7 +208,7 @@ report::MemoObject* addMemo(report::Band& band, double top, const std::string& u
 std::vector<std::string> preparedTexts(const report::Report& rep)
 {
     std::vector<std::string> out;
-    for (const auto& page : rep.EMFPages.pages)
+    for (const auto& page : rep.Prepared.pages)
         for (const auto& item : page.items)
             if (item.kind == report::PreparedItem::Kind::Text) {
                 std::string text;
@@ -222,12 +222,12 @@ TEST(UserFunctionHandler, TemplateExpressionsCallTheFunctions)
 {
     test::TempDir app;
     platform::setAppFolder(app.path());
-    report::RMVariables().Clear();
-    TForm_RM form;
-    form.FJobID = "J1";
-    form.Create_userData(1, Trm_UserData{"", H(R"({"单号":"A1号桌b2","合计":1234.56,"备注":"x甲7乙y",
+    report::globalVariables().Clear();
+    PrintForm form;
+    form.jobId = "J1";
+    form.Create_userData(1, UserData{"", H(R"({"单号":"A1号桌b2","合计":1234.56,"备注":"x甲7乙y",
         "明细":[{"品名":"苹果ab","数量":2},{"品名":"梨","数量":1.5}]})"),
-                                         "JSON"});
+                                     "JSON"});
 
     report::Page page;
     page.PaperWidth = 210;
@@ -271,9 +271,9 @@ TEST(UserFunctionHandler, TemplateExpressionsCallTheFunctions)
 
 TEST(UserFunctionHandler, AnExpressionAsCountFailsThePreparation)
 {
-    report::RMVariables().Clear();
-    TForm_RM form;
-    form.Create_userData(1, Trm_UserData{"", R"({"n":2,"s":"abc"})", "JSON"});
+    report::globalVariables().Clear();
+    PrintForm form;
+    form.Create_userData(1, UserData{"", R"({"n":2,"s":"abc"})", "JSON"});
     report::Page page;
     report::Band title;
     title.Type = report::BandType::ReportTitle;

@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override
     {
-        report::RMSetDesignerHook({});
+        report::setDesignerHook({});
         SetPrintDialogFunction({});
     }
 
@@ -295,8 +295,8 @@ TEST_F(PrintRequestTest, SaveWritesThePreparedReport)
     EXPECT_EQ(run({{"body", ticketBody(40)}}), "005");
     report::Report loaded;
     loaded.LoadPreparedReport(app.file("out.rmp"));
-    ASSERT_GE(loaded.EMFPages.pages.size(), 2u) << "40 rows fill more than one page";
-    const auto texts = allTexts(loaded.EMFPages);
+    ASSERT_GE(loaded.Prepared.pages.size(), 2u) << "40 rows fill more than one page";
+    const auto texts = allTexts(loaded.Prepared);
     EXPECT_TRUE(containsText(texts, "单号：A1-0042"));
     EXPECT_TRUE(containsText(texts, "壹仟贰佰叁拾肆元伍角陆分 A1"));
     EXPECT_TRUE(containsText(texts, "商品40"));
@@ -314,7 +314,7 @@ TEST_F(PrintRequestTest, SaveWritesThePreparedReport)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("out.rmp"))));
     EXPECT_EQ(run({{"操作", "xyz"}}), "005");
     loaded.LoadPreparedReport(app.file("out.rmp"));
-    EXPECT_TRUE(loaded.EMFPages.pages.empty());
+    EXPECT_TRUE(loaded.Prepared.pages.empty());
 }
 
 TEST_F(PrintRequestTest, ExportJpgWritesOnePicturePerPage)
@@ -323,7 +323,7 @@ TEST_F(PrintRequestTest, ExportJpgWritesOnePicturePerPage)
     EXPECT_EQ(run({{"body", ticketBody(40)}}), "005");
     report::Report saved;
     saved.LoadPreparedReport(app.file("out.rmp"));
-    const size_t pages = saved.EMFPages.pages.size();
+    const size_t pages = saved.Prepared.pages.size();
     ASSERT_GE(pages, 2u);
 
     // A page's drive path: D: maps to drives/d in the app folder.
@@ -348,7 +348,7 @@ TEST_F(PrintRequestTest, DesignerSeesTheReportFieldsWhileTheWindowIsHidden)
         host.calls.clear();
         boxes.calls.clear();
         int opened = 0;
-        report::RMSetDesignerHook([&](report::Report& r) {
+        report::setDesignerHook([&](report::Report& r) {
             ++opened;
             EXPECT_EQ(platform::hostToUtf8(r.FileID), "店铺01");
             EXPECT_EQ(platform::hostToUtf8(r.UserKey), "用户K");
@@ -384,17 +384,17 @@ TEST_F(PrintRequestTest, PreviewHidesTheWindowAndItsPagesAreSaved)
     EXPECT_EQ(host.calls, (std::vector<std::string>{"hide", "show"}));
     report::Report loaded;
     loaded.LoadPreparedReport(app.file("out.rmp"));
-    EXPECT_EQ(loaded.EMFPages.pages.size(), 1u) << "the pages the preview prepared";
+    EXPECT_EQ(loaded.Prepared.pages.size(), 1u) << "the pages the preview prepared";
 }
 
 TEST_F(PrintRequestTest, VariablesOfTheLastRequestOnly)
 {
     installTicket();
-    report::RMVariables().Set("_old", report::Value::text("x"));
+    report::globalVariables().Set("_old", report::Value::text("x"));
     EXPECT_EQ(run(), "005");
-    EXPECT_FALSE(report::RMVariables().Contains("_old"));
-    EXPECT_EQ(platform::hostToUtf8(report::RMVariables().Get(H("_单号")).asText()), "A1-0042");
-    EXPECT_FALSE(report::RMVariables().Contains(H("_备注")));
+    EXPECT_FALSE(report::globalVariables().Contains("_old"));
+    EXPECT_EQ(platform::hostToUtf8(report::globalVariables().Get(H("_单号")).asText()), "A1-0042");
+    EXPECT_FALSE(report::globalVariables().Contains(H("_备注")));
 }
 
 TEST_F(PrintRequestTest, TemplateRefreshedWhenTheDigestDiffers)
@@ -438,7 +438,7 @@ TEST_F(PrintRequestTest, FailingUserFunctionEndsAtTheOperation)
 TEST_F(PrintRequestTest, NestedRequestIsRefused)
 {
     installTicket();
-    report::RMSetDesignerHook([](report::Report&) {});
+    report::setDesignerHook([](report::Report&) {});
     bool refused = false;
     boxes.onBox = [&](const boxes::MessageBoxCall& b) {
         if (b.caption != QStringLiteral("模板内容")) return;

@@ -32,7 +32,7 @@ TEST(TemplateDownload, SuccessReplacesTheWholeFile)
     test::writeFile(target, std::string(5000, 'o')); // older and longer
     const QByteArray body = "new template body";
     RecordingServer server(httpReply("200 OK", body));
-    TForm_update window;
+    TemplateDownloadWindow window;
     window.show();
     test::MessageBoxes rec;
     window.begin_downFile(server.url("/t.rmf"), QString::fromStdString(target));
@@ -52,7 +52,7 @@ TEST(TemplateDownload, ALinkedTemplateIsReplacedWhereTheLinkPoints)
     test::writeFile(dir.file("shared/t.rmf"), "old");
     ASSERT_EQ(::symlink("shared/t.rmf", dir.file("t.rmf").c_str()), 0);
     RecordingServer server(httpReply("200 OK", "new"));
-    TForm_update window;
+    TemplateDownloadWindow window;
     EXPECT_TRUE(window.downFile(server.url("/t.rmf"), QString::fromStdString(dir.file("t.rmf"))));
     EXPECT_EQ(test::readFile(dir.file("shared/t.rmf")), "new");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.file("t.rmf"))).isSymLink());
@@ -63,7 +63,7 @@ TEST(TemplateDownload, TheAddressGoesOutInTheCodePage)
     // The server sees the code-page bytes of the name, escaped, and the blank as %20.
     test::TempDir dir;
     RecordingServer server(httpReply("200 OK", "tpl"));
-    TForm_update window;
+    TemplateDownloadWindow window;
     test::MessageBoxes rec;
     EXPECT_TRUE(
         window.downFile(server.url("/tpl/") + QStringLiteral("模板 x.rmf"), QString::fromStdString(dir.file("t.rmf"))));
@@ -89,7 +89,7 @@ TEST(TemplateDownload, FailuresKeepTheOlderFile)
         const std::string target = dir.file("t.rmf");
         test::writeFile(target, "old template");
         RecordingServer server(c.reply);
-        TForm_update window;
+        TemplateDownloadWindow window;
         window.show();
         test::MessageBoxes rec;
         window.begin_downFile(server.url("/t.rmf"), QString::fromStdString(target));
@@ -110,7 +110,7 @@ TEST(TemplateDownload, MissingFileStaysMissingOnFailure)
     test::TempDir dir;
     const std::string target = dir.file("t.rmf");
     const int port = test::freePort(); // nobody listens there
-    TForm_update window;
+    TemplateDownloadWindow window;
     EXPECT_FALSE(
         window.downFile(QStringLiteral("http://127.0.0.1:%1/t.rmf").arg(port), QString::fromStdString(target)));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
@@ -123,7 +123,7 @@ TEST(TemplateDownload, UnwritableTargetFails)
 {
     RecordingServer server(httpReply("200 OK", "body"));
     test::TempDir dir;
-    TForm_update window;
+    TemplateDownloadWindow window;
     EXPECT_FALSE(window.downFile(server.url("/t.rmf"), QString::fromStdString(dir.file("no/such/dir/t.rmf"))));
 }
 
@@ -134,7 +134,7 @@ TEST(TemplateDownload, StalledTransferFails)
     test::writeFile(target, "old");
     RecordingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart");
     server.closeAfterReply = false;
-    TForm_update window;
+    TemplateDownloadWindow window;
     window.setStallTimeoutMs(300);
     QElapsedTimer timer;
     timer.start();
@@ -148,7 +148,7 @@ TEST(TemplateDownload, ProgressFollowsTheBody)
     test::TempDir dir;
     const QByteArray body(200000, 'x');
     RecordingServer server(httpReply("200 OK", body));
-    TForm_update window;
+    TemplateDownloadWindow window;
     window.show();
     EXPECT_TRUE(window.downFile(server.url("/t.rmf"), QString::fromStdString(dir.file("t.rmf"))));
     EXPECT_EQ(window.progressBar()->maximum(), body.size());

@@ -75,11 +75,11 @@ TEST(MarketLink, DelimitedItemsAndValues)
         {"", {}},
     };
     for (const auto& c : cases) {
-        TMarketParams p;
+        MarketLinkParams p;
         p.SetDelimitedText(c.text);
         EXPECT_EQ(p.Items(), c.items) << c.text;
     }
-    TMarketParams p;
+    MarketLinkParams p;
     p.SetDelimitedText("MBBT=Title=1&mb=first&mb=second&flag");
     EXPECT_EQ(p.Value("mbbt"), "Title=1");
     EXPECT_EQ(p.Value("mb"), "first");
@@ -121,7 +121,7 @@ protected:
     std::unique_ptr<VendorSite> site;
     std::string reportDir;
     test::MessageBoxes boxes;
-    std::unique_ptr<TFRM_MoBan> w;
+    std::unique_ptr<TemplateMarketWindow> w;
 
     void SetUp() override
     {
@@ -135,14 +135,14 @@ protected:
         request.userKey = "U K&x";
         request.reportDir = reportDir;
         request.fileName = reportDir + "/old.rmf";
-        w = std::make_unique<TFRM_MoBan>(std::move(request));
+        w = std::make_unique<TemplateMarketWindow>(std::move(request));
     }
     void TearDown() override { w.reset(); }
 
     // The window's parts, by their object names.
-    QWebEngineView* marketView() const { return w->findChild<QWebEngineView*>("EmbeddedWB1"); }
+    QWebEngineView* marketView() const { return w->findChild<QWebEngineView*>("marketView"); }
     QFrame* loadingPanel() const { return w->findChild<QFrame*>("Panel1"); }
-    QFrame* downloadPanel() const { return w->findChild<QFrame*>("Panel2"); }
+    QFrame* downloadPanel() const { return w->findChild<QFrame*>("downloadPanel"); }
     QLabel* downloadLabel() const { return downloadPanel()->findChild<QLabel*>("Label2"); }
     QTimer* pageCheckTimer() const { return w->findChild<QTimer*>("pageCheckTimer"); }
     QTimer* popupTimer() const { return w->findChild<QTimer*>("popupTimer"); }
@@ -341,11 +341,11 @@ TEST(NamePrompt, OkNeedsATextAndTakesItAsTyped)
         {QStringLiteral("x"), false, false},
     };
     for (const auto& c : cases) {
-        TMB_INPUT prompt;
+        TemplateNamePrompt prompt;
         EXPECT_EQ(prompt.windowTitle(), QStringLiteral("请输入"));
         prompt.show();
         prompt.findChild<QLineEdit*>("Edit1")->setText(c.typed);
-        prompt.findChild<QPushButton*>(c.ok ? "Button2" : "Button1")->click();
+        prompt.findChild<QPushButton*>(c.ok ? "okButton" : "cancelButton")->click();
         EXPECT_EQ(prompt.isVisible(), c.ok && !c.accepted) << c.typed.toStdString();
         EXPECT_EQ(prompt.nameGiven(), c.accepted) << c.typed.toStdString();
         EXPECT_EQ(prompt.name(), c.typed);

@@ -45,7 +45,7 @@ namespace {
 // Answers the name prompt: a name (OK) or nothing (cancel).
 void answerPrompt(std::optional<QString> name)
 {
-    whenModal<TMB_INPUT>([name](TMB_INPUT& prompt) {
+    whenModal<TemplateNamePrompt>([name](TemplateNamePrompt& prompt) {
         if (!name) return prompt.cancelName();
         prompt.findChild<QLineEdit*>("Edit1")->setText(*name);
         prompt.confirmName();
@@ -68,10 +68,10 @@ protected:
         site = std::make_unique<VendorSite>(app.path());
         reportDir = app.file("Report/" + platform::fromHost(H("中1")).toStdString());
         QDir().mkpath(QString::fromStdString(reportDir));
-        saved_ = report::RMDesignerHooks();
+        saved_ = report::designerExtensions();
         InstallDesignerAdditions();
     }
-    void TearDown() override { report::RMDesignerHooks() = saved_; }
+    void TearDown() override { report::designerExtensions() = saved_; }
 
     std::string templateFile(const std::string& name, const std::vector<std::string>& memos = {"Memo1"})
     {

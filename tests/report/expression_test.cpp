@@ -25,7 +25,7 @@ std::string expand(Report& report, const std::string& memo)
     poshost::report::test::AddMemo(band, "M", 0, 0, 500, 5, memo)->WordWrap = false;
     report.Template.Pages.push_back(std::move(page));
     report.PrepareReport();
-    auto texts = poshost::report::test::PageTexts(report.EMFPages.pages.at(0));
+    auto texts = poshost::report::test::PageTexts(report.Prepared.pages.at(0));
     return texts.at(0);
 }
 
@@ -34,10 +34,10 @@ std::string expand(Report& report, const std::string& memo)
 TEST(Expression, ExpandsMemoTexts)
 {
     platform::setHostCodePage(936);
-    RMVariables().Clear();
-    RMVariables().Set(H("_单号"), Value::text("A1"));
-    RMVariables().Set("_Total", Value::text("12.5"));
-    RMVariables().Set("_total", Value::text("13")); // same variable, later value
+    globalVariables().Clear();
+    globalVariables().Set(H("_单号"), Value::text("A1"));
+    globalVariables().Set("_Total", Value::text("12.5"));
+    globalVariables().Set("_total", Value::text("13")); // same variable, later value
     Report report;
     const struct {
         const char* memo; // UTF-8
@@ -119,8 +119,8 @@ TEST(Expression, LongChainsRunWithoutRecursionAndDeepNestingIsRefused)
 
 TEST(Expression, UnknownFunctionsGoToTheReportWithTheirSourceTexts)
 {
-    RMVariables().Clear();
-    RMVariables().Set("_n", Value::text("5"));
+    globalVariables().Clear();
+    globalVariables().Set("_n", Value::text("5"));
     Report report;
     std::vector<FunctionCall> calls;
     report.OnUserFunction = [&](const FunctionCall& call, Value& val) {
@@ -183,9 +183,9 @@ TEST(FunctionLibraries, DescriptionsForTheBuilder)
 TEST(FunctionLibraries, EveryDescribedFunctionEvaluates)
 {
     platform::setHostCodePage(936);
-    RMVariables().Clear();
+    globalVariables().Clear();
     Report report;
-    const FunctionLibrary& library = *RMBuiltinFunctionLibrary();
+    const FunctionLibrary& library = *builtinFunctionLibrary();
     ASSERT_FALSE(library.Descriptions().empty());
     for (const FunctionDescription& d : library.Descriptions()) {
         std::string args;
@@ -207,7 +207,7 @@ TEST(FunctionLibraries, EveryDescribedFunctionEvaluates)
 
 TEST(FunctionLibraries, AnUnknownNameIsNoFunction)
 {
-    const FunctionLibrary& library = *RMBuiltinFunctionLibrary();
+    const FunctionLibrary& library = *builtinFunctionLibrary();
     for (const char* name : {"NOSUCH", "", "SUMX", "IIF "}) {
         EXPECT_FALSE(library.HasFunction(name)) << name;
         EXPECT_FALSE(IsAggregateName(name)) << name;

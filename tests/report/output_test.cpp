@@ -209,8 +209,8 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
     Report r;
     r.LoadFromFile(dir.file("edge.rmf"));
     r.PrepareReport();
-    ASSERT_EQ(r.EMFPages.pages.size(), 1u);
-    const auto texts = rt::PageTexts(r.EMFPages.pages[0]);
+    ASSERT_EQ(r.Prepared.pages.size(), 1u);
+    const auto texts = rt::PageTexts(r.Prepared.pages[0]);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "x\n-1 30001");
 }
@@ -218,14 +218,14 @@ TEST(TemplateFile, ExpressionsBeyondTheBoundsFailTheLoadNamingWhereTheyAre)
 TEST(TemplateFile, FixtureReceiptLoadsAndPrepares)
 {
     platform::setHostCodePage(936);
-    RMVariables().Clear();
-    RMVariables().Set(H("_单号"), Value::text("A1"));
+    globalVariables().Clear();
+    globalVariables().Set(H("_单号"), Value::text("A1"));
     rt::RowsDataset rows(H("明细"), {{{H("品名"), "Tea"}, {H("数量"), "2"}, {H("单价"), "3.5"}}});
     Report report;
     report.LoadFromFile(poshost::test::fixturePath("report/receipt.rmf"));
     report.AddDataset(&rows.ds);
     report.PrepareReport();
-    auto texts = rt::PageTexts(report.EMFPages.pages.at(0));
+    auto texts = rt::PageTexts(report.Prepared.pages.at(0));
     EXPECT_NE(std::find(texts.begin(), texts.end(), H("合计：7.00")), texts.end())
         << platform::hostToUtf8(texts.back());
 }
@@ -253,16 +253,16 @@ TEST(PreparedFile, RoundTripsAndRejectsDamage)
     buildSample(a);
     a.AddDataset(&rows.ds);
     a.PrepareReport();
-    a.EMFPages.pages[0].items[1].picture = QImage(4, 3, QImage::Format_RGB32);
-    a.EMFPages.pages[0].items[1].picture.fill(Qt::red);
+    a.Prepared.pages[0].items[1].picture = QImage(4, 3, QImage::Format_RGB32);
+    a.Prepared.pages[0].items[1].picture.fill(Qt::red);
     a.SavePreparedReport(dir.file("p.rmp"));
 
     Report b;
     b.LoadPreparedReport(dir.file("p.rmp"));
-    ASSERT_EQ(b.EMFPages.pages.size(), a.EMFPages.pages.size());
-    for (size_t p = 0; p < a.EMFPages.pages.size(); ++p) {
-        const auto& x = a.EMFPages.pages[p];
-        const auto& y = b.EMFPages.pages[p];
+    ASSERT_EQ(b.Prepared.pages.size(), a.Prepared.pages.size());
+    for (size_t p = 0; p < a.Prepared.pages.size(); ++p) {
+        const auto& x = a.Prepared.pages[p];
+        const auto& y = b.Prepared.pages[p];
         EXPECT_EQ(rt::PageTexts(x), rt::PageTexts(y));
         ASSERT_EQ(x.items.size(), y.items.size());
         for (size_t i = 0; i < x.items.size(); ++i) {
@@ -271,7 +271,7 @@ TEST(PreparedFile, RoundTripsAndRejectsDamage)
             EXPECT_EQ(x.items[i].picture.size(), y.items[i].picture.size());
         }
     }
-    EXPECT_EQ(b.EMFPages.pages[0].items[1].picture.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(b.Prepared.pages[0].items[1].picture.pixelColor(1, 1), QColor(Qt::red));
 
     std::string bytes = poshost::test::readFile(dir.file("p.rmp"));
     const quint32 claim = readClaim(bytes);
@@ -289,7 +289,7 @@ TEST(PreparedFile, APageClaimingMoreThanItHoldsIsRefusedWithoutAllocatingTheClai
     Report a;
     buildSample(a);
     a.PrepareReport();
-    const std::string huge = withClaim(WritePreparedReport(a.EMFPages), 128u << 20);
+    const std::string huge = withClaim(WritePreparedReport(a.Prepared), 128u << 20);
     ASSERT_LT(huge.size(), 4096u);
     // In a child whose address space can grow by 64 MiB only, the file is refused as damaged.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -324,7 +324,7 @@ TEST(JPEGExport, OneProgressivePicturePerPage)
                 10, "[rows.n]");
     report.AddDataset(&rows.ds);
     report.PrepareReport();
-    ASSERT_EQ(report.EMFPages.pages.size(), 3u);
+    ASSERT_EQ(report.Prepared.pages.size(), 3u);
     auto files = report.ExportToJPEG(dir.file("out.jpg"));
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0], dir.file("out0001.jpg"));

@@ -36,16 +36,16 @@ Report& receipt(Report& report)
 TEST(Prepare, ReceiptOnContinuousPaper)
 {
     platform::setHostCodePage(936);
-    RMVariables().Clear();
-    RMVariables().Set(H("_单号"), Value::text("A1"));
+    globalVariables().Clear();
+    globalVariables().Set(H("_单号"), Value::text("A1"));
     RowsDataset rows(H("明细"), {{{H("品名"), H("苹果")}, {H("数量"), "2"}},
                                  {{H("品名"), H("梨")}, {H("数量"), "1.5"}},
                                  {{H("品名"), "Tea"}, {H("数量"), "3"}}});
     Report report;
     receipt(report).AddDataset(&rows.ds);
     ASSERT_TRUE(report.PrepareReport());
-    ASSERT_EQ(report.EMFPages.pages.size(), 1u);
-    const auto& page = report.EMFPages.pages[0];
+    ASSERT_EQ(report.Prepared.pages.size(), 1u);
+    const auto& page = report.Prepared.pages[0];
     EXPECT_EQ(page.width, 80);
     // Title 8 + three rows of 5 + summary 6, between margins of 3.
     EXPECT_DOUBLE_EQ(page.height, 3 + 8 + 15 + 6 + 3);
@@ -67,17 +67,17 @@ TEST(Prepare, ReceiptOnContinuousPaper)
 
 TEST(Prepare, EmptyAndMissingDatasetsPrintNoRows)
 {
-    RMVariables().Clear();
+    globalVariables().Clear();
     RowsDataset rows(H("明细"));
     Report report;
     receipt(report).AddDataset(&rows.ds);
     report.PrepareReport();
-    EXPECT_EQ(test::PageTexts(report.EMFPages.pages.at(0)).back(), H("合计 0 共0项 最大0"));
+    EXPECT_EQ(test::PageTexts(report.Prepared.pages.at(0)).back(), H("合计 0 共0项 最大0"));
 
     Report noData;
     receipt(noData);
     noData.PrepareReport();
-    EXPECT_EQ(test::PageTexts(noData.EMFPages.pages.at(0)).size(), 2u);
+    EXPECT_EQ(test::PageTexts(noData.Prepared.pages.at(0)).size(), 2u);
 }
 
 TEST(Prepare, RowsBreakOntoPagesWithHeadersAndNumbers)
@@ -96,7 +96,7 @@ TEST(Prepare, RowsBreakOntoPagesWithHeadersAndNumbers)
     report.PrepareReport();
 
     // 277 - 10 (header) - 7 (footer) = 260 mm: 43 rows of 6 mm per page.
-    const auto& pages = report.EMFPages.pages;
+    const auto& pages = report.Prepared.pages;
     ASSERT_EQ(pages.size(), 5u);
     int next = 1;
     for (size_t p = 0; p < pages.size(); ++p) {
@@ -141,7 +141,7 @@ TEST(Prepare, GroupsAndDetailData)
     std::vector<std::string> expected = {"Kind A", "Order 1 #1", "- x",     "- y",      "lines 2", "Order 2 #2",
                                          "- x",    "- y",        "lines 2", "A sum 15", "Kind B",  "Order 3 #3",
                                          "- x",    "- y",        "lines 2", "B sum 7",  "all 22"};
-    EXPECT_EQ(test::PageTexts(report.EMFPages.pages.at(0)), expected);
+    EXPECT_EQ(test::PageTexts(report.Prepared.pages.at(0)), expected);
 }
 
 TEST(Prepare, StretchedMemoGrowsItsBandAndNewPageAfter)
@@ -157,8 +157,8 @@ TEST(Prepare, StretchedMemoGrowsItsBandAndNewPageAfter)
     report.Template.Pages.push_back(std::move(page));
     report.AddDataset(&rows.ds);
     report.PrepareReport();
-    ASSERT_EQ(report.EMFPages.pages.size(), 2u); // no empty page after the last row
-    const auto& first = report.EMFPages.pages[0].items.at(0);
+    ASSERT_EQ(report.Prepared.pages.size(), 2u); // no empty page after the last row
+    const auto& first = report.Prepared.pages[0].items.at(0);
     EXPECT_GT(first.lines.size(), 2u);
     EXPECT_GT(first.h, 5.0);
     std::string joined;

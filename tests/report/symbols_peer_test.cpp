@@ -28,8 +28,8 @@ std::string zbar(const std::string& file)
 TEST(Symbols, QRCodeAndBarcodeDecodeBackToTheirText)
 {
     platform::setHostCodePage(936);
-    RMVariables().Clear();
-    RMVariables().Set("_url", Value::text(H("https://example.invalid/票?id=42")));
+    globalVariables().Clear();
+    globalVariables().Set("_url", Value::text(H("https://example.invalid/票?id=42")));
     poshost::test::TempDir dir;
     Report report;
     Page page;

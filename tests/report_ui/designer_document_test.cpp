@@ -181,7 +181,7 @@ TEST_F(DocFixture, SaveAndReopenGiveTheSameTemplate)
     poshost::test::TempDir dir;
     doc.InsertObject(ObjectKind::Memo, 1, 12, 3);
     doc.SetMemo({1, 0}, {H("合计: [_合计]"), "[MoneyCn(_合计)]"});
-    RMSetProperty(doc, "FontBold", "True");
+    setDesignerProperty(doc, "FontBold", "True");
     doc.InsertObject(ObjectKind::QRCode, 0, 0, 0);
     const std::string before = text();
     const std::string path = dir.file("模板 1.rmf");
@@ -243,14 +243,14 @@ TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)
     doc.InsertObject(ObjectKind::Memo, 1, 0, 0);
     doc.Select({{1, 0}});
     auto value = [&](const std::string& name) {
-        for (const auto& p : RMListProperties(doc))
+        for (const auto& p : listDesignerProperties(doc))
             if (p.Name == name) return p.Value;
         return QStringLiteral("<none>");
     };
     EXPECT_EQ(value("Left"), "25.4");
     options.Units = rmuInches;
     EXPECT_EQ(value("Left"), "1");
-    ASSERT_TRUE(RMSetProperty(doc, "Left", "2"));
+    ASSERT_TRUE(setDesignerProperty(doc, "Left", "2"));
     EXPECT_NEAR(obj(1, 0).Left, 50.8, 1e-9);
     options.Units = rmuPixels;
     EXPECT_EQ(value("Left"), "192");
@@ -261,21 +261,21 @@ TEST_F(DocFixture, PropertiesInUnitsAndRejectedValues)
         const char* value;
     } bad[] = {{"Left", "abc"},   {"Width", "-1"}, {"FrameLines", "16"}, {"HAlign", "Middle"}, {"Name", "Memo2"},
                {"Name", "memo2"}, {"Name", ""},    {"Memo", "x"},        {"NoSuch", "1"}};
-    for (const auto& b : bad) EXPECT_FALSE(RMSetProperty(doc, b.name, QString::fromUtf8(b.value))) << b.name;
+    for (const auto& b : bad) EXPECT_FALSE(setDesignerProperty(doc, b.name, QString::fromUtf8(b.value))) << b.name;
     EXPECT_FALSE(doc.CanUndo());
 
-    ASSERT_TRUE(RMSetProperty(doc, "Name", QStringLiteral("金额")));
+    ASSERT_TRUE(setDesignerProperty(doc, "Name", QStringLiteral("金额")));
     EXPECT_EQ(obj(1, 0).Name, H("金额"));
-    ASSERT_TRUE(RMSetProperty(doc, "FillColor", "#ff0000"));
+    ASSERT_TRUE(setDesignerProperty(doc, "FillColor", "#ff0000"));
     EXPECT_EQ(value("FillColor"), "#FF0000");
 
     // Band and page properties when no object is selected.
     doc.Select({{1, -1}});
-    ASSERT_TRUE(RMSetProperty(doc, "DataSet", QStringLiteral("明细")));
+    ASSERT_TRUE(setDesignerProperty(doc, "DataSet", QStringLiteral("明细")));
     EXPECT_EQ(report.Template.Pages[0].Bands[1].DataSet, H("明细"));
-    EXPECT_FALSE(RMSetProperty(doc, "Type", "PageFooter"));
+    EXPECT_FALSE(setDesignerProperty(doc, "Type", "PageFooter"));
     doc.ClearSelection();
-    ASSERT_TRUE(RMSetProperty(doc, "Orientation", "Landscape"));
+    ASSERT_TRUE(setDesignerProperty(doc, "Orientation", "Landscape"));
     EXPECT_EQ(report.Template.Pages[0].Orientation, PageOrientation::Landscape);
 }
 
@@ -284,7 +284,7 @@ TEST_F(DocFixture, ListValuesAreShownInChineseAndReadInEitherLanguage)
 {
     doc.InsertObject(ObjectKind::Memo, 1, 0, 0);
     auto property = [&](const std::string& name) {
-        for (const auto& p : RMListProperties(doc))
+        for (const auto& p : listDesignerProperties(doc))
             if (p.Name == name) return p;
         return DesignerProperty{};
     };
@@ -309,7 +309,7 @@ TEST_F(DocFixture, ListValuesAreShownInChineseAndReadInEitherLanguage)
             doc.ClearSelection();
         else
             doc.Select(c.selection);
-        ASSERT_TRUE(RMSetProperty(doc, c.name, QString::fromUtf8(c.input)));
+        ASSERT_TRUE(setDesignerProperty(doc, c.name, QString::fromUtf8(c.input)));
         EXPECT_EQ(property(c.name).Value, QString::fromUtf8(c.shown));
         if (!property(c.name).Choices.isEmpty()) {
             EXPECT_TRUE(property(c.name).Choices.contains(property(c.name).Value));
@@ -317,7 +317,7 @@ TEST_F(DocFixture, ListValuesAreShownInChineseAndReadInEitherLanguage)
     }
     doc.Select({{1, 0}});
     EXPECT_EQ(property("FontBold").Choices, (QStringList{QStringLiteral("是"), QStringLiteral("否")}));
-    EXPECT_FALSE(RMSetProperty(doc, "HAlign", "Middle"));
+    EXPECT_FALSE(setDesignerProperty(doc, "HAlign", "Middle"));
     doc.Select({{1, -1}});
     EXPECT_EQ(property("Type").Value, QStringLiteral("主项数据"));
 }

@@ -49,7 +49,7 @@ struct Dialogs {
     std::vector<FileDialogKind> asked;
     Dialogs()
     {
-        RMDesignerHooks().FileDialog = [this](FileDialogKind kind, const QString&, const std::string&) {
+        designerExtensions().FileDialog = [this](FileDialogKind kind, const QString&, const std::string&) {
             asked.push_back(kind);
             if (answers.empty()) return std::optional<std::string>();
             auto a = answers.front();
@@ -57,7 +57,7 @@ struct Dialogs {
             return a;
         };
     }
-    ~Dialogs() { RMDesignerHooks().FileDialog = nullptr; }
+    ~Dialogs() { designerExtensions().FileDialog = nullptr; }
 };
 
 // A template with a page header holding one memo and a master data band.
@@ -236,7 +236,7 @@ TEST(DesignerForm, UntitledSaveAsksForANameAndFailedSaveKeepsTheDesignerOpen)
 
 TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
 {
-    RMDesignerHooks().OnCreateMainMenu = [](DesignerWindow& form) {
+    designerExtensions().OnCreateMainMenu = [](DesignerWindow& form) {
         QMenu* market = form.AddTopLevelMenu(QStringLiteral("模板市场"), 40, QStringLiteral("padTemplateMarket"));
         market->addAction(QStringLiteral("选择模板"));
         form.AddTopLevelMenu(QStringLiteral("中间"), 10, QStringLiteral("padMiddle"));
@@ -245,7 +245,7 @@ TEST(DesignerForm, MenuBarIsOrderedByGroupIndexAndOpenToAdditions)
     Report report;
     report.FileID = "2004";
     DesignerWindow form(report);
-    RMDesignerHooks().OnCreateMainMenu = nullptr;
+    designerExtensions().OnCreateMainMenu = nullptr;
 
     QStringList visible;
     std::vector<int> groups;
@@ -276,8 +276,8 @@ TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
     hidden.Visible = false;
     req.report.AddDataset(&rows);
     req.report.AddDataset(&hidden);
-    RMVariables().Clear();
-    RMVariables().Set(H("_合计"), Value::text("1"));
+    globalVariables().Clear();
+    globalVariables().Set(H("_合计"), Value::text("1"));
 
     struct Case {
         bool useTableName;
@@ -310,7 +310,7 @@ TEST(DesignerForm, FieldListInsertsFieldsWithOrWithoutTheTableName)
         form.Document().Attach(req.path);
         form.hide();
     }
-    RMVariables().Clear();
+    globalVariables().Clear();
 }
 
 TEST(DesignerForm, MouseInsertsMovesWithSnapAndUndoes)

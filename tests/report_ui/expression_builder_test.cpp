@@ -60,20 +60,20 @@ TEST(ExpressionBuilderText, DescriptionSplitsAtTheFirstBar)
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        const auto s = RMSplitFunctionDescription(c.description);
+        const auto s = splitFunctionDescription(c.description);
         EXPECT_EQ(s.Heading, c.heading) << c.description;
         EXPECT_EQ(s.Explanation, c.explanation) << c.description;
     }
     // The explanation is cut at 1000 characters (Chinese characters count once each).
     const std::string longText = H("G|") + H(std::string(1200 * 3, 'x').replace(0, 3, "汉"));
-    EXPECT_EQ(RMSplitFunctionDescription(longText).Explanation.size(), 1000);
-    EXPECT_TRUE(RMSplitFunctionDescription(longText).Explanation.startsWith(QStringLiteral("汉")));
+    EXPECT_EQ(splitFunctionDescription(longText).Explanation.size(), 1000);
+    EXPECT_TRUE(splitFunctionDescription(longText).Explanation.startsWith(QStringLiteral("汉")));
 }
 
 TEST(ExpressionBuilderText, CallIsNameAndArgumentsJoinedByCommas)
 {
-    EXPECT_EQ(RMBuildFunctionCall("INI", {"a", "'['", ""}, true), "INI(a,'[',)");
-    EXPECT_EQ(RMBuildFunctionCall("NOW", {}, false), "NOW");
+    EXPECT_EQ(buildFunctionCall("INI", {"a", "'['", ""}, true), "INI(a,'[',)");
+    EXPECT_EQ(buildFunctionCall("NOW", {}, false), "NOW");
 }
 
 TEST(ExpressionBuilder, TreeShowsHostCategoriesAmongTheEngines)

@@ -60,7 +60,7 @@ TEST(Preview, PreparesAfterOpeningAndNavigates)
     });
     report.ShowReport();
     EXPECT_TRUE(checked);
-    EXPECT_EQ(report.EMFPages.pages.size(), 4u);
+    EXPECT_EQ(report.Prepared.pages.size(), 4u);
 }
 
 TEST(Preview, PreparationErrorsCloseThePreviewAndAreThrown)

@@ -111,7 +111,6 @@ DevtoolsLock::DevtoolsLock(QWidget& window, DevToolsHost& devTools, const platfo
     : window_(&window), devTools_(devTools), posIni_(posIni)
 {
     action_ = new QAction(QStringLiteral("Console"), &window);
-    action_->setObjectName(QStringLiteral("Action43"));
     action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12));
     action_->setShortcutContext(Qt::WindowShortcut);
     action_->setEnabled(true);

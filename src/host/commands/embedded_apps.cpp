@@ -43,7 +43,6 @@ int devicePixels(int logical, qreal ratio) { return static_cast<int>(std::lround
 EmbeddedApps::EmbeddedApps(QWidget& window, EmbeddingArea& area, PageScripts& page, const platform::IniFile* posIni)
     : window_(window), area_(area), page_(page), posIni_(posIni)
 {
-    setObjectName(QStringLiteral("EmbeddedApps"));
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 

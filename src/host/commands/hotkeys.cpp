@@ -77,7 +77,6 @@ const std::vector<HotkeyKey>& Hotkeys::keys()
 Hotkeys::Hotkeys(QWidget& window, InputBar& inputBar, PageScripts& page)
     : window_(window), inputBar_(inputBar), page_(page), edit_(inputBar.inputBox())
 {
-    setObjectName(QStringLiteral("Hotkeys"));
     for (const HotkeyKey& key : keys()) {
         scripts_[key.name];
         if (key.actionName.empty()) continue;

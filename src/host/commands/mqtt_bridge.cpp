@@ -17,7 +17,7 @@ int strToInt(const std::string& text)
 }
 
 MqttBridge::MqttBridge(PageScripts& page)
-    : page_(page), client_(std::make_unique<mqtt::TShowMQTT>(
+    : page_(page), client_(std::make_unique<mqtt::MqttClient>(
                        std::make_unique<QtMainThreadRunner>([&page](std::function<void()> release) {
                            page.whenQueuedAtMost(kMaxQueuedPageScripts, std::move(release));
                        })))

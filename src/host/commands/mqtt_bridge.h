@@ -2,7 +2,7 @@
 // The page's MQTT commands and the page calls made from the client's events. The main window owns one
 // bridge and with it the one MQTT client, made at start and not connected.
 #include "host/console_request.h"
-#include "mqtt/show_mqtt.h"
+#include "mqtt/mqtt_client.h"
 
 #include <functional>
 #include <memory>
@@ -38,13 +38,13 @@ public:
     void ConnectMQTT(const std::string& clientId, const std::string& host, const std::string& portText,
                      const std::string& user, const std::string& pwd, bool cleanSession, int keepAlive);
 
-    mqtt::TShowMQTT* client() { return client_.get(); }
+    mqtt::MqttClient* client() { return client_.get(); }
 
 private:
     void attachHandlers();
 
     PageScripts& page_;
-    std::unique_ptr<mqtt::TShowMQTT> client_;
+    std::unique_ptr<mqtt::MqttClient> client_;
 };
 
 // A whole number as the page's numbers are read (platform::parseIniInteger: decimal, or hexadecimal after

@@ -69,15 +69,11 @@ WindowSettings::WindowSettings(QWidget& window, TitleAndCover& title, CloseBehav
     : window_(window), title_(title), close_(close), page_(page), tray_(new QSystemTrayIcon(this)),
       menu_(new QMenu(&window)), menuTimer_(new QTimer(this)), icon_(makeIcon()), background_(makeBackground())
 {
-    setObjectName(QStringLiteral("WindowSettings"));
-    tray_->setObjectName(QStringLiteral("TextTrayIcon1"));
-    menu_->setObjectName(QStringLiteral("PopupMenu1"));
     QAction* show = menu_->addAction(QStringLiteral("显示"));
-    show->setObjectName(QStringLiteral("N2"));
-    QAction* separator = menu_->addSeparator();
-    separator->setObjectName(QStringLiteral("N3"));
+    show->setObjectName(QStringLiteral("trayShow"));
+    menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("退出"));
-    quit->setObjectName(QStringLiteral("N1"));
+    quit->setObjectName(QStringLiteral("trayQuit"));
     // The page decides what the entries do; the host itself neither shows nor closes anything here.
     connect(show, &QAction::triggered, this, [this] { page_.execJs("ON_Tray_Show_Event()"); });
     connect(quit, &QAction::triggered, this, [this] { page_.execJs("ON_Tray_Exit_Event()"); });

@@ -27,7 +27,6 @@ void chineseButtons(QDialogButtonBox* box)
 MemoEditorDialog::MemoEditorDialog(const Report* report, const std::vector<std::string>& lines, QWidget* parent)
     : QDialog(parent), report_(report)
 {
-    setObjectName(QStringLiteral("MemoEditorForm"));
     setWindowTitle(QStringLiteral("文本编辑"));
     resize(480, 320);
     edit_ = new QPlainTextEdit;
@@ -37,7 +36,6 @@ MemoEditorDialog::MemoEditorDialog(const Report* report, const std::vector<std::
     edit_->setPlainText(text.join(QLatin1Char('\n')));
 
     auto* expr = new QPushButton(QStringLiteral("表达式..."));
-    expr->setObjectName(QStringLiteral("MemoExpressionButton"));
     connect(expr, &QPushButton::clicked, this, [this] {
         ExpressionBuilderDialog builder(report_, this);
         if (builder.exec() == QDialog::Accepted && !builder.Expression().isEmpty())
@@ -71,13 +69,11 @@ std::vector<std::string> MemoEditorDialog::Lines() const
 DesignerOptionsDialog::DesignerOptionsDialog(const DesignerOptions& options, QWidget* parent)
     : QDialog(parent), options_(options)
 {
-    setObjectName(QStringLiteral("DesignerOptionsForm"));
     setWindowTitle(QStringLiteral("设计器选项"));
     auto* form = new QFormLayout;
 
     auto* language = new QComboBox;
-    language->setObjectName(QStringLiteral("optLanguage"));
-    for (const auto& l : RMDesignerLanguages()) language->addItem(platform::fromHost(l));
+    for (const auto& l : designerLanguages()) language->addItem(platform::fromHost(l));
     language->setCurrentText(platform::fromHost(options_.Language));
     connect(language, &QComboBox::currentTextChanged, this,
             [this](const QString& t) { options_.Language = platform::toHost(t); });
@@ -100,14 +96,12 @@ DesignerOptionsDialog::DesignerOptionsDialog(const DesignerOptions& options, QWi
     check("UseTableName", QStringLiteral("插入字段时带表名"), &DesignerOptions::UseTableName);
 
     auto* grid = new QSpinBox;
-    grid->setObjectName(QStringLiteral("optGridSize"));
     grid->setRange(1, 64);
     grid->setValue(options_.GridSize < 1 ? 4 : options_.GridSize);
     connect(grid, &QSpinBox::valueChanged, this, [this](int v) { options_.GridSize = v; });
     form->addRow(QStringLiteral("网格大小(像素)"), grid);
 
     auto* units = new QComboBox;
-    units->setObjectName(QStringLiteral("optUnits"));
     units->addItems({QStringLiteral("像素"), QStringLiteral("英寸"), QStringLiteral("毫米")});
     units->setCurrentIndex(options_.Units >= 0 && options_.Units <= 2 ? options_.Units : rmuMillimeters);
     connect(units, &QComboBox::currentIndexChanged, this, [this](int i) { options_.Units = i; });

@@ -16,7 +16,7 @@ constexpr size_t kUndoLimit = 100;
 constexpr double kBandGap = 4; // mm between bands in the page view
 } // namespace
 
-std::string RMBandTypeName(BandType type)
+std::string bandTypeName(BandType type)
 {
     switch (type) {
     case BandType::ReportTitle: return "ReportTitle";
@@ -35,7 +35,7 @@ std::string RMBandTypeName(BandType type)
     return "Band";
 }
 
-QString RMBandTypeCaption(BandType type)
+QString bandTypeCaption(BandType type)
 {
     switch (type) {
     case BandType::ReportTitle: return QStringLiteral("报表标题");
@@ -54,7 +54,7 @@ QString RMBandTypeCaption(BandType type)
     return {};
 }
 
-std::string RMViewKindName(ObjectKind kind)
+std::string objectKindName(ObjectKind kind)
 {
     switch (kind) {
     case ObjectKind::Memo: return "Memo";
@@ -67,7 +67,7 @@ std::string RMViewKindName(ObjectKind kind)
     return "View";
 }
 
-QString RMViewKindCaption(ObjectKind kind)
+QString objectKindCaption(ObjectKind kind)
 {
     switch (kind) {
     case ObjectKind::Memo: return QStringLiteral("文本");
@@ -80,7 +80,7 @@ QString RMViewKindCaption(ObjectKind kind)
     return {};
 }
 
-std::unique_ptr<ReportObject> RMCreateView(ObjectKind kind)
+std::unique_ptr<ReportObject> createReportObject(ObjectKind kind)
 {
     switch (kind) {
     case ObjectKind::Memo: return std::make_unique<MemoObject>();
@@ -217,7 +217,7 @@ int DesignerDocument::InsertBand(BandType type)
     pushUndo();
     Band band;
     band.Type = type;
-    band.Name = UniqueName(RMBandTypeName(type));
+    band.Name = UniqueName(bandTypeName(type));
     band.Height = 10;
     double bottom = 0;
     for (const auto& b : p->Bands) bottom = std::max(bottom, b.Top + b.Height + kBandGap);
@@ -234,8 +234,8 @@ int DesignerDocument::InsertObject(ObjectKind kind, int band, double left, doubl
     auto* b = BandAt(band);
     if (!b) return -1;
     pushUndo();
-    auto view = RMCreateView(kind);
-    view->Name = UniqueName(RMViewKindName(kind));
+    auto view = createReportObject(kind);
+    view->Name = UniqueName(objectKindName(kind));
     view->Left = std::max(0.0, snap(left));
     view->Top = std::max(0.0, snap(top));
     b->Objects.push_back(std::move(view));
@@ -371,20 +371,20 @@ bool DesignerDocument::Paste()
     if (target >= 0) {
         for (const auto& v : clip.Objects) {
             auto view = v->Clone();
-            view->Name = UniqueName(RMViewKindName(view->Kind));
+            view->Name = UniqueName(objectKindName(view->Kind));
             p->Bands[size_t(target)].Objects.push_back(std::move(view));
             pasted.push_back({target, static_cast<int>(p->Bands[size_t(target)].Objects.size()) - 1});
         }
     }
     for (const auto& band : clip.Bands) {
         Band copy = band;
-        copy.Name = UniqueName(RMBandTypeName(copy.Type));
+        copy.Name = UniqueName(bandTypeName(copy.Type));
         double bottom = 0;
         for (const auto& b : p->Bands) bottom = std::max(bottom, b.Top + b.Height + kBandGap);
         copy.Top = bottom;
         for (auto& v : copy.Objects) v->Name.clear();
         p->Bands.push_back(std::move(copy));
-        for (auto& v : p->Bands.back().Objects) v->Name = UniqueName(RMViewKindName(v->Kind));
+        for (auto& v : p->Bands.back().Objects) v->Name = UniqueName(objectKindName(v->Kind));
         pasted.push_back({static_cast<int>(p->Bands.size()) - 1, -1});
     }
     selection_ = pasted;

@@ -145,10 +145,10 @@ private:
 };
 
 // Names used for new bands and objects and shown in the designer.
-std::string RMBandTypeName(BandType type);   // e.g. "MasterData"
-QString RMBandTypeCaption(BandType type);    // e.g. "主项数据"
-std::string RMViewKindName(ObjectKind kind); // e.g. "Memo"
-QString RMViewKindCaption(ObjectKind kind);  // e.g. "文本"
-std::unique_ptr<ReportObject> RMCreateView(ObjectKind kind);
+std::string bandTypeName(BandType type);     // e.g. "MasterData"
+QString bandTypeCaption(BandType type);      // e.g. "主项数据"
+std::string objectKindName(ObjectKind kind); // e.g. "Memo"
+QString objectKindCaption(ObjectKind kind);  // e.g. "文本"
+std::unique_ptr<ReportObject> createReportObject(ObjectKind kind);
 
 } // namespace poshost::report

@@ -60,11 +60,10 @@ void guarded(const char* what, const std::function<void()>& run)
 
 DesignerWindow::DesignerWindow(Report& report, QWidget* parent) : QDialog(parent), report_(report)
 {
-    setObjectName(QStringLiteral("RMDesignerForm"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     resize(1100, 760);
-    options_.Language = RMDesignerLanguages().front();
+    options_.Language = designerLanguages().front();
     LoadQtChineseTranslations();
     doc_ = std::make_unique<DesignerDocument>(report_, options_);
 
@@ -72,7 +71,6 @@ DesignerWindow::DesignerWindow(Report& report, QWidget* parent) : QDialog(parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     menuBar_ = new QMenuBar(this);
-    menuBar_->setObjectName(QStringLiteral("MainMenu"));
     layout->setMenuBar(menuBar_);
 
     pageView_ = new DesignerPageView(*doc_);
@@ -81,16 +79,15 @@ DesignerWindow::DesignerWindow(Report& report, QWidget* parent) : QDialog(parent
     buildTools();
     layout->addWidget(mainSplit_, 1);
     status_ = new QLabel;
-    status_->setObjectName(QStringLiteral("StatusFileName"));
     status_->setContentsMargins(6, 2, 6, 2);
     layout->addWidget(status_);
 
     // The language of this designer's settings (the designer speaks one language at present).
-    const std::string language = RMDesignerSettingsStore().LoadLanguage(report_, options_.Language);
-    for (const auto& l : RMDesignerLanguages())
+    const std::string language = designerSettingsStore().LoadLanguage(report_, options_.Language);
+    for (const auto& l : designerLanguages())
         if (!language.empty() && l == language) options_.Language = language;
 
-    if (const auto& hook = RMDesignerHooks().OnCreateMainMenu) guarded("menu hook", [&] { hook(*this); });
+    if (const auto& hook = designerExtensions().OnCreateMainMenu) guarded("menu hook", [&] { hook(*this); });
 
     doc_->Attach(report_.FileName);
     doc_->OnChanged = [this] { refresh(); };
@@ -194,16 +191,15 @@ void DesignerWindow::buildMenus()
     bands->setObjectName(QStringLiteral("itmEditInsertBand"));
     for (int t = int(BandType::ReportTitle); t <= int(BandType::PageFooter); ++t) {
         const auto type = BandType(t);
-        action(bands, RMBandTypeCaption(type),
-               QStringLiteral("itmInsertBand_") + QString::fromStdString(RMBandTypeName(type)), {},
+        action(bands, bandTypeCaption(type),
+               QStringLiteral("itmInsertBand_") + QString::fromStdString(bandTypeName(type)), {},
                [this, type] { doc_->InsertBand(type); });
     }
     QMenu* objects = editMenu_->addMenu(QStringLiteral("插入对象(&O)"));
-    objects->setObjectName(QStringLiteral("itmEditInsertObject"));
     for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode, ObjectKind::QRCode,
                       ObjectKind::CheckBox})
-        action(objects, RMViewKindCaption(kind),
-               QStringLiteral("itmInsert") + QString::fromStdString(RMViewKindName(kind)), {},
+        action(objects, objectKindCaption(kind),
+               QStringLiteral("itmInsert") + QString::fromStdString(objectKindName(kind)), {},
                [this, kind] { pageView_->SetInsertTool(kind); });
     action(editMenu_, QStringLiteral("编辑对象..."), QStringLiteral("itmEditObject"), {}, [this] {
         for (const auto& it : doc_->Selection())
@@ -259,7 +255,6 @@ void DesignerWindow::buildMenus()
 void DesignerWindow::buildToolBars(QVBoxLayout* layout)
 {
     auto* standard = new QToolBar(QStringLiteral("标准"), this);
-    standard->setObjectName(QStringLiteral("StandardToolBar"));
     for (const char* name : {"itmFileNew", "itmFileOpen", "itmFileSave", "itmFilePreview", "", "itmEditUndo",
                              "itmEditRedo", "", "itmEditCut", "itmEditCopy", "itmEditPaste", "itmEditDelete"}) {
         if (!*name) {
@@ -269,17 +264,15 @@ void DesignerWindow::buildToolBars(QVBoxLayout* layout)
         if (auto* a = findChild<QAction*>(QLatin1String(name))) standard->addAction(a);
     }
     auto* objects = new QToolBar(QStringLiteral("对象"), this);
-    objects->setObjectName(QStringLiteral("ObjectToolBar"));
     auto* bandButton = new QToolButton(objects);
-    bandButton->setObjectName(QStringLiteral("btnInsertBand"));
     bandButton->setText(QStringLiteral("插入区域"));
     bandButton->setPopupMode(QToolButton::InstantPopup);
     bandButton->setMenu(findChild<QMenu*>(QStringLiteral("itmEditInsertBand")));
     objects->addWidget(bandButton);
     for (auto kind : {ObjectKind::Memo, ObjectKind::Picture, ObjectKind::Line, ObjectKind::BarCode, ObjectKind::QRCode,
                       ObjectKind::CheckBox}) {
-        auto* a = objects->addAction(RMViewKindCaption(kind));
-        a->setObjectName(QStringLiteral("btnInsert") + QString::fromStdString(RMViewKindName(kind)));
+        auto* a = objects->addAction(objectKindCaption(kind));
+        a->setObjectName(QStringLiteral("btnInsert") + QString::fromStdString(objectKindName(kind)));
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, kind, a](bool on) {
             pageView_->SetInsertTool(on ? std::optional<ObjectKind>(kind) : std::nullopt);
@@ -299,12 +292,10 @@ void DesignerWindow::buildToolBars(QVBoxLayout* layout)
 void DesignerWindow::buildTools()
 {
     tabs_ = new QTabBar;
-    tabs_->setObjectName(QStringLiteral("PageTabs"));
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0 && index != doc_->PageIndex()) doc_->SetPageIndex(index);
     });
     workspace_ = new QScrollArea;
-    workspace_->setObjectName(QStringLiteral("WorkSpace"));
     workspace_->setWidget(pageView_);
     workspace_->setWidgetResizable(false);
     auto* left = new QWidget;
@@ -324,7 +315,7 @@ void DesignerWindow::buildTools()
         if (updatingInspector_ || item->column() != 1) return;
         guarded("inspector", [&] {
             const std::string name = inspector_->item(item->row(), 0)->data(Qt::UserRole).toString().toStdString();
-            RMSetProperty(*doc_, name, item->text());
+            setDesignerProperty(*doc_, name, item->text());
             scheduleInspector(); // shows the value as stored (or the old one when it did not fit)
         });
     });
@@ -350,17 +341,14 @@ void DesignerWindow::buildTools()
         });
     });
     fieldsSplit_ = new QSplitter(Qt::Vertical);
-    fieldsSplit_->setObjectName(QStringLiteral("FieldsSplitter"));
     fieldsSplit_->addWidget(datasets_);
     fieldsSplit_->addWidget(fields_);
 
     toolSplit_ = new QSplitter(Qt::Vertical);
-    toolSplit_->setObjectName(QStringLiteral("ToolSplitter"));
     toolSplit_->addWidget(inspector_);
     toolSplit_->addWidget(fieldsSplit_);
 
     mainSplit_ = new QSplitter(Qt::Horizontal);
-    mainSplit_->setObjectName(QStringLiteral("MainSplitter"));
     mainSplit_->addWidget(left);
     mainSplit_->addWidget(toolSplit_);
     mainSplit_->setStretchFactor(0, 1);
@@ -410,7 +398,7 @@ void DesignerWindow::scheduleInspector()
 void DesignerWindow::refreshInspector()
 {
     updatingInspector_ = true;
-    const auto props = RMListProperties(*doc_);
+    const auto props = listDesignerProperties(*doc_);
     inspector_->clearContents();
     inspector_->setRowCount(static_cast<int>(props.size()));
     for (int row = 0; row < static_cast<int>(props.size()); ++row) {
@@ -427,14 +415,13 @@ void DesignerWindow::refreshInspector()
         inspector_->setItem(row, 1, valueItem);
         if (!p.Choices.isEmpty() && !p.ReadOnly) {
             auto* combo = new QComboBox;
-            combo->setObjectName(QStringLiteral("InspectorCombo_") + QString::fromStdString(p.Name));
             combo->addItems(p.Choices);
             if (!p.Choices.contains(p.Value)) combo->addItem(p.Value);
             combo->setCurrentText(p.Value);
             const std::string name = p.Name;
             connect(combo, &QComboBox::textActivated, this, [this, name](const QString& text) {
                 guarded("inspector", [&] {
-                    RMSetProperty(*doc_, name, text);
+                    setDesignerProperty(*doc_, name, text);
                     scheduleInspector();
                 });
             });
@@ -470,7 +457,7 @@ void DesignerWindow::refreshFields()
     auto* item = datasets_->currentItem();
     if (!item) return;
     if (item->data(Qt::UserRole).toString().isEmpty()) {
-        auto& vars = RMVariables();
+        auto& vars = globalVariables();
         for (int i = 0; i < vars.Count(); ++i) fields_->addItem(platform::fromHost(vars.Name(i)));
         return;
     }
@@ -516,7 +503,7 @@ void DesignerWindow::showEvent(QShowEvent* event)
 
 void DesignerWindow::loadOnShow()
 {
-    auto& store = RMDesignerSettingsStore();
+    auto& store = designerSettingsStore();
     bool autoOpen = false;
     std::vector<std::string> files;
     store.LoadRecentFiles(report_, autoOpen, files);
@@ -557,7 +544,7 @@ void DesignerWindow::SaveDesignerSettings()
     if (toolSizes.size() == 2 && toolSizes[0] > 0) options_.InspSplitPos1 = toolSizes[0];
     const auto fieldSizes = fieldsSplit_->sizes();
     if (fieldSizes.size() == 2 && fieldSizes[0] > 0) options_.FieldsSplitPos = fieldSizes[0];
-    RMDesignerSettingsStore().SaveOptions(report_, options_, doc_->RecentFiles().Files());
+    designerSettingsStore().SaveOptions(report_, options_, doc_->RecentFiles().Files());
 }
 
 void DesignerWindow::reject()
@@ -583,7 +570,7 @@ bool DesignerWindow::CheckSaveChanges()
 bool DesignerWindow::FileSave()
 {
     bool saved = false;
-    if (const auto& hook = RMDesignerHooks().OnFileSave)
+    if (const auto& hook = designerExtensions().OnFileSave)
         saved = hook(*this);
     else
         saved = DefaultFileSave();
@@ -602,7 +589,7 @@ bool DesignerWindow::FileSaveAs()
 {
     std::string dir = report_.ReportDir;
     if (!doc_->IsUntitled()) dir = QFileInfo(QString::fromStdString(doc_->FileName())).absolutePath().toStdString();
-    const auto path = RMAskFileName(this, FileDialogKind::Save, QStringLiteral("另存为"), dir);
+    const auto path = askFileName(this, FileDialogKind::Save, QStringLiteral("另存为"), dir);
     if (!path || path->empty()) return false;
     return SaveReportAs(*path);
 }
@@ -645,7 +632,7 @@ void DesignerWindow::FileOpen()
     if (!CheckSaveChanges()) return;
     std::string dir = report_.ReportDir;
     if (!doc_->IsUntitled()) dir = QFileInfo(QString::fromStdString(doc_->FileName())).absolutePath().toStdString();
-    const auto path = RMAskFileName(this, FileDialogKind::Open, QStringLiteral("打开"), dir);
+    const auto path = askFileName(this, FileDialogKind::Open, QStringLiteral("打开"), dir);
     if (path && !path->empty()) OpenFile(*path);
 }
 
@@ -766,7 +753,7 @@ void DesignerWindow::ShowOptions()
 
 // ---- entry points ----
 
-void RMDesignReport(Report& report)
+void designReport(Report& report)
 {
     DesignerWindow form(report);
     form.exec();

@@ -1,7 +1,7 @@
 #pragma once
 // The report designer window: menu bar, toolbars, page tabs, the work space, the object inspector
 // and the field list, run modally on one report. The print service extends it through
-// RMDesignerHooks() (menu bar, Save, settings store, file dialogs) and the public routines below.
+// designerExtensions() (menu bar, Save, settings store, file dialogs) and the public routines below.
 #include "report/ui/designer_document.h"
 #include "report/ui/designer_options.h"
 
@@ -152,6 +152,6 @@ private:
 };
 
 // Opens the designer on a report and returns when it is closed.
-void RMDesignReport(Report& report);
+void designReport(Report& report);
 
 } // namespace poshost::report

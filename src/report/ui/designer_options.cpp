@@ -16,7 +16,7 @@ double DesignerOptions::GridStepMM() const
     return px * 25.4 / 96.0;
 }
 
-std::vector<std::string> RMDesignerLanguages() { return {H("简体中文")}; }
+std::vector<std::string> designerLanguages() { return {H("简体中文")}; }
 
 void RecentFileList::Add(const std::string& pathRef)
 {
@@ -66,24 +66,24 @@ void MemoryDesignerSettingsStore::SaveOptions(const Report& report, const Design
     e.recent.assign(recentFiles.begin(), recentFiles.begin() + std::min(recentFiles.size(), RecentFileList::kMax));
 }
 
-DesignerExtensions& RMDesignerHooks()
+DesignerExtensions& designerExtensions()
 {
     static DesignerExtensions hooks;
     return hooks;
 }
 
-DesignerSettingsStore& RMDesignerSettingsStore()
+DesignerSettingsStore& designerSettingsStore()
 {
     static MemoryDesignerSettingsStore memoryStore;
-    auto& hooks = RMDesignerHooks();
+    auto& hooks = designerExtensions();
     if (hooks.SettingsStore) return *hooks.SettingsStore;
     return memoryStore;
 }
 
-std::optional<std::string> RMAskFileName(QWidget* parent, FileDialogKind kind, const QString& caption,
-                                         const std::string& startDir)
+std::optional<std::string> askFileName(QWidget* parent, FileDialogKind kind, const QString& caption,
+                                       const std::string& startDir)
 {
-    if (const auto& handler = RMDesignerHooks().FileDialog) return handler(kind, caption, startDir);
+    if (const auto& handler = designerExtensions().FileDialog) return handler(kind, caption, startDir);
     const QString filter = QStringLiteral("报表模板 (*.rmf);;所有文件 (*)");
     const QString dir = QString::fromStdString(startDir);
     QString name = kind == FileDialogKind::Open ? QFileDialog::getOpenFileName(parent, caption, dir, filter)

@@ -45,7 +45,7 @@ struct DesignerOptions {
 };
 
 // Language names the designer offers (host code page); the first is the default.
-std::vector<std::string> RMDesignerLanguages();
+std::vector<std::string> designerLanguages();
 
 // Recently opened templates (file-system names), most recent first, at most 9.
 class RecentFileList {
@@ -112,13 +112,13 @@ struct DesignerExtensions {
     // Replaces the file dialogs (tests answer them without showing anything).
     FileDialogHandler FileDialog;
 };
-DesignerExtensions& RMDesignerHooks();
+DesignerExtensions& designerExtensions();
 
 // The settings store in effect.
-DesignerSettingsStore& RMDesignerSettingsStore();
+DesignerSettingsStore& designerSettingsStore();
 
 // Asks for a file name through the hook, or in a file dialog for ".rmf" templates.
-std::optional<std::string> RMAskFileName(QWidget* parent, FileDialogKind kind, const QString& caption,
-                                         const std::string& startDir);
+std::optional<std::string> askFileName(QWidget* parent, FileDialogKind kind, const QString& caption,
+                                       const std::string& startDir);
 
 } // namespace poshost::report

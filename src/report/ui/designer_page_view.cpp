@@ -175,7 +175,7 @@ void DesignerPageView::drawView(QPainter& p, const ReportObject& view, const QRe
             p.setPen(QPen(Qt::gray, 1, Qt::DotLine));
             p.drawLine(r.topLeft(), r.bottomRight());
             p.drawLine(r.topRight(), r.bottomLeft());
-            p.drawText(r, Qt::AlignCenter, RMViewKindCaption(view.Kind));
+            p.drawText(r, Qt::AlignCenter, objectKindCaption(view.Kind));
         }
         break;
     }
@@ -190,7 +190,7 @@ void DesignerPageView::drawView(QPainter& p, const ReportObject& view, const QRe
         p.fillRect(
             r, QBrush(QColor(0, 0, 0, 60), view.Kind == ObjectKind::QRCode ? Qt::DiagCrossPattern : Qt::VerPattern));
         p.setPen(Qt::black);
-        QString caption = RMViewKindCaption(view.Kind);
+        QString caption = objectKindCaption(view.Kind);
         if (!view.Memo.empty()) caption += QLatin1Char('\n') + platform::fromHost(view.Memo.front());
         p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, caption);
         break;
@@ -254,7 +254,7 @@ void DesignerPageView::paintEvent(QPaintEvent*)
             p.setFont(f);
             p.setPen(QColor(120, 120, 120));
             p.drawText(br.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignBottom,
-                       RMBandTypeCaption(band.Type) + QStringLiteral(": ") + QString::fromStdString(band.Name));
+                       bandTypeCaption(band.Type) + QStringLiteral(": ") + QString::fromStdString(band.Name));
         }
         for (int o = 0; o < static_cast<int>(band.Objects.size()); ++o) {
             const ReportObject& v = *band.Objects[size_t(o)];

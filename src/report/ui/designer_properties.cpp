@@ -11,7 +11,7 @@
 
 namespace poshost::report {
 
-double RMToUnits(double mm, int units)
+double mmToUnits(double mm, int units)
 {
     switch (units) {
     case rmuPixels: return mm * 96.0 / 25.4;
@@ -20,7 +20,7 @@ double RMToUnits(double mm, int units)
     }
 }
 
-double RMFromUnits(double value, int units)
+double unitsToMm(double value, int units)
 {
     switch (units) {
     case rmuPixels: return value * 25.4 / 96.0;
@@ -114,11 +114,11 @@ bool nameInUse(DesignerDocument& doc, const std::string& name, const void* self)
 template <typename T>
 Def<T> unitDef(const char* name, const char* caption, double T::*field, int units)
 {
-    return {name, caption, [field, units](const T& t) { return num(RMToUnits(t.*field, units)); },
+    return {name, caption, [field, units](const T& t) { return num(mmToUnits(t.*field, units)); },
             [field, units](T& t, const QString& s) {
                 double d;
                 if (!parseNum(s, d, 0)) return false;
-                t.*field = RMFromUnits(d, units);
+                t.*field = unitsToMm(d, units);
                 return true;
             }};
 }
@@ -321,7 +321,7 @@ std::vector<Def<Band>> bandDefs(DesignerDocument& doc, int units)
     }
     return {
         textDef<Band>("Name", "名称", &Band::Name),
-        {"Type", "类型", [](const Band& b) { return RMBandTypeCaption(b.Type); }, nullptr},
+        {"Type", "类型", [](const Band& b) { return bandTypeCaption(b.Type); }, nullptr},
         unitDef<Band>("Height", "高度", &Band::Height, units),
         Def<Band>{"DataSet", "数据集", [](const Band& b) { return platform::fromHost(b.DataSet); },
                   [](Band& b, const QString& s) {
@@ -388,7 +388,7 @@ bool apply(DesignerDocument& doc, const std::vector<Def<T>>& defs, const T& curr
 
 } // namespace
 
-std::vector<DesignerProperty> RMListProperties(DesignerDocument& doc)
+std::vector<DesignerProperty> listDesignerProperties(DesignerDocument& doc)
 {
     const int units = doc.Options().Units;
     if (ReportObject* v = doc.SelectedObject()) return list(viewDefs(*v, units), *v);
@@ -397,7 +397,7 @@ std::vector<DesignerProperty> RMListProperties(DesignerDocument& doc)
     return {};
 }
 
-bool RMSetProperty(DesignerDocument& doc, const std::string& name, const QString& value)
+bool setDesignerProperty(DesignerDocument& doc, const std::string& name, const QString& value)
 {
     const int units = doc.Options().Units;
     if (ReportObject* v = doc.SelectedObject()) {

@@ -20,13 +20,13 @@ struct DesignerProperty {
     bool ReadOnly = false;
 };
 
-std::vector<DesignerProperty> RMListProperties(DesignerDocument& doc);
+std::vector<DesignerProperty> listDesignerProperties(DesignerDocument& doc);
 // Sets one property of the inspected thing as one undo step. False (nothing changed) for an unknown
 // or read-only property, a value that does not fit, or an object name already in use.
-bool RMSetProperty(DesignerDocument& doc, const std::string& name, const QString& value);
+bool setDesignerProperty(DesignerDocument& doc, const std::string& name, const QString& value);
 
 // Millimetres to the designer's units and back.
-double RMToUnits(double mm, int units);
-double RMFromUnits(double value, int units);
+double mmToUnits(double mm, int units);
+double unitsToMm(double value, int units);
 
 } // namespace poshost::report

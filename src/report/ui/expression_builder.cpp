@@ -24,7 +24,7 @@ namespace {
 const QString kRootText = QStringLiteral("所有函数");
 }
 
-FunctionDescriptionParts RMSplitFunctionDescription(const std::string& hostDescription)
+FunctionDescriptionParts splitFunctionDescription(const std::string& hostDescription)
 {
     const QString text = platform::fromHost(hostDescription);
     FunctionDescriptionParts out;
@@ -45,7 +45,7 @@ FunctionDescriptionParts RMSplitFunctionDescription(const std::string& hostDescr
     return out;
 }
 
-QString RMBuildFunctionCall(const QString& name, const QStringList& args, bool hasParams)
+QString buildFunctionCall(const QString& name, const QStringList& args, bool hasParams)
 {
     if (!hasParams) return name;
     return name + QLatin1Char('(') + args.join(QLatin1Char(',')) + QLatin1Char(')');
@@ -54,7 +54,6 @@ QString RMBuildFunctionCall(const QString& name, const QStringList& args, bool h
 ExpressionBuilderDialog::ExpressionBuilderDialog(const Report* report, QWidget* parent)
     : QDialog(parent), report_(report)
 {
-    setObjectName(QStringLiteral("TRMFormExpressionBuilder"));
     setWindowTitle(QStringLiteral("表达式生成器"));
     resize(720, 480);
 
@@ -73,12 +72,9 @@ ExpressionBuilderDialog::ExpressionBuilderDialog(const Report* report, QWidget* 
     explanation_->setObjectName(QStringLiteral("FunctionExplanation"));
     explanation_->setReadOnly(true);
     argsBox_ = new QGroupBox(QStringLiteral("参数"));
-    argsBox_->setObjectName(QStringLiteral("ArgumentBox"));
     argsLayout_ = new QVBoxLayout(argsBox_);
     auto* insert = new QPushButton(QStringLiteral("插入函数"));
-    insert->setObjectName(QStringLiteral("InsertFunctionButton"));
     expression_ = new QLineEdit;
-    expression_->setObjectName(QStringLiteral("ExpressionEdit"));
 
     auto* right = new QWidget;
     auto* rl = new QVBoxLayout(right);
@@ -184,7 +180,7 @@ void ExpressionBuilderDialog::showFunction(const QString& name)
         return;
     }
     const std::string hostName = platform::toHost(name);
-    const auto split = RMSplitFunctionDescription(FindFunctionDescription(hostName, report_));
+    const auto split = splitFunctionDescription(FindFunctionDescription(hostName, report_));
     heading_->setText(split.Heading);
     explanation_->setPlainText(split.Explanation);
     const std::string letters = FindFunctionParamLetters(hostName, report_);
@@ -192,7 +188,6 @@ void ExpressionBuilderDialog::showFunction(const QString& name)
     int index = 0;
     for (char letter : letters) {
         auto* edit = new QLineEdit;
-        edit->setObjectName(QStringLiteral("ArgumentEdit%1").arg(index));
         edit->setProperty("paramLetter", QString(QLatin1Char(letter)));
         QString label;
         if (letter == 'N') {
@@ -222,7 +217,7 @@ void ExpressionBuilderDialog::InsertFunction()
     if (currentFunction_.isEmpty()) return;
     QStringList args;
     for (QLineEdit* e : argEdits_) args << e->text();
-    expression_->insert(RMBuildFunctionCall(currentFunction_, args, currentHasParams_));
+    expression_->insert(buildFunctionCall(currentFunction_, args, currentHasParams_));
     expression_->setFocus();
 }
 

@@ -25,9 +25,9 @@ struct FunctionDescriptionParts {
     QString Heading;
     QString Explanation;
 };
-FunctionDescriptionParts RMSplitFunctionDescription(const std::string& hostDescription);
+FunctionDescriptionParts splitFunctionDescription(const std::string& hostDescription);
 // name + "(" + arguments joined by "," + ")"; a function without parameter letters gives the name.
-QString RMBuildFunctionCall(const QString& name, const QStringList& args, bool hasParams);
+QString buildFunctionCall(const QString& name, const QStringList& args, bool hasParams);
 
 class ExpressionBuilderDialog : public QDialog {
     Q_OBJECT

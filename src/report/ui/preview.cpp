@@ -121,7 +121,7 @@ PreviewWindow::PreviewWindow(Report& report, std::function<void()> prepare, QWid
 
 PreviewWindow::~PreviewWindow() = default;
 
-int PreviewWindow::pageCount() const { return static_cast<int>(report_.EMFPages.pages.size()); }
+int PreviewWindow::pageCount() const { return static_cast<int>(report_.Prepared.pages.size()); }
 
 void PreviewWindow::showEvent(QShowEvent* event)
 {
@@ -167,7 +167,7 @@ bool PreviewWindow::find(const QString& text)
     // Search from the item after the last match, over all pages, wrapping once.
     for (int step = 0; step <= n; ++step) {
         int p = (page_ + step) % n;
-        const auto& items = report_.EMFPages.pages[p].items;
+        const auto& items = report_.Prepared.pages[p].items;
         int start = (step == 0) ? findItem_ + 1 : 0;
         for (int i = start; i < static_cast<int>(items.size()); ++i)
             for (const auto& line : items[i].lines)
@@ -188,7 +188,7 @@ void PreviewWindow::refresh()
 {
     int n = pageCount();
     if (page_ >= n) page_ = n ? n - 1 : 0;
-    pageWidget_->page = n ? &report_.EMFPages.pages[page_] : nullptr;
+    pageWidget_->page = n ? &report_.Prepared.pages[page_] : nullptr;
     pageWidget_->zoom = zoom_;
     pageWidget_->updateSize();
     pageLabel_->setText(QString("%1 / %2").arg(n ? page_ + 1 : 0).arg(n));

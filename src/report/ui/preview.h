@@ -17,7 +17,7 @@ class PreviewPageWidget;
 class PreviewWindow : public QDialog {
     Q_OBJECT
 public:
-    // `prepare` runs once the window is shown (it fills report.EMFPages); its error closes the window
+    // `prepare` runs once the window is shown (it fills report.Prepared); its error closes the window
     // and is kept for the caller (error()).
     PreviewWindow(Report& report, std::function<void()> prepare, QWidget* parent = nullptr);
     ~PreviewWindow() override;

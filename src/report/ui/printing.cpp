@@ -28,7 +28,7 @@ bool PrintReport(Report& report)
 
 void PrintPreparedReport(const Report& report, QPrinter& printer)
 {
-    const PreparedReport& prepared = report.EMFPages;
+    const PreparedReport& prepared = report.Prepared;
     if (prepared.pages.empty()) return;
     auto setPage = [&](const PreparedPage& page) {
         QPageSize size(QSizeF(page.orientation == PageOrientation::Landscape ? page.height : page.width,

@@ -31,13 +31,13 @@ void LoadQtChineseTranslations()
 void InstallReportUi()
 {
     LoadQtChineseTranslations();
-    RMSetPreviewHook([](Report& report, QWidget* parent) {
+    setPreviewHook([](Report& report, QWidget* parent) {
         PreviewWindow preview(
             report, [&report] { report.PrepareReport(); }, parent);
         preview.exec();
         if (preview.error()) std::rethrow_exception(preview.error());
     });
-    RMSetDesignerHook([](Report& report) { RMDesignReport(report); });
+    setDesignerHook([](Report& report) { designReport(report); });
 }
 
 } // namespace poshost::report

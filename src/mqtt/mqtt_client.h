@@ -1,5 +1,5 @@
 #pragma once
-// TShowMQTT: the host's MQTT 3.1.1 client. One connection to one broker; packets handed over before the
+// MqttClient: the host's MQTT 3.1.1 client. One connection to one broker; packets handed over before the
 // broker has accepted the connection wait in a queue and go out in order afterwards; a reader thread
 // (made on the first successful connection) reads the broker's packets, raises the five events on the
 // main thread, sends keep-alive pings and reconnects while the client is switched on. What to do is the
@@ -44,18 +44,18 @@ public:
     virtual void processEvents() = 0;
 };
 
-class TShowMQTT {
+class MqttClient {
 public:
-    using TConnAckEvent = std::function<void(const std::string& resultText)>;
-    using TPublishEvent = std::function<void(const std::string& topic, const std::string& payload)>;
-    using TPingRespEvent = std::function<void()>;
-    using TSubAckEvent = std::function<void(int messageId, int grantedQos)>;
+    using ConnAckHandler = std::function<void(const std::string& resultText)>;
+    using PublishHandler = std::function<void(const std::string& topic, const std::string& payload)>;
+    using PingRespHandler = std::function<void()>;
+    using SubAckHandler = std::function<void(int messageId, int grantedQos)>;
 
     // Without a runner the events run on the reader thread.
-    explicit TShowMQTT(std::unique_ptr<MainThreadRunner> runner = nullptr);
-    ~TShowMQTT();
-    TShowMQTT(const TShowMQTT&) = delete;
-    TShowMQTT& operator=(const TShowMQTT&) = delete;
+    explicit MqttClient(std::unique_ptr<MainThreadRunner> runner = nullptr);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
 
     std::string ClientID() const;
     void SetClientID(const std::string& v);
@@ -79,11 +79,11 @@ public:
     void SetActive(bool value);
 
     // Events, set and raised on the main thread.
-    TConnAckEvent OnConnAck;
-    TPublishEvent OnPublish;
-    TPingRespEvent OnPingRespEvent;
-    TSubAckEvent OnSubAckEvent;
-    TSubAckEvent OnUnSubAckEvent;
+    ConnAckHandler OnConnAck;
+    PublishHandler OnPublish;
+    PingRespHandler OnPingRespEvent;
+    SubAckHandler OnSubAckEvent;
+    SubAckHandler OnUnSubAckEvent;
 
     // Send now when the connection is accepted, otherwise queue. Throw on a write failure of an accepted
     // connection (the packet is lost) and std::length_error for a text longer than 65535 bytes.

@@ -36,7 +36,7 @@ struct Client {
         c.SetActive(true);
         return waitUntil([&] { return rec.count("connack:连接已接受") >= 1; });
     }
-    TShowMQTT c;
+    MqttClient c;
     Recorder rec;
 };
 

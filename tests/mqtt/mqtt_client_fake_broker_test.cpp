@@ -40,7 +40,7 @@ struct Client {
         c.setTimerLengths(lengths);
         rec.attach(c);
     }
-    TShowMQTT c;
+    MqttClient c;
     Recorder rec;
 };
 
@@ -116,7 +116,7 @@ struct HeldClient {
 TEST(MqttClient, DefaultsSendThe28ByteConnect)
 {
     FakeBroker broker;
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    MqttClient c(std::make_unique<QtMainThreadRunner>());
     EXPECT_EQ(c.ClientID(), "ShowTestID");
     EXPECT_EQ(c.Host(), "127.0.0.1");
     EXPECT_EQ(c.Port(), 1883);
@@ -137,7 +137,7 @@ TEST(MqttClient, DefaultsSendThe28ByteConnect)
 TEST(MqttClient, KeepAliveOutsideSixteenBitsIsClamped)
 {
     FakeBroker broker;
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    MqttClient c(std::make_unique<QtMainThreadRunner>());
     c.SetPort(broker.port());
     c.SetKeepAliveInterval(70000);
     EXPECT_EQ(c.KeepAliveInterval(), 65535);
@@ -152,7 +152,7 @@ TEST(MqttClient, KeepAliveOutsideSixteenBitsIsClamped)
 TEST(MqttClient, FailedConnectLeavesActiveFalse)
 {
     int port = poshost::test::freePort(); // nothing listens there
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    MqttClient c(std::make_unique<QtMainThreadRunner>());
     c.SetPort(port);
     c.SetActive(true);
     EXPECT_FALSE(c.Active());
@@ -163,7 +163,7 @@ TEST(MqttClient, FailedConnectLeavesActiveFalse)
 TEST(MqttClient, EachRefusedActivationGivesOneLine)
 {
     const int refused = poshost::test::freePort(); // nothing listens there
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    MqttClient c(std::make_unique<QtMainThreadRunner>());
     struct Case {
         std::string host;
         std::string lineStart;
@@ -370,12 +370,12 @@ struct LateArrival {
 
 // Ten keep-alive steps raise the idle count to 9 (no ping at keep-alive 60); the reader's next take of
 // received bytes sets it back to -1, while idle seconds alone would need ten to raise it to 9 again.
-void raiseIdleCount(TShowMQTT& c)
+void raiseIdleCount(MqttClient& c)
 {
     for (int i = 0; i < 10; ++i) c.MQTTPing();
 }
 
-bool takenSinceRaised(const TShowMQTT& c) { return c.idleCount() < 9; }
+bool takenSinceRaised(const MqttClient& c) { return c.idleCount() < 9; }
 
 std::vector<std::string> publishTexts(const Recorder& rec)
 {
@@ -590,7 +590,7 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
 
 TEST(MqttClient, IdentifiersRunOutAfter65534)
 {
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    MqttClient c(std::make_unique<QtMainThreadRunner>());
     for (int i = 1; i <= 65534; ++i) {
         if (i % 2)
             c.MQTTSubscribe("t");
@@ -611,7 +611,7 @@ TEST(MqttClient, IdentifiersRunOutAfter65534)
 
 TEST(MqttClient, TooLongTextIsRefused)
 {
-    TShowMQTT c(std::make_unique<QtMainThreadRunner>());
+    MqttClient c(std::make_unique<QtMainThreadRunner>());
     std::string tooLong(65536, 'a');
     EXPECT_THROW(c.MQTTPublish(tooLong, "p"), std::length_error);
     EXPECT_THROW(c.MQTTSubscribe(tooLong), std::length_error);
@@ -646,7 +646,7 @@ TEST(MqttClient, DestroyingWhileTheReaderWaitsForTheMainThreadDoesNotHang)
 {
     FakeBroker broker(kAccept);
     std::atomic<int> handed{0};
-    auto c = std::make_unique<TShowMQTT>(std::make_unique<CountingRunner>(handed));
+    auto c = std::make_unique<MqttClient>(std::make_unique<CountingRunner>(handed));
     c->SetPort(broker.port());
     bool raised = false;
     c->OnConnAck = [&](const std::string&) { raised = true; };

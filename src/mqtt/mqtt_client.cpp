@@ -1,4 +1,4 @@
-#include "mqtt/show_mqtt.h"
+#include "mqtt/mqtt_client.h"
 
 #include "mqtt/socket.h"
 
@@ -38,7 +38,7 @@ int msLeft(Clock::time_point deadline)
 
 } // namespace
 
-TShowMQTT::TShowMQTT(std::unique_ptr<MainThreadRunner> runner) : runner_(std::move(runner))
+MqttClient::MqttClient(std::unique_ptr<MainThreadRunner> runner) : runner_(std::move(runner))
 {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     handOverFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -49,7 +49,7 @@ TShowMQTT::TShowMQTT(std::unique_ptr<MainThreadRunner> runner) : runner_(std::mo
     }
 }
 
-TShowMQTT::~TShowMQTT()
+MqttClient::~MqttClient()
 {
     stop_ = true;
     uint64_t one = 1;
@@ -68,12 +68,12 @@ TShowMQTT::~TShowMQTT()
 }
 
 #define PROPERTY(Type, Name, field)                                                                                    \
-    Type TShowMQTT::Name() const                                                                                       \
+    Type MqttClient::Name() const                                                                                       \
     {                                                                                                                  \
         std::lock_guard lk(lock_);                                                                                     \
         return field;                                                                                                  \
     }                                                                                                                  \
-    void TShowMQTT::Set##Name(const Type& v)                                                                           \
+    void MqttClient::Set##Name(const Type& v)                                                                           \
     {                                                                                                                  \
         std::lock_guard lk(lock_);                                                                                     \
         field = v;                                                                                                     \
@@ -84,85 +84,85 @@ PROPERTY(std::string, User, session_.settings().user)
 PROPERTY(std::string, Pwd, session_.settings().password)
 #undef PROPERTY
 
-int TShowMQTT::Port() const
+int MqttClient::Port() const
 {
     std::lock_guard lk(lock_);
     return port_;
 }
 
-void TShowMQTT::SetPort(int v)
+void MqttClient::SetPort(int v)
 {
     std::lock_guard lk(lock_);
     port_ = v;
 }
 
-int TShowMQTT::KeepAliveInterval() const
+int MqttClient::KeepAliveInterval() const
 {
     std::lock_guard lk(lock_);
     return session_.settings().keepAlive;
 }
 
-void TShowMQTT::SetKeepAliveInterval(int seconds)
+void MqttClient::SetKeepAliveInterval(int seconds)
 {
     std::lock_guard lk(lock_);
     session_.settings().keepAlive = static_cast<uint16_t>(std::clamp(seconds, 0, 65535));
 }
 
-bool TShowMQTT::CleanSession() const
+bool MqttClient::CleanSession() const
 {
     std::lock_guard lk(lock_);
     return session_.settings().cleanSession;
 }
 
-void TShowMQTT::SetCleanSession(bool v)
+void MqttClient::SetCleanSession(bool v)
 {
     std::lock_guard lk(lock_);
     session_.settings().cleanSession = v;
 }
 
-bool TShowMQTT::Active() const
+bool MqttClient::Active() const
 {
     std::lock_guard lk(lock_);
     return sock_ != nullptr;
 }
 
-Session::TimerLengths TShowMQTT::timerLengths() const
+Session::TimerLengths MqttClient::timerLengths() const
 {
     std::lock_guard lk(lock_);
     return session_.timerLengths();
 }
 
-void TShowMQTT::setTimerLengths(const Session::TimerLengths& lengths)
+void MqttClient::setTimerLengths(const Session::TimerLengths& lengths)
 {
     std::lock_guard lk(lock_);
     session_.timerLengths() = lengths;
 }
 
-Clock::time_point TShowMQTT::idleSecondFromNow() const
+Clock::time_point MqttClient::idleSecondFromNow() const
 {
     std::lock_guard lk(lock_);
     return Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
 }
 
-int TShowMQTT::idleCount() const
+int MqttClient::idleCount() const
 {
     std::lock_guard lk(lock_);
     return session_.idleCount();
 }
 
-bool TShowMQTT::connAccepted() const
+bool MqttClient::connAccepted() const
 {
     std::lock_guard lk(lock_);
     return session_.accepted();
 }
 
-size_t TShowMQTT::queuedPackets() const
+size_t MqttClient::queuedPackets() const
 {
     std::lock_guard lk(lock_);
     return session_.queued();
 }
 
-Session::Writer TShowMQTT::writer()
+Session::Writer MqttClient::writer()
 {
     return [this](std::span<const uint8_t> bytes) {
         if (!sock_) throw std::runtime_error("not connected");
@@ -170,7 +170,7 @@ Session::Writer TShowMQTT::writer()
     };
 }
 
-void TShowMQTT::SetActive(bool value)
+void MqttClient::SetActive(bool value)
 {
     std::shared_ptr<Socket> old;
     unsigned long long gen;
@@ -187,7 +187,7 @@ void TShowMQTT::SetActive(bool value)
     }
     // However this activation ends, its attempt is no longer under way (unless a later one took over).
     struct AttemptDone {
-        TShowMQTT& self;
+        MqttClient& self;
         unsigned long long gen;
         ~AttemptDone()
         {
@@ -236,37 +236,37 @@ void TShowMQTT::SetActive(bool value)
     }
 }
 
-Bytes TShowMQTT::NextMessageID()
+Bytes MqttClient::NextMessageID()
 {
     std::lock_guard lk(lock_);
     return session_.nextMessageId();
 }
 
-void TShowMQTT::MQTTPublish(const std::string& topic, const std::string& payload)
+void MqttClient::MQTTPublish(const std::string& topic, const std::string& payload)
 {
     std::lock_guard lk(lock_);
     session_.publish(topic, payload, writer());
 }
 
-void TShowMQTT::MQTTSubscribe(const std::string& topic)
+void MqttClient::MQTTSubscribe(const std::string& topic)
 {
     std::lock_guard lk(lock_);
     session_.subscribe(topic, writer());
 }
 
-void TShowMQTT::MQTTUnsubscribe(const std::string& topic)
+void MqttClient::MQTTUnsubscribe(const std::string& topic)
 {
     std::lock_guard lk(lock_);
     session_.unsubscribe(topic, writer());
 }
 
-void TShowMQTT::MQTTPing()
+void MqttClient::MQTTPing()
 {
     std::lock_guard lk(lock_);
     session_.keepAliveStep(writer());
 }
 
-void TShowMQTT::dropConnection(const std::shared_ptr<Socket>& sock)
+void MqttClient::dropConnection(const std::shared_ptr<Socket>& sock)
 {
     {
         std::lock_guard lk(lock_);
@@ -278,7 +278,7 @@ void TShowMQTT::dropConnection(const std::shared_ptr<Socket>& sock)
     sock->shutdown();
 }
 
-bool TShowMQTT::sleepOrStop(int ms)
+bool MqttClient::sleepOrStop(int ms)
 {
     pollfd p{wakeFd_, POLLIN, 0};
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -290,7 +290,7 @@ bool TShowMQTT::sleepOrStop(int ms)
     return stop_;
 }
 
-TShowMQTT::Wait TShowMQTT::waitReadable(int fd, int timeoutMs)
+MqttClient::Wait MqttClient::waitReadable(int fd, int timeoutMs)
 {
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -304,7 +304,7 @@ TShowMQTT::Wait TShowMQTT::waitReadable(int fd, int timeoutMs)
     }
 }
 
-void TShowMQTT::readerLoop()
+void MqttClient::readerLoop()
 {
     tlOnReader = true;
     while (!stop_) {
@@ -336,7 +336,7 @@ void TShowMQTT::readerLoop()
     }
 }
 
-bool TShowMQTT::receive(const std::shared_ptr<Socket>& sock, bool* got)
+bool MqttClient::receive(const std::shared_ptr<Socket>& sock, bool* got)
 {
     if (got) *got = false;
     // Read straight into the session's buffer; bytes of a connection replaced meanwhile belong to no
@@ -360,7 +360,7 @@ bool TShowMQTT::receive(const std::shared_ptr<Socket>& sock, bool* got)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
+void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
 {
     try {
         Session::Timer timer;
@@ -460,12 +460,12 @@ void TShowMQTT::connectedPass(const std::shared_ptr<Socket>& sock)
     }
 }
 
-bool TShowMQTT::handOverRoom() const
+bool MqttClient::handOverRoom() const
 {
     return handedOver_ - endedOver_ < static_cast<unsigned>(MainThreadRunner::kHandOversUnderWay);
 }
 
-bool TShowMQTT::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Clock::time_point& second)
+bool MqttClient::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Clock::time_point& second)
 {
     // While reading on, bytes are read every few milliseconds, not as each one arrives: one read then takes
     // many small packets at once. A failed poll only ends this wait early.
@@ -491,7 +491,7 @@ bool TShowMQTT::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Cloc
     return false;
 }
 
-TShowMQTT::Arrived TShowMQTT::takeArrived(const std::shared_ptr<Socket>& sock, std::vector<Event>& events)
+MqttClient::Arrived MqttClient::takeArrived(const std::shared_ptr<Socket>& sock, std::vector<Event>& events)
 {
     for (size_t round = 0; round < kMaxBatch && events.size() < kMaxBatch &&
                            (events.empty() || !std::holds_alternative<ConnAck>(events.back()));
@@ -508,7 +508,7 @@ TShowMQTT::Arrived TShowMQTT::takeArrived(const std::shared_ptr<Socket>& sock, s
     return Arrived::Open;
 }
 
-void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&& events)
+void MqttClient::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&& events)
 {
     if (events.empty()) return;
     if (!runner_) {
@@ -542,7 +542,7 @@ void TShowMQTT::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>&
         if (waitHeld(sock, false, second)) return;
 }
 
-void TShowMQTT::dispatch(const std::shared_ptr<Socket>& sock, const Event& ev)
+void MqttClient::dispatch(const std::shared_ptr<Socket>& sock, const Event& ev)
 {
     try {
         if (auto* a = std::get_if<ConnAck>(&ev)) {
