@@ -2,7 +2,8 @@
 // another process) against the size of the text, through the real main window (offscreen).
 //   console   "写入文件" from the page's console.log with a content of the given size (ASCII, with "#13#10"
 //             line breaks), until its "return" template has run;
-//   dialog    a long dialog command ("cmd_begin", parts of 10 000 characters, "cmd_end"; the browser cuts a dialog text after
+//   dialog    a long dialog command ("cmd_begin", parts of 10 000 characters, "cmd_end"; the browser cuts a dialog text
+//   after
 //             10 240 characters) whose JSON object carries a
 //             value of the given size in "内容" of "复制"; the routine of "复制" is replaced by one that reads
 //             "内容" like the clipboard routine does and only keeps its length (the clipboard's own copies

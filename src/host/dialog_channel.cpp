@@ -66,7 +66,8 @@ void walkLoneSurrogates(std::string_view text, Plain plain, Lone lone)
 bool hasLoneSurrogateEscape(std::string_view text)
 {
     bool found = false;
-    walkLoneSurrogates(text, [](size_t, size_t) {}, [&](size_t) { return !(found = true); });
+    walkLoneSurrogates(
+        text, [](size_t, size_t) {}, [&](size_t) { return !(found = true); });
     return found;
 }
 

@@ -68,12 +68,12 @@ MqttClient::~MqttClient()
 }
 
 #define PROPERTY(Type, Name, field)                                                                                    \
-    Type MqttClient::Name() const                                                                                       \
+    Type MqttClient::Name() const                                                                                      \
     {                                                                                                                  \
         std::lock_guard lk(lock_);                                                                                     \
         return field;                                                                                                  \
     }                                                                                                                  \
-    void MqttClient::Set##Name(const Type& v)                                                                           \
+    void MqttClient::Set##Name(const Type& v)                                                                          \
     {                                                                                                                  \
         std::lock_guard lk(lock_);                                                                                     \
         field = v;                                                                                                     \
@@ -393,7 +393,9 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
                     if (sock_ == sock) {
                         try {
                             session_.keepAliveStep(writer());
-                        } catch (...) { logLine("keep-alive packet not sent"); }
+                        } catch (...) {
+                            logLine("keep-alive packet not sent");
+                        }
                     }
                     return;
                 }

@@ -112,9 +112,9 @@ bool decodeJsonString(std::string_view raw, std::string& out)
 // other is left to the reader.
 struct LongStrings {
     struct Entry {
-        size_t ordinal;    // among all strings and keys of the text, in order
-        size_t from, to;   // contents skipped by the reader (between the quotes)
-        std::string text;  // decoded
+        size_t ordinal;   // among all strings and keys of the text, in order
+        size_t from, to;  // contents skipped by the reader (between the quotes)
+        std::string text; // decoded
     };
     std::vector<Entry> entries;
 
@@ -188,8 +188,7 @@ private:
 // token. A long string value is then held once, not twice, when the parse ends.
 class TakingTreeBuilder {
 public:
-    TakingTreeBuilder(json& root, std::vector<LongStrings::Entry>& longStrings)
-        : root_(root), longStrings_(longStrings)
+    TakingTreeBuilder(json& root, std::vector<LongStrings::Entry>& longStrings) : root_(root), longStrings_(longStrings)
     {}
 
     bool null()

@@ -175,12 +175,16 @@ void PrintForm::wireDataset(int index)
     ds.OnGetFieldValue = [this, index](UserDataset&, const std::string& fieldName, Value& fieldValue) {
         try {
             if (const ordered_json* v = field(index, fieldName)) fieldValue = Value::text(JsonValueText(*v));
-        } catch (...) { platform::logLine("print data", "a field value could not be read"); }
+        } catch (...) {
+            platform::logLine("print data", "a field value could not be read");
+        }
     };
     ds.OnGetFieldDisplayText = [this, index](UserDataset&, const std::string& fieldName, std::string& fieldValue) {
         try {
             if (const ordered_json* v = field(index, fieldName)) fieldValue = JsonValueText(*v);
-        } catch (...) { platform::logLine("print data", "a field display text could not be read"); }
+        } catch (...) {
+            platform::logLine("print data", "a field display text could not be read");
+        }
     };
     ds.OnGetFieldsList = [this, index](UserDataset&, std::vector<std::string>& fieldNames) {
         const ordered_json* r = rows(index);

@@ -82,9 +82,9 @@ std::string UploadTemplate(const std::string& userKey, const std::string& fileId
         const std::string address =
             base + encode(userKey) + "&file_id=" + encode(fileId) + "&file_name=" + encode(fileName);
         // The query goes out exactly as encoded here ("~" stays "%7E").
-        const HttpResult result = BlockingRawHttpRequest("POST", QByteArray::fromStdString(address),
-                                                         platform::vendorHeaders("text/html"), bytes, kUploadStallMs,
-                                                         kUploadReplyMaxBytes);
+        const HttpResult result =
+            BlockingRawHttpRequest("POST", QByteArray::fromStdString(address), platform::vendorHeaders("text/html"),
+                                   bytes, kUploadStallMs, kUploadReplyMaxBytes);
         if (!result.ok) {
             platform::logLine(kWhere, result.error.toStdString());
             return {};
@@ -106,8 +106,8 @@ bool TemplateFileSave(report::DesignerWindow& form)
         if (!form.SaveReportAs(current)) return false;
         const std::string reply = UploadTemplate(report.UserKey, report.FileID, current);
         if (!reply.empty())
-            boxes::showMessageBox(platform::fromHost(reply), QStringLiteral("系统提示"),
-                                  boxes::BoxIcon::Information, boxes::BoxButtons::Ok, &form);
+            boxes::showMessageBox(platform::fromHost(reply), QStringLiteral("系统提示"), boxes::BoxIcon::Information,
+                                  boxes::BoxButtons::Ok, &form);
         return true;
     }
 

@@ -128,5 +128,6 @@ TEST_F(AdoE2eTest, WindowsPathsOfThePageReachTheDriveFolders)
     };
     runSql("create table t(n integer)");
     runSql("insert into t values (7)");
-    EXPECT_EQ(runSql("select n from t"), "[" + kConnected + "," + rowEvent(R"({"n":"7","ROW_ID":1})") + "," + kSqlEnd + "]");
+    EXPECT_EQ(runSql("select n from t"),
+              "[" + kConnected + "," + rowEvent(R"({"n":"7","ROW_ID":1})") + "," + kSqlEnd + "]");
 }

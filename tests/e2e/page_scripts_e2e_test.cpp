@@ -345,13 +345,16 @@ TEST(PageScriptRunnerNoFrame, NothingReachesThePageBeforeTheFirstAddressChange)
 TEST_F(PageScriptsTest, LongScriptsRunAsShortOnesDo)
 {
     std::string text;
-    while (text.size() < 3 * host::PageScriptRunner::kLongScriptBytes) text += H("长脚本\\\"引号\\\"a\\\\b"); // escapes of the JS text
+    while (text.size() < 3 * host::PageScriptRunner::kLongScriptBytes)
+        text += H("长脚本\\\"引号\\\"a\\\\b"); // escapes of the JS text
     const std::string script = "show('<'+(" + std::string("\"") + text + "\")+'>');";
     window->scripts().execJs(script);
     ASSERT_TRUE(waitJs(QStringLiteral("calls.length > 0"), 60000));
     const QString got = eval(QStringLiteral("calls.pop()")).toString();
-    const QString expected = QLatin1Char('<') + platform::fromHost(text).replace(QLatin1String("\\\""), QLatin1String("\""))
-                                                        .replace(QLatin1String("\\\\"), QLatin1String("\\")) +
+    const QString expected = QLatin1Char('<') +
+                             platform::fromHost(text)
+                                 .replace(QLatin1String("\\\""), QLatin1String("\""))
+                                 .replace(QLatin1String("\\\\"), QLatin1String("\\")) +
                              QLatin1Char('>');
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);

@@ -342,8 +342,9 @@ TEST(BrowserSwitches, TheUsersSwitchesThenTheHostsEachOneArgument)
         const char* proxy;
         const char* expected;
     };
-    const Case cases[] = {{"127.0.0.1:1 --js-flags=--noexpose_wasm", "--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm"},
-                          {"\"a b\" c", "--proxy-server=\"a b\" c"}};
+    const Case cases[] = {
+        {"127.0.0.1:1 --js-flags=--noexpose_wasm", "--proxy-server=127.0.0.1:1 --js-flags=--noexpose_wasm"},
+        {"\"a b\" c", "--proxy-server=\"a b\" c"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         platform::IniFile(dir.file("pos.ini")).writeString(H("系统设置"), H("代理"), c.proxy);
@@ -420,8 +421,8 @@ TEST(RealHost, HandshakeNamesTheExecutableInAChineseFolderAndTheHostsOwnParamete
 
 TEST(RealHost, ProgramsStartWithTheEnvironmentTheHostWasStartedWith)
 {
-    const QByteArray page = reportingPage(
-        1, "console.log('cmd=cmd\\r\\ncommand_line=env\\r\\nvariable=envOut\\r\\nreturn=report(\"env\", [val])\\r\\n');\n");
+    const QByteArray page = reportingPage(1, "console.log('cmd=cmd\\r\\ncommand_line=env\\r\\nvariable="
+                                             "envOut\\r\\nreturn=report(\"env\", [val])\\r\\n');\n");
     test::RecordingServer server([&](const test::HttpRequest& r) { return servePage(r, page); });
     ASSERT_TRUE(server.listening());
     test::TempDir home;
@@ -434,10 +435,11 @@ TEST(RealHost, ProgramsStartWithTheEnvironmentTheHostWasStartedWith)
 
     // The answer of "cmd" comes escaped for a script: its line ends read "\\r\\n".
     const QStringList lines = QString::fromUtf8(reported(server, "env")).split(QStringLiteral("\\r\\n"));
-    EXPECT_TRUE(lines.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"))) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")))
+        << lines.join('|').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("POSHOST_HOME=") + QString::fromStdString(home.path())));
-    const bool sandboxSetting =
-        std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("QTWEBENGINE_DISABLE_SANDBOX="); });
+    const bool sandboxSetting = std::any_of(
+        lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("QTWEBENGINE_DISABLE_SANDBOX="); });
     EXPECT_EQ(sandboxSetting, host.env.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")));
 }
 

@@ -283,7 +283,8 @@ TEST_F(AdoStorePeerTest, WindowsPathsInConnectionStringsReachTheMappedDrive)
     const std::string windows = "DRIVER=" + kDriver + R"(;Database=D:\ado\sales.db)";
     const auto run = [&](const std::string& conn, const std::string& sql) {
         page.scripts.clear();
-        mapped.executeSql(request(page, {{"cmd", "执行SQL"}, {"connectionString", conn}, {"SQL", sql}, {"return", "[val]"}}));
+        mapped.executeSql(
+            request(page, {{"cmd", "执行SQL"}, {"connectionString", conn}, {"SQL", sql}, {"return", "[val]"}}));
         return events();
     };
     EXPECT_EQ(run(windows, "select n from t"), (Events{kConnected, row(R"({n:"7",ROW_ID:1})"), kSqlEnd}));

@@ -141,8 +141,8 @@ TEST_F(AdoStoreTest, ConnectionStringFilesAreMappedLikePagePaths)
         {R"(Driver=SQLite3;Database=D:\ado\sales.db)", "Driver=SQLite3;Database=" + d + "/ado/sales.db"},
         {R"(DRIVER=x;database = d:\a.db ;Timeout=5)", "DRIVER=x;database = " + d + "/a.db ;Timeout=5"},
         {R"(Driver={Access};DBQ={D:\a;b}}.mdb};x=1)", "Driver={Access};DBQ={" + d + "/a;b}}.mdb};x=1"},
-        {R"(Provider=MSDASQL;Data Source=D:\x.db;DefaultDir=D:\)", "Provider=MSDASQL;Data Source=" + d +
-                                                                      "/x.db;DefaultDir=" + d + "/"},
+        {R"(Provider=MSDASQL;Data Source=D:\x.db;DefaultDir=D:\)",
+         "Provider=MSDASQL;Data Source=" + d + "/x.db;DefaultDir=" + d + "/"},
         {R"(FileDSN=D:\shop.dsn;SaveFile=D:\new.dsn)", "FileDSN=" + d + "/shop.dsn;SaveFile=" + d + "/new.dsn"},
         {R"(Driver=x;Database=D:\商品.db)", "Driver=x;Database=" + d + "/商品.db"},
         // A mapped name that cannot stand bare is written in braces.

@@ -161,12 +161,8 @@ TEST(DialogCommandTable, ValuesAreReadAsTheJsonSays)
     std::vector<std::string> read;
     t.channel.setHandler("复制", [&](const host::JsonCommand& c) { read.push_back(c.str("内容")); });
     const std::pair<std::string, std::string> cases[] = {
-        {R"(a\ud800b)", "a?b"},
-        {R"(a\udc00b\ud800)", "a?b?"},
-        {R"(\ud800\ud800\udc00)", "??"},
-        {R"(\\ud800)", "\\ud800"},
-        {R"(x\ud83d\ude00y)", "x?y"},
-        {R"(中\"文\\\n)", H("中\"文\\\n")},
+        {R"(a\ud800b)", "a?b"},     {R"(a\udc00b\ud800)", "a?b?"}, {R"(\ud800\ud800\udc00)", "??"},
+        {R"(\\ud800)", "\\ud800"},  {R"(x\ud83d\ude00y)", "x?y"},  {R"(中\"文\\\n)", H("中\"文\\\n")},
         {R"(\u4e2d\t)", H("中\t")},
     };
     for (const auto& [json, expected] : cases) {

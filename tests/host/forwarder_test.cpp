@@ -93,10 +93,22 @@ TEST(ForwarderEncoding, ReplyPassesThroughTheHostCodePage)
 TEST(ForwarderEncoding, PortText)
 {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"", 8000}, {"9001", 9001}, {"abc", 8000},         {" 81", 81}, {"12a", 8000},
-        {"+7", 7},  {"-5", -5},     {"99999999999", 8000}, {"0", 0},
+        {"", 8000},
+        {"9001", 9001},
+        {"abc", 8000},
+        {" 81", 81},
+        {"12a", 8000},
+        {"+7", 7},
+        {"-5", -5},
+        {"99999999999", 8000},
+        {"0", 0},
         // Hexadecimal after "$", "x" or "0x", as every whole number of the page is read.
-        {"$1F41", 8001}, {"0x1F41", 8001}, {"x1F41", 8001}, {" -$10", -16}, {"0x", 8000}, {"81 ", 8000},
+        {"$1F41", 8001},
+        {"0x1F41", 8001},
+        {"x1F41", 8001},
+        {" -$10", -16},
+        {"0x", 8000},
+        {"81 ", 8000},
     };
     for (const auto& [text, port] : cases) EXPECT_EQ(fw::portFromText(text), port) << text;
 }
@@ -115,7 +127,8 @@ TEST(ForwarderEncoding, ReceiveScriptIsBothReplacementsInTurn)
     const auto reference = [&](const std::string& tmpl, std::string_view reply, std::string_view body) {
         return platform::hostReplaceAll(platform::hostReplaceAll(tmpl, "[return]", value(reply)), "[val]", body);
     };
-    const std::string longReply = std::string(3000, 'r') + "中文{\"a\":1}" + std::string(2 << 20, 'x') + "\xF0\x9F\x98\x80";
+    const std::string longReply =
+        std::string(3000, 'r') + "中文{\"a\":1}" + std::string(2 << 20, 'x') + "\xF0\x9F\x98\x80";
     struct Case {
         const char* name;
         std::string tmpl;

@@ -489,7 +489,7 @@ TEST(MqttClient, DeliveryHeldBackKeepsTheConnectionAliveAndLosesNothing)
     h.releaseAll();
     ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 1; }));
     EXPECT_EQ(rec.texts(), (std::vector<std::string>{"connack:连接已接受", "publish:a|1", "publish:a|2", "publish:a|3",
-                                                      "publish:a|4", "ping"}));
+                                                     "publish:a|4", "ping"}));
     broker.send(0, kPingResp);
     ASSERT_TRUE(waitUntil([&] { return rec.count("ping") == 2; }, 5000));
     EXPECT_EQ(broker.connections(), 1u);
@@ -658,7 +658,8 @@ TEST(MqttClient, DestroyingWhileTheReaderWaitsForTheMainThreadDoesNotHang)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     // The cancelled delivery was queued before this marker: it would have run by the time the marker runs.
     bool marker = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { marker = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { marker = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([&] { return marker; }));
     EXPECT_FALSE(raised);
 }

@@ -38,9 +38,9 @@ TEST(AsciiText, CaselessComparisonFoldsOnlyAsciiLetters)
             {"UNTITLED", "untitled", true},
             {"ab", "abc", false},
             {"abc", "ab", false},
-            {"[", "{", false},          // 0x5B and 0x7B: one bit apart, but no letters
-            {"@", "`", false},          // 0x40 and 0x60
-            {"\xC9", "\xE9", false},    // Latin-1 capital and small E acute: not ASCII
+            {"[", "{", false},              // 0x5B and 0x7B: one bit apart, but no letters
+            {"@", "`", false},              // 0x40 and 0x60
+            {"\xC9", "\xE9", false},        // Latin-1 capital and small E acute: not ASCII
             {"\x81\x41", "\x81\x61", true}, // byte by byte: a trail byte that looks like a letter folds
         };
         for (const auto& c : cases) {

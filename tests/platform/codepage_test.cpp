@@ -152,12 +152,27 @@ TEST(HostTextNames, CompareIgnoringAsciiCasePerCharacter)
         {936, "\x81\x41", "\x81\x61", false, true}, // trail bytes "A" and "a" of two different characters
         {936, "a\x81\x41", "A\x81\x41", true, true},
         {936, "\xD6\xD0x", "\xD6\xD0X", true, true},
-        {936, "\x81\x7F" "a", "\x81\x7F" "A", true, true}, // 0x7F is no trail byte: three single bytes
-        {936, "\x80" "a", "\x80" "A", true, true},
+        {936,
+         "\x81\x7F"
+         "a",
+         "\x81\x7F"
+         "A",
+         true, true}, // 0x7F is no trail byte: three single bytes
+        {936,
+         "\x80"
+         "a",
+         "\x80"
+         "A",
+         true, true},
         {936, "x\xD6", "X\xD6", true, true}, // lead byte at the very end
         {936, "ab", "abc", false, false},
         {936, "", "", true, true},
-        {65001, "\xC3\xA9" "a", "\xC3\xA9" "A", true, true},
+        {65001,
+         "\xC3\xA9"
+         "a",
+         "\xC3\xA9"
+         "A",
+         true, true},
         {65001, "\xC3\x89", "\xC3\xA9", false, false}, // only ASCII letters fold
     };
     for (const auto& c : cases) {

@@ -126,8 +126,8 @@ TEST(HostText, LineBreaksDecodeInPiecesAsWhole)
 {
     for (int cp : {936, 65001}) {
         platform::setHostCodePage(cp);
-        const std::string alphabet[] = {"#", "1", "3", "0", "#13", "#10", "a", "\xD6\xD0", "\xE4\xB8\xAD", "\x81",
-                                        "\r", "\n"};
+        const std::string alphabet[] = {"#",    "1",  "3", "0", "#13", "#10", "a", "\xD6\xD0", "\xE4\xB8\xAD",
+                                        "\x81", "\r", "\n"};
         unsigned seed = 7;
         for (int round = 0; round < 300; ++round) {
             std::string text;
@@ -150,8 +150,12 @@ TEST(HostText, SplitsWhereReplaceAllReplaces)
 {
     platform::setHostCodePage(936);
     const std::pair<std::string, std::string> cases[] = {
-        {"a[return]b[return]", "[return]"}, {"[return][return]", "[return]"}, {"\xD6[return]", "[return]"},
-        {"\xD6\xD0[return]x", "[return]"},  {"none", "[return]"},             {"", "[return]"},
+        {"a[return]b[return]", "[return]"},
+        {"[return][return]", "[return]"},
+        {"\xD6[return]", "[return]"},
+        {"\xD6\xD0[return]x", "[return]"},
+        {"none", "[return]"},
+        {"", "[return]"},
         {"aaaa", "aa"},
     };
     for (const auto& [text, pattern] : cases) {

@@ -31,8 +31,8 @@ TEST(JsonText, BuildsTheTreeTheReaderBuilds)
 TEST(JsonText, LongStringsGiveTheReadersTree)
 {
     std::string body;
-    const char* pieces[] = {"plain ", "\\\"", "\\\\", "\\/", "\\b\\f\\n\\r\\t", "\\u00e9\\u4E2D", "\\ud83d\\ude00",
-                            "\\u0000", "中文", "\x7F"};
+    const char* pieces[] = {"plain ",         "\\\"",           "\\\\",    "\\/",  "\\b\\f\\n\\r\\t",
+                            "\\u00e9\\u4E2D", "\\ud83d\\ude00", "\\u0000", "中文", "\x7F"};
     for (size_t i = 0; body.size() < 200000; ++i) body += pieces[i % std::size(pieces)];
     const std::string plain(70000, 'p');
     const std::string texts[] = {
@@ -49,14 +49,14 @@ TEST(JsonText, LongStringsGiveTheReadersTree)
     }
     // What the reader refuses inside a long string is refused all the same.
     const std::string bad[] = {
-        "{\"a\":\"" + plain + "\x01\"}",          // a control character
-        "{\"a\":\"" + plain + "\\x\"}",          // no such escape
-        "{\"a\":\"" + plain + "\\ud800\"}",      // a lone surrogate
-        "{\"a\":\"" + plain + "\\udc00x\"}",     // a lone low surrogate
-        "{\"a\":\"" + plain + "\xFF\"}",          // no UTF-8
-        "{\"a\":\"" + plain + "\\u12\"}",        // a short escape
-        "{\"a\":\"" + plain + "\" \"b\"}",      // a string where a member ends
-        "{\"a\":\"" + plain,                      // never ends
+        "{\"a\":\"" + plain + "\x01\"}",     // a control character
+        "{\"a\":\"" + plain + "\\x\"}",      // no such escape
+        "{\"a\":\"" + plain + "\\ud800\"}",  // a lone surrogate
+        "{\"a\":\"" + plain + "\\udc00x\"}", // a lone low surrogate
+        "{\"a\":\"" + plain + "\xFF\"}",     // no UTF-8
+        "{\"a\":\"" + plain + "\\u12\"}",    // a short escape
+        "{\"a\":\"" + plain + "\" \"b\"}",   // a string where a member ends
+        "{\"a\":\"" + plain,                 // never ends
     };
     for (const std::string& text : bad) EXPECT_THROW(platform::parseJsonText(text), json::parse_error);
 }

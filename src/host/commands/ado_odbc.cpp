@@ -235,8 +235,8 @@ void forEachPair(std::string_view s, Fn&& fn)
 std::string connectionStringText(const std::string& value)
 {
     const bool bare = value.find_first_of(";{}") == std::string::npos &&
-                      (value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' &&
-                                         value.back() != '\t'));
+                      (value.empty() ||
+                       (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' && value.back() != '\t'));
     if (bare) return value;
     std::string out = "{";
     for (char c : value) {

@@ -59,7 +59,8 @@ std::string connectionStringValue(std::string_view connectionString, std::string
 // The connection string with the value of every keyword in `keywords` (compared without regard to case)
 // replaced by map(value); everything else stays as written. A new value that cannot stand bare (it holds
 // ";", "{" or "}", or begins or ends with a blank) is written in braces.
-std::string mapConnectionStringValues(std::string_view connectionString, std::initializer_list<std::string_view> keywords,
+std::string mapConnectionStringValues(std::string_view connectionString,
+                                      std::initializer_list<std::string_view> keywords,
                                       const std::function<std::string(const std::string&)>& map);
 
 // Creates a new, empty database file: the file that the connection string names under "Database" or

@@ -120,7 +120,8 @@ std::string odbcConnectionString(const std::string& hostConnection, const platfo
             throw OdbcError("the OLE DB provider \"" + provider +
                             "\" cannot be reached here: only ODBC connection strings (DRIVER=... or DSN=...) work");
     }
-    return mapConnectionStringValues(connection, {"Database", "DBQ", "Data Source", "DefaultDir", "FileDSN", "SaveFile"},
+    return mapConnectionStringValues(connection,
+                                     {"Database", "DBQ", "Data Source", "DefaultDir", "FileDSN", "SaveFile"},
                                      [posIni](const std::string& value) {
                                          return value.empty() ? value : platform::pagePath(utf8ToHost(value), posIni);
                                      });

@@ -47,9 +47,9 @@ platform::RawHttpReply getOnce(const QUrl& url, int stallMs, qint64 maxReplyByte
                                                  QNetworkProxy(QNetworkProxy::NoProxy), maxReplyBytes)
                      : platform::exchangeRawHttp(url.host(), port, tls, request, stallMs, proxy, maxReplyBytes);
     if (exchange.stalled || exchange.tooLarge) {
-        platform::logLine("token check", exchange.stalled ? "no data for " + std::to_string(stallMs) + " ms"
-                                                          : "reply larger than " + std::to_string(maxReplyBytes) +
-                                                                " bytes");
+        platform::logLine("token check", exchange.stalled
+                                             ? "no data for " + std::to_string(stallMs) + " ms"
+                                             : "reply larger than " + std::to_string(maxReplyBytes) + " bytes");
         return {}; // what came is not the service's answer
     }
     if (!exchange.reply.headRead) {

@@ -140,9 +140,8 @@ std::string writeNewFileText(const std::string& localPath, const std::string& by
 
 std::string writeNewFileWithLineBreaks(const std::string& localPath, std::string_view pageText)
 {
-    return writeNewFile(localPath, [&](const auto& write) {
-        platform::decodeLineBreaksInPieces(pageText, kDecodeStretch, write);
-    });
+    return writeNewFile(
+        localPath, [&](const auto& write) { platform::decodeLineBreaksInPieces(pageText, kDecodeStretch, write); });
 }
 
 FileCommands::FileCommands(const platform::IniFile* posIni) : posIni_(posIni) {}

@@ -360,8 +360,9 @@ void Forwarder::finish(Exchange* ex, QNetworkReply* reply)
         const std::string_view formBody = body ? std::string_view(body->value) : std::string_view();
         try {
             // The form-encoded body is plain ASCII, which the pass through the code page leaves as it is.
-            const std::string script = receiveScript(
-                ex->receiveScript, std::string_view(answer.constData(), size_t(answer.size())), urlEncodeForPage(formBody));
+            const std::string script =
+                receiveScript(ex->receiveScript, std::string_view(answer.constData(), size_t(answer.size())),
+                              urlEncodeForPage(formBody));
             if (!ex->receiveScript.empty()) scripts_.execJs(script);
         } catch (const std::exception& e) {
             platform::logLine("forwarder", e.what());
