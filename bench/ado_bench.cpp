@@ -69,12 +69,7 @@ std::string message(const std::string& conn, const std::string& tmpl)
 int runE2e(const std::string& conn, std::vector<double>& ms, long& rows)
 {
     test::TempDir app;
-    platform::setAppFolder(app.path());
-    const std::string page =
-        QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
-    platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
-    host::prepareBrowserSwitches();
-    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
+    bench::prepareTillApp(app);
     host::MainWindow window;
     window.show();
     auto eval = [&](const QString& script) { return bench::eval(window, script, 60000); };

@@ -1,14 +1,29 @@
 #include "bench_support.h"
 
 #include "host/host_page.h"
+#include "boxes/message_box.h"
 #include "host/main_window.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
 
+#include <QUrl>
 #include <QWebEnginePage>
 
 #include <cstdlib>
 #include <fstream>
 
 namespace poshost::bench {
+
+void prepareTillApp(const test::TempDir& app)
+{
+    platform::setAppFolder(app.path());
+    const std::string page =
+        QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
+    platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
+    host::prepareBrowserSwitches();
+    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
+}
 
 QVariant eval(host::MainWindow& w, const QString& script, int timeoutMs)
 {

@@ -17,6 +17,10 @@ namespace poshost::bench {
 // Runs script in the window's page and waits for its result (an invalid QVariant after timeoutMs).
 QVariant eval(host::MainWindow& w, const QString& script, int timeoutMs = 600000);
 
+// Makes `app` the app folder, with a pos.ini whose start address is the fixture till page; prepares the
+// browser switches and answers every message box with OK: what a bench needs before its main window.
+void prepareTillApp(const test::TempDir& app);
+
 // A field of /proc/PID/status in kB, field without its colon ("VmRSS"); 0 when absent.
 long statusKb(const char* field, const std::string& pid = "self");
 

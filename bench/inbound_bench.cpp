@@ -2,10 +2,9 @@
 // another process) against the size of the text, through the real main window (offscreen).
 //   console   "写入文件" from the page's console.log with a content of the given size (ASCII, with "#13#10"
 //             line breaks), until its "return" template has run;
-//   dialog    a long dialog command ("cmd_begin", parts of 10 000 characters, "cmd_end"; the browser cuts a dialog text
-//   after
-//             10 240 characters) whose JSON object carries a
-//             value of the given size in "内容" of "复制"; the routine of "复制" is replaced by one that reads
+//   dialog    a long dialog command ("cmd_begin", parts of 10 000 characters, "cmd_end"; the browser cuts
+//             a dialog text after 10 240 characters) whose JSON object carries a value of the given size
+//             in "内容" of "复制"; the routine of "复制" is replaced by one that reads
 //             "内容" like the clipboard routine does and only keeps its length (the clipboard's own copies
 //             are no part of the channel);
 //   forwarder a caller (curl, another process) posts a small body to the forwarder; the upstream (python3,
@@ -113,12 +112,7 @@ int main(int argc, char** argv)
     platform::setHostCodePage(936);
 
     test::TempDir app;
-    platform::setAppFolder(app.path());
-    const std::string page =
-        QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
-    platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
-    host::prepareBrowserSwitches();
-    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
+    bench::prepareTillApp(app);
     host::MainWindow window;
     window.show();
     auto eval = [&](const QString& script) { return bench::eval(window, script, 600000); };

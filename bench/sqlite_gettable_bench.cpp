@@ -89,12 +89,7 @@ struct E2eRuns {
 int runE2e(const std::string& dbPath, E2eRuns& out)
 {
     test::TempDir app;
-    platform::setAppFolder(app.path());
-    const std::string page =
-        QUrl::fromLocalFile(QString::fromStdString(test::fixturePath("pages/till.html"))).toString().toStdString();
-    platform::IniFile(platform::appFile("pos.ini")).writeString(H("系统设置"), "url", page);
-    host::prepareBrowserSwitches();
-    boxes::setMessageBoxRecorder([](const boxes::MessageBoxCall&) { return boxes::BoxAnswer::Ok; });
+    bench::prepareTillApp(app);
     host::MainWindow window;
     window.show();
     host::SqliteCommands cmds;
