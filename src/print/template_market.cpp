@@ -300,7 +300,7 @@ TemplateMarketWindow::TemplateMarketWindow(MarketRequest request) : QDialog(null
     layout->addWidget(marketView_);
 
     loadingPanel_ = new QFrame(this);
-    loadingPanel_->setObjectName(QStringLiteral("Panel1"));
+    loadingPanel_->setObjectName(QStringLiteral("loadingPanel"));
     loadingPanel_->setAutoFillBackground(true);
     QPalette white = loadingPanel_->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -312,7 +312,6 @@ TemplateMarketWindow::TemplateMarketWindow(MarketRequest request) : QDialog(null
     bold.setBold(true);
     caption->setFont(bold);
     hintLabel_ = new QLabel(QStringLiteral("  如果页面长时间无法打开，请检查您的网络是否正常！"), loadingPanel_);
-    hintLabel_->setObjectName(QStringLiteral("Label1"));
     hintLabel_->setFixedHeight(24);
     hintLabel_->setAutoFillBackground(true);
     QPalette hint = hintLabel_->palette();
@@ -338,7 +337,7 @@ TemplateMarketWindow::TemplateMarketWindow(MarketRequest request) : QDialog(null
     shape->setAutoFillBackground(true);
     shape->setPalette(QDialog::palette());
     downloadLabel_ = new QLabel(QStringLiteral("正在下载模板......"), downloadPanel_);
-    downloadLabel_->setObjectName(QStringLiteral("Label2"));
+    downloadLabel_->setObjectName(QStringLiteral("downloadLabel"));
     downloadLabel_->setGeometry(28, 21, 380, 17);
     downloadProgress_ = new QProgressBar(downloadPanel_);
     downloadProgress_->setObjectName(QStringLiteral("downloadProgress"));
@@ -554,14 +553,12 @@ TemplateNamePrompt::TemplateNamePrompt(QWidget* parent)
     setFixedSize(291, 116);
 
     captionLabel_ = new QLabel(QStringLiteral("请为模板设置一个名称"), this);
-    captionLabel_->setObjectName(QStringLiteral("Label2"));
     captionLabel_->setAlignment(Qt::AlignCenter);
     captionLabel_->setGeometry(0, 12, 291, 16);
     nameLabel_ = new QLabel(QStringLiteral("模板名称："), this);
-    nameLabel_->setObjectName(QStringLiteral("Label1"));
     nameLabel_->setGeometry(16, 44, 64, 16);
     nameEdit_ = new QLineEdit(this);
-    nameEdit_->setObjectName(QStringLiteral("Edit1"));
+    nameEdit_->setObjectName(QStringLiteral("nameEdit"));
     QFont editFont = font;
     editFont.setPixelSize(14);
     nameEdit_->setFont(editFont);

@@ -168,7 +168,7 @@ public:
 private:
     QLabel* nameLabel_ = nullptr;
     QLabel* captionLabel_ = nullptr;
-    QLineEdit* nameEdit_ = nullptr; // "Edit1"
+    QLineEdit* nameEdit_ = nullptr;
     bool nameGiven_ = false;
 };
 

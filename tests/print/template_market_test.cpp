@@ -141,9 +141,9 @@ protected:
 
     // The window's parts, by their object names.
     QWebEngineView* marketView() const { return w->findChild<QWebEngineView*>("marketView"); }
-    QFrame* loadingPanel() const { return w->findChild<QFrame*>("Panel1"); }
+    QFrame* loadingPanel() const { return w->findChild<QFrame*>("loadingPanel"); }
     QFrame* downloadPanel() const { return w->findChild<QFrame*>("downloadPanel"); }
-    QLabel* downloadLabel() const { return downloadPanel()->findChild<QLabel*>("Label2"); }
+    QLabel* downloadLabel() const { return downloadPanel()->findChild<QLabel*>("downloadLabel"); }
     QTimer* pageCheckTimer() const { return w->findChild<QTimer*>("pageCheckTimer"); }
     QTimer* popupTimer() const { return w->findChild<QTimer*>("popupTimer"); }
 
@@ -344,7 +344,7 @@ TEST(NamePrompt, OkNeedsATextAndTakesItAsTyped)
         TemplateNamePrompt prompt;
         EXPECT_EQ(prompt.windowTitle(), QStringLiteral("请输入"));
         prompt.show();
-        prompt.findChild<QLineEdit*>("Edit1")->setText(c.typed);
+        prompt.findChild<QLineEdit*>("nameEdit")->setText(c.typed);
         prompt.findChild<QPushButton*>(c.ok ? "okButton" : "cancelButton")->click();
         EXPECT_EQ(prompt.isVisible(), c.ok && !c.accepted) << c.typed.toStdString();
         EXPECT_EQ(prompt.nameGiven(), c.accepted) << c.typed.toStdString();

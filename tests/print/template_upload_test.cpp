@@ -47,7 +47,7 @@ void answerPrompt(std::optional<QString> name)
 {
     whenModal<TemplateNamePrompt>([name](TemplateNamePrompt& prompt) {
         if (!name) return prompt.cancelName();
-        prompt.findChild<QLineEdit*>("Edit1")->setText(*name);
+        prompt.findChild<QLineEdit*>("nameEdit")->setText(*name);
         prompt.confirmName();
     });
 }
