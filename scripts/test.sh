@@ -3,7 +3,7 @@
 # 0 skips them; their output goes to <build>-fuzz/fuzz.log). Tests start their own peers (broker, serial
 # pairs, print server, X server). Ends with one summary line.
 set -uo pipefail
-build="$(cd "$1" && pwd)"
+build="$(cd "$1" && pwd)" || { echo "test.sh: no build folder ${1:-}"; exit 1; }
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -131,9 +131,11 @@ void ConsoleChannel::dispatch(std::string message, bool containsHandshake)
     const unsigned long long loggedBefore = platform::logLineCount();
     runRows(req, cmd, containsHandshake);
     const std::string& text = req.message;
-    // A command message the host could not read as the page meant gets one line, unless the command
-    // logged a failure of its own.
-    if (text.find("cmd=") == std::string::npos || platform::logLineCount() != loggedBefore) return;
+    // A command message (one with a line that starts with "cmd=") the host could not read as the page
+    // meant gets one line, unless the command logged a failure of its own. Other texts that merely hold
+    // "cmd=" (a logged address, say) are left alone.
+    const bool commandLine = text.rfind("cmd=", 0) == 0 || text.find("\ncmd=") != std::string::npos;
+    if (!commandLine || platform::logLineCount() != loggedBefore) return;
     const bool endsInLineBreak = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
     const bool named = std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == cmd; });
     if (!endsInLineBreak)

@@ -102,8 +102,12 @@ std::vector<std::string> splitFlags(const QByteArray& flags)
     return out;
 }
 
-// An address as it may be logged: without user name and password.
-std::string loggableAddress(const QUrl& url) { return url.toDisplayString(QUrl::RemoveUserInfo).toStdString(); }
+// An address as it may be logged: without user name, password, query and fragment (they may carry a
+// session token).
+std::string loggableAddress(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
+}
 
 // What a newcomer needs to see first: the app folder, whether pos.ini was found, the code page and the
 // start address; and a pos.ini whose Chinese names cannot match because it was saved as UTF-8.

@@ -84,26 +84,6 @@ void PageScriptRunner::probe()
     });
 }
 
-void PageScriptRunner::waitForThePage(size_t limit)
-{
-    if (queuedScripts() <= limit || !page_) return;
-    if (backlog_->probedAt != backlog_->handed) probe();
-    // A page that runs nothing for this long (a renderer that hangs or ended) is not waited for any more.
-    constexpr qint64 kQuietMs = 5000;
-    QTimer wake; // wakes the wait now and then, so the quiet time is seen without other events
-    wake.start(100);
-    QElapsedTimer quiet;
-    quiet.start();
-    quint64 ran = backlog_->ran;
-    while (page_ && queuedScripts() > limit && quiet.elapsed() < kQuietMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-        if (backlog_->ran != ran) {
-            ran = backlog_->ran;
-            quiet.restart();
-        }
-    }
-}
-
 size_t PageScriptRunner::queuedScripts() const { return size_t(backlog_->handed - backlog_->ran); }
 
 void PageScriptRunner::whenQueuedAtMost(size_t limit, std::function<void()> fn)
@@ -144,7 +124,7 @@ bool PageScriptRunner::takeFrameReport(const QString& message)
     // Any script can write such a report: the origin named here is checked again against the frame's own
     // when each statement looks the frame up.
     if (isTrustedFrameOrigin_ && !isTrustedFrameOrigin_(QUrl(origin))) {
-        platform::logLine("frame", "address report of an untrusted origin ignored: " + parts[2].toStdString());
+        platform::logLine("frame", "address report of an untrusted origin ignored: " + origin.toStdString());
         return true;
     }
     frameAddressChanged(QUrl(parts[2]), false, parts[0], origin);
@@ -352,12 +332,11 @@ void PageScriptRunner::execJs(const std::string& hostScript)
     }
     // A long script goes over in pieces into a variable of its own in the frame and is evaluated from
     // there, so the host never holds it whole in UTF-16 (one statement would hold it several times: the
-    // text, its literal, the statement and the browser's copies). The pieces go at most kPiecesAhead
-    // ahead of the page, so they do not pile up in the browser's queues in the host either; while they
-    // wait, events other than the user's input are served. The frame is the one current at the start.
+    // text, its literal, the statement and the browser's copies). The pieces are handed in one go, in
+    // order with every other script: no events are served in between. The frame is the one current at
+    // the start.
     if (statementObserver) statementObserver(fromHost(hostScript));
     const QString own = QStringLiteral("__poshost_fill_%1").arg(++transferSerial_);
-    const unsigned epoch = backlog_->epoch;
     hand(statementFor(QStringLiteral("window.") + own + QStringLiteral("=\"\";")));
     const QString frame = frameArgument();
     const QString head = kPieceHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\",\"");
@@ -369,9 +348,6 @@ void PageScriptRunner::execJs(const std::string& hostScript)
         pieces.next(stmt);
         stmt += QLatin1String("\");");
         hand(stmt);
-        waitForThePage(kPiecesAhead);
-        // A page that went away or began to load another document meanwhile gets nothing more.
-        if (!page_ || backlog_->epoch != epoch) return;
     }
     hand(kStoredScriptHead + frame + QStringLiteral(",\"") + own + QStringLiteral("\");"));
 }

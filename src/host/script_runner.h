@@ -95,10 +95,8 @@ public:
     static constexpr size_t kProbeEvery = 32;
 
     static constexpr int kPieceSize = static_cast<int>(HostValuePieces::kMaxUnits);
-    // Scripts longer than this (bytes in the host code page) are handed to the page in pieces, at most
-    // kPiecesAhead of them ahead of what the page has run.
+    // Scripts longer than this (bytes in the host code page) are handed to the page in pieces.
     static constexpr size_t kLongScriptBytes = 1 << 20;
-    static constexpr size_t kPiecesAhead = 64;
 
     // Sees every statement handed to the browser as the page runs it, a piece of a transfer as the
     // `name+="..."` statement it amounts to (tests and benchmarks count them).
@@ -108,9 +106,6 @@ private:
     struct Backlog;
     void hand(const QString& script);
     void probe();
-    // Serves events (no user input) until at most `limit` scripts wait to run in the page, or the page
-    // has run nothing for a while.
-    void waitForThePage(size_t limit);
     // The current frame as the statements' first argument: null for the main frame, else its id and origin.
     QString frameArgument() const;
     void transfer(const QString& tmpl, const QString& placeholder, HostValuePieces& value, const QString& name);

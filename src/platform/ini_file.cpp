@@ -3,6 +3,7 @@
 #include "platform/ascii_text.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 
 #include <cerrno>
 #include <climits>
@@ -42,7 +43,18 @@ public:
     explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+        // A writer that holds the lock for long (stopped, or stuck on a hung disk) must not hold this
+        // host's window: after a bounded wait the write goes on under the in-process lock only.
+        for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += kRetryMs) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kMaxWaitMs) {
+                if (errno == EWOULDBLOCK)
+                    logLine("ini file", "folder " + folder + " stays locked; written without the lock");
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            ::usleep(kRetryMs * 1000);
+        }
     }
     ~FolderLock()
     {
@@ -52,6 +64,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
+    static constexpr int kRetryMs = 10;
+    static constexpr int kMaxWaitMs = 5000;
     int fd_;
 };
 

@@ -22,8 +22,9 @@ std::string TemplateFile(const std::string& folder, const std::string& mbFile)
 
 bool IsTemplateName(const std::string& hostName)
 {
-    // "." and ".." name the folder itself and the one above; dots elsewhere are part of a name.
-    if (hostName == "." || hostName == ".." || hostName.find('\0') != std::string::npos) return false;
+    // No name, "." and ".." name the folder itself or the one above; dots elsewhere are part of a name.
+    if (hostName.empty() || hostName == "." || hostName == ".." || hostName.find('\0') != std::string::npos)
+        return false;
     // A backslash byte can be the second byte of a two-byte character: compare characters.
     const QString name = platform::fromHost(hostName);
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));

@@ -12,7 +12,7 @@ std::string TemplateFolder(const std::string& fileId);
 std::string TemplateFile(const std::string& folder, const std::string& mbFile);
 
 // Whether a FileID or template name (host code page) names one folder or file inside the template store:
-// it is not "." or "..", and holds no "/" or "\\" character and no NUL.
+// it is not empty, "." or "..", and holds no "/" or "\\" character and no NUL.
 bool IsTemplateName(const std::string& hostName);
 
 // Whether the template must be fetched: the file is missing, or `expectedMd5` is not empty and differs

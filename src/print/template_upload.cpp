@@ -9,6 +9,7 @@
 #include "platform/ini_file.h"
 #include "platform/log.h"
 #include "print/http_picture.h"
+#include "print/template_store.h"
 #include "print/market_program.h"
 #include "print/template_market.h"
 #include "report/report.h"
@@ -115,6 +116,12 @@ bool TemplateFileSave(report::DesignerWindow& form)
     prompt.exec();
     if (!prompt.nameGiven()) return false;
     const QString name = prompt.name();
+    // The name is a file of this FileID's template folder: one that would reach another folder is refused.
+    if (!IsTemplateName(platform::toHost(name))) {
+        boxes::showMessageBox(QStringLiteral("模板名称无效"), QStringLiteral("系统提示"), boxes::BoxIcon::Warning,
+                              boxes::BoxButtons::Ok, &form);
+        return false;
+    }
     const std::string path = report.ReportDir + "/" + name.toStdString() + ".rmf";
     if (QFileInfo::exists(QString::fromStdString(path))) {
         const auto answer =

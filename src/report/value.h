@@ -24,7 +24,7 @@ public:
     // exponent form for very large or small magnitudes), booleans "True"/"False", null the empty text.
     std::string asText() const;
     // Number of the value: texts are parsed (blanks around allowed, empty text is 0); throws
-    // std::runtime_error when a text is not a number.
+    // ReportError (host text) when a text is not a number.
     double asNumber() const;
     // Truth of the value: booleans as they are, numbers non-zero, texts "True"/"1" (ASCII case ignored).
     bool asBoolean() const;

@@ -49,6 +49,7 @@ TEST(TemplateStore, NamesThatStayInTheStore)
         {"a/b", false},
         {"a\\b", false},
         {"..", false},
+        {"", false}, // names the folder itself
         {".", false},
         {"a..", true}, // dots inside or at the end stay in the store
         {"a..b", true},

@@ -187,6 +187,16 @@ TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
 
     answerPrompt(std::nullopt);
     EXPECT_FALSE(form.FileSave());
+    // A name that would leave this FileID's folder saves nothing and says so.
+    for (const QString name : {QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral("..")}) {
+        answerPrompt(name);
+        EXPECT_FALSE(form.FileSave()) << name.toStdString();
+        ASSERT_EQ(boxes.calls.size(), 1u);
+        EXPECT_EQ(boxes.calls[0].text, QStringLiteral("模板名称无效"));
+        boxes.calls.clear();
+    }
+    EXPECT_EQ(form.CurrentFileName(), "Untitled");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(app.file("x.rmf"))));
     answerPrompt(QStringLiteral("新 模板"));
     EXPECT_TRUE(form.FileSave());
     const std::string path = reportDir + "/新 模板.rmf";

@@ -42,7 +42,12 @@ const QString kVariablesItem = QStringLiteral("变量");
 
 QColor fromWinColor(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-QString errorText(const std::exception& e) { return platform::fromHost(e.what()); }
+// Report errors are host text; the others (the standard library's, the host functions' own) are UTF-8.
+QString errorText(const std::exception& e)
+{
+    if (dynamic_cast<const ReportError*>(&e)) return platform::fromHost(e.what());
+    return QString::fromUtf8(e.what());
+}
 
 // Runs a handler of a window event; a failure becomes one log line instead of leaving the handler.
 void guarded(const char* what, const std::function<void()>& run)
