@@ -1,5 +1,6 @@
 #include "platform/json_text.h"
 
+#include "platform/ascii_text.h"
 #include "platform/codepage.h"
 
 #include <cstring>
@@ -17,20 +18,12 @@ using json = nlohmann::ordered_json;
 // Strings of at least this many bytes are decoded before the parse (see LongStrings).
 constexpr size_t kLongString = 64 * 1024;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 int unitAt(std::string_view s, size_t pos) // the four hex digits at pos, or -1
 {
     if (pos + 4 > s.size()) return -1;
     int unit = 0;
     for (size_t i = pos; i < pos + 4; ++i) {
-        const int d = hexDigit(s[i]);
+        const int d = hexDigitValue(s[i]);
         if (d < 0) return -1;
         unit = unit * 16 + d;
     }
