@@ -1,19 +1,30 @@
 #include "bench_support.h"
 
-#include "host/host_page.h"
 #include "boxes/message_box.h"
+#include "host/host_page.h"
 #include "host/main_window.h"
 #include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 #include <QWebEnginePage>
 
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace poshost::bench {
+
+void prepareOffscreenBrowser()
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    if (!std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 void prepareTillApp(const test::TempDir& app)
 {

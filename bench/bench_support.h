@@ -17,6 +17,10 @@ namespace poshost::bench {
 // Runs script in the window's page and waits for its result (an invalid QVariant after timeoutMs).
 QVariant eval(host::MainWindow& w, const QString& script, int timeoutMs = 600000);
 
+// Before the application object: the offscreen platform, no GPU and (as root) no sandbox, unless the
+// environment says otherwise; shared OpenGL contexts, as the browser wants.
+void prepareOffscreenBrowser();
+
 // Makes `app` the app folder, with a pos.ini whose start address is the fixture till page; prepares the
 // browser switches and answers every message box with OK: what a bench needs before its main window.
 void prepareTillApp(const test::TempDir& app);

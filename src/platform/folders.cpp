@@ -30,16 +30,16 @@ std::string withoutTrailingSlash(std::string s)
     return s;
 }
 
+std::string errnoText() { return std::strerror(errno); }
+
+} // namespace
+
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-std::string errnoText() { return std::strerror(errno); }
-
-} // namespace
 
 std::string executablePath()
 {

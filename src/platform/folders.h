@@ -30,6 +30,8 @@ std::string pagePath(const std::string& hostPath, const IniFile* posIni);
 // the file it names (which need not exist yet), so that the link stays and the linked file changes.
 // Any other path is returned as it is. Throws std::runtime_error on a loop of links.
 std::string writeTarget(const std::string& path);
+// The folder part of a path: "." without a slash, "/" for a file at the root.
+std::string folderOf(const std::string& path);
 
 // Creates a new, empty temporary file in the folder of `path` for writing, under a short hidden name
 // (".poshost-<pid>-<n>.tmp") so that it fits wherever the target's own name fits. Returns the open

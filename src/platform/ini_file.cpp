@@ -28,12 +28,6 @@ constexpr size_t kMaxValueBytes = 2047;
 // Serialises read-modify-write cycles of this process (the HTTP forwarder's threads write too).
 std::mutex g_writeMutex;
 
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 // An exclusive lock that other processes honour too, held on the folder of the file: pos.ini is
 // shared by every host run from one folder, zq.ini by every host of the user. A lock on the folder
 // survives the rename that replaces the file and leaves no lock file behind. Where the folder cannot

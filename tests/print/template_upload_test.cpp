@@ -188,7 +188,7 @@ TEST_F(Upload, AnUntitledTemplateIsNamedFirstAndUploadedAtItsNextSave)
     answerPrompt(std::nullopt);
     EXPECT_FALSE(form.FileSave());
     // A name that would leave this FileID's folder saves nothing and says so.
-    for (const QString name : {QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral("..")}) {
+    for (const QString& name : {QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral("..")}) {
         answerPrompt(name);
         EXPECT_FALSE(form.FileSave()) << name.toStdString();
         ASSERT_EQ(boxes.calls.size(), 1u);
