@@ -93,7 +93,8 @@ public:
     // One keep-alive step: counts an idle second and, while connected, sends PINGREQ once the count has
     // reached KeepAliveInterval - 5. Throws on a write failure.
     void MQTTPing();
-    // The next packet identifier, high byte first. Throws "Message ID has gotten too big" after 65534.
+    // The next free packet identifier, high byte first (mqtt/session.h). Throws "Message ID has gotten too
+    // big" while all 65535 wait for their acknowledgement.
     Bytes NextMessageID();
 
     // How long the reader's timers run; a client keeps the defaults. Tests shorten them, so that idle

@@ -34,50 +34,85 @@ void Session::closed()
     connected_ = false;
     accepted_ = false;
     inPos_ = inEnd_ = 0;
+    // No acknowledgement comes for what was written on a connection that has ended.
+    for (size_t id = 1; writtenIds_ > 0 && id < ids_.size(); ++id) release(static_cast<int>(id));
+}
+
+uint16_t Session::takeMessageId()
+{
+    for (int tries = 0; tries < 65535; ++tries) {
+        const int id = nextMessageId_;
+        nextMessageId_ = id == 65535 ? 1 : id + 1;
+        if (ids_[id] == IdState::Free) {
+            ids_[id] = IdState::Taken;
+            return static_cast<uint16_t>(id);
+        }
+    }
+    throw std::runtime_error("Message ID has gotten too big");
 }
 
 Bytes Session::nextMessageId()
 {
-    if (nextMessageId_ >= 65535) throw std::runtime_error("Message ID has gotten too big");
-    Bytes id{static_cast<uint8_t>(nextMessageId_ / 256), static_cast<uint8_t>(nextMessageId_ % 256)};
-    ++nextMessageId_;
-    return id;
+    const uint16_t id = takeMessageId();
+    return Bytes{static_cast<uint8_t>(id / 256), static_cast<uint8_t>(id % 256)};
+}
+
+void Session::written(uint16_t id)
+{
+    if (id == 0 || ids_[id] == IdState::Written) return;
+    ids_[id] = IdState::Written;
+    ++writtenIds_;
+}
+
+void Session::release(int id)
+{
+    if (id <= 0 || id >= static_cast<int>(ids_.size()) || ids_[id] != IdState::Written) return;
+    ids_[id] = IdState::Free;
+    --writtenIds_;
 }
 
 void Session::publish(const std::string& topic, const std::string& payload, const Writer& write)
 {
-    send(buildPublish(topic, payload), write);
+    send(buildPublish(topic, payload), 0, write);
 }
 
 void Session::subscribe(const std::string& topic, const Writer& write)
 {
     if (topic.size() > kMaxStringLength) throw std::length_error("topic longer than 65535 bytes");
-    Bytes id = nextMessageId();
-    send(buildSubscribe(static_cast<uint16_t>(id[0] * 256 + id[1]), topic), write);
+    const uint16_t id = takeMessageId();
+    send(buildSubscribe(id, topic), id, write);
 }
 
 void Session::unsubscribe(const std::string& topic, const Writer& write)
 {
     if (topic.size() > kMaxStringLength) throw std::length_error("topic longer than 65535 bytes");
-    Bytes id = nextMessageId();
-    send(buildUnsubscribe(static_cast<uint16_t>(id[0] * 256 + id[1]), topic), write);
+    const uint16_t id = takeMessageId();
+    send(buildUnsubscribe(id, topic), id, write);
 }
 
-void Session::send(Bytes packet, const Writer& write)
+void Session::send(Bytes packet, uint16_t id, const Writer& write)
 {
-    if (accepted_) {
+    if (!accepted_) {
+        queue_.push_back(Queued{std::move(packet), id});
+        return;
+    }
+    try {
         // Packets still queued from before the acceptance go first, so the order is kept.
         flush(write);
         write(packet);
-    } else {
-        queue_.push_back(std::move(packet));
+    } catch (...) {
+        // The packet is lost, and with it the exchange its identifier was taken for.
+        if (id != 0) ids_[id] = IdState::Free;
+        throw;
     }
+    written(id);
 }
 
 void Session::flush(const Writer& write)
 {
     while (accepted_ && !queue_.empty()) {
-        write(queue_.front());
+        write(queue_.front().packet);
+        written(queue_.front().id);
         queue_.pop_front();
     }
 }
@@ -140,6 +175,8 @@ Session::Take Session::take(std::vector<Event>& events, size_t maxPackets)
         inPos_ += used;
         ++taken;
         Event ev = decodeMessage(msg);
+        if (const auto* a = std::get_if<SubAck>(&ev)) release(a->messageId);
+        if (const auto* a = std::get_if<UnsubAck>(&ev)) release(a->messageId);
         bool connAck = std::holds_alternative<ConnAck>(ev);
         if (!std::holds_alternative<std::monostate>(ev)) events.push_back(std::move(ev));
         if (connAck) break; // what follows a CONNACK waits until the acceptance is known

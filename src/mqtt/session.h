@@ -61,7 +61,8 @@ public:
     int idleCount() const { return idleCount_; }
     size_t queued() const { return queue_.size(); }
 
-    // The next packet identifier, high byte first. Throws "Message ID has gotten too big" after 65534.
+    // The next free packet identifier, high byte first: 1 ... 65535, then 1 again, skipping those that
+    // wait for their acknowledgement. Throws "Message ID has gotten too big" when all of them wait.
     Bytes nextMessageId();
     // Packets to the broker: written at once (after the ones still queued) once the connection is
     // accepted, queued otherwise. Throw std::length_error for a text longer than 65535 bytes (nothing is
@@ -92,14 +93,24 @@ public:
     // Bytes received and not yet taken as packets.
     size_t buffered() const { return inEnd_ - inPos_; }
     // Takes up to maxPackets whole packets (a CONNACK ends the run) and appends the events they raise.
-    // Finding bytes resets the idle count.
+    // Finding bytes resets the idle count; a SUBACK or UNSUBACK frees its packet identifier.
     Take take(std::vector<Event>& events, size_t maxPackets);
     // The broker answered CONNECT on this connection. Returns true when the connection is to be closed
     // (the driver closes it and reports closed()).
     bool connAck(const ConnAck& ack);
 
 private:
-    void send(Bytes packet, const Writer& write);
+    // Where a packet identifier is: free, taken (its packet waits in the queue, or it has none), or
+    // written on the open connection and waiting for its acknowledgement there.
+    enum class IdState : uint8_t { Free, Taken, Written };
+    struct Queued {
+        Bytes packet;
+        uint16_t id = 0; // its packet identifier, 0 for none
+    };
+    uint16_t takeMessageId();
+    void send(Bytes packet, uint16_t id, const Writer& write);
+    void written(uint16_t id);
+    void release(int id);
 
     ConnectFields settings_{"ShowTestID", {}, {}, true, 60};
     TimerLengths timerLengths_;
@@ -107,8 +118,10 @@ private:
     bool connected_ = false;
     bool accepted_ = false;
     int idleCount_ = -1;
-    int nextMessageId_ = 1;
-    std::deque<Bytes> queue_;
+    int nextMessageId_ = 1; // where the search for a free identifier starts
+    std::vector<IdState> ids_ = std::vector<IdState>(65536, IdState::Free);
+    size_t writtenIds_ = 0; // identifiers in the state Written
+    std::deque<Queued> queue_;
     Bytes in_; // received bytes in [inPos_, inEnd_); the rest is room
     size_t inPos_ = 0;
     size_t inEnd_ = 0;

@@ -588,10 +588,11 @@ TEST(MqttClient, ReactivationRightAfterTheFirstConnectionIsNotReopenedAgain)
     }
 }
 
-TEST(MqttClient, IdentifiersRunOutAfter65534)
+TEST(MqttClient, IdentifiersRunOutOnlyWhileAll65535Wait)
 {
+    // Switched off: every packet waits in the queue, and its identifier with it.
     MqttClient c(std::make_unique<QtMainThreadRunner>());
-    for (int i = 1; i <= 65534; ++i) {
+    for (int i = 1; i <= 65535; ++i) {
         if (i % 2)
             c.MQTTSubscribe("t");
         else
@@ -606,7 +607,7 @@ TEST(MqttClient, IdentifiersRunOutAfter65534)
     EXPECT_THROW(c.MQTTUnsubscribe("t"), std::runtime_error);
     EXPECT_THROW(c.NextMessageID(), std::runtime_error);
     EXPECT_NO_THROW(c.MQTTPublish("t", "p"));
-    EXPECT_EQ(c.queuedPackets(), 65535u);
+    EXPECT_EQ(c.queuedPackets(), 65536u);
 }
 
 TEST(MqttClient, TooLongTextIsRefused)

@@ -297,3 +297,75 @@ TEST(MqttSession, BytesLeftBehindAreTakenWithTheNextArrival)
     EXPECT_FALSE(s.hasInput());
     EXPECT_EQ(eventTexts(events), (std::vector<std::string>{"connack:连接已接受", "publish:a|b", "ping"}));
 }
+
+TEST(MqttSession, PacketIdentifiersAreFreedByTheirAcknowledgement)
+{
+    // Identifiers run 1 ... 65535 and on from 1; one waits from the request until its SUBACK or UNSUBACK
+    // has been read, or until the connection its packet was written on has ended (no acknowledgement can
+    // come on another one). Only when all of them wait does a request fail.
+    struct Case {
+        const char* name;
+        bool accepted;         // packets are written at once (else they wait in the queue)
+        int taken;             // requests made first, subscriptions and unsubscriptions taking turns
+        std::vector<int> acks; // identifiers then acknowledged by the broker
+        bool closedAfter;      // then the connection ends
+        std::vector<int> next; // identifiers of the following requests; 0: the request fails
+    } cases[] = {
+        {"counting up from 1", true, 0, {}, false, {1, 2, 3}},
+        {"65535 is used, then 1 again", true, 65534, {1, 2}, false, {65535, 1, 2, 0}},
+        {"waiting identifiers are skipped", true, 65535, {3, 5}, false, {3, 5, 0}},
+        {"all waiting: every request fails", true, 65535, {}, false, {0, 0}},
+        {"an acknowledgement frees its identifier", true, 65535, {65535}, false, {65535, 0}},
+        {"an acknowledgement of nothing taken frees nothing", true, 3, {9}, false, {4, 5}},
+        {"queued packets are not acknowledged", false, 65535, {3}, false, {0}},
+        {"an ended connection frees what it wrote", true, 65535, {}, true, {1, 2}},
+        {"an ended connection keeps what is queued", false, 65535, {}, true, {0}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Session s = openSession();
+        if (k.accepted) s.connAck(ConnAck{"ok", true, false});
+        Wire w;
+        for (int i = 0; i < k.taken; ++i) {
+            if (i % 2)
+                s.unsubscribe("t", w.writer());
+            else
+                s.subscribe("t", w.writer());
+        }
+        Bytes acks;
+        for (int id : k.acks) {
+            const Bytes ack = id % 2 ? hex("90 03 00 00 00") : hex("B0 02 00 00");
+            acks.insert(acks.end(), ack.begin(), ack.end());
+            acks[acks.size() - ack.size() + 2] = static_cast<uint8_t>(id / 256);
+            acks[acks.size() - ack.size() + 3] = static_cast<uint8_t>(id % 256);
+        }
+        if (!acks.empty()) {
+            s.received(acks);
+            std::vector<Event> events;
+            ASSERT_EQ(s.take(events, 65536), Session::Take::Packets);
+            ASSERT_EQ(events.size(), k.acks.size());
+        }
+        if (k.closedAfter) {
+            s.closed();
+            s.opened();
+            s.connAck(ConnAck{"ok", true, false});
+        }
+        for (int expected : k.next) {
+            const size_t written = w.packets.size(), queued = s.queued();
+            if (expected == 0) {
+                try {
+                    s.subscribe("t", w.writer());
+                    ADD_FAILURE() << "no error";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "Message ID has gotten too big");
+                }
+                EXPECT_EQ(w.packets.size(), written) << "nothing sent";
+                EXPECT_EQ(s.queued(), queued) << "nothing queued";
+                continue;
+            }
+            s.subscribe("t", w.writer());
+            ASSERT_EQ(w.packets.size(), written + 1);
+            EXPECT_EQ(w.packets.back()[2] * 256 + w.packets.back()[3], expected);
+        }
+    }
+}
