@@ -138,16 +138,16 @@ void MqttClient::setTimerLengths(const Session::TimerLengths& lengths)
     session_.timerLengths() = lengths;
 }
 
-Clock::time_point MqttClient::idleSecondFromNow() const
-{
-    std::lock_guard lk(lock_);
-    return Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
-}
-
 int MqttClient::idleCount() const
 {
     std::lock_guard lk(lock_);
     return session_.idleCount();
+}
+
+int MqttClient::sendCount() const
+{
+    std::lock_guard lk(lock_);
+    return session_.sendCount();
 }
 
 bool MqttClient::connAccepted() const
@@ -167,6 +167,7 @@ Session::Writer MqttClient::writer()
     return [this](std::span<const uint8_t> bytes) {
         if (!sock_) throw std::runtime_error("not connected");
         sock_->writeAll(bytes);
+        writeSecondEnds_ = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
     };
 }
 
@@ -219,6 +220,7 @@ void MqttClient::SetActive(bool value)
             sock_ = sock;
             connectFailureLogged_ = false;
             sock->writeAll(session_.opened());
+            writeSecondEnds_ = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
             startReader = !reader_.joinable();
         }
         if (startReader) reader_ = std::thread([this] { readerLoop(); });
@@ -378,7 +380,9 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
         }
 
         if (timer == Session::Timer::IdleSecond) {
-            // Idle second: wait on the socket, so a packet is read as soon as it arrives.
+            // Idle second: wait on the socket, so a packet is read as soon as it arrives. A second since
+            // the last write that ends meanwhile is counted with the idle second when that ends (one ping
+            // for both counts), or as a busy second once a packet has been read.
             auto deadline = Clock::now() + std::chrono::milliseconds(lengths.idleSecondMs);
             while (true) {
                 {
@@ -392,7 +396,7 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
                     std::lock_guard lk(lock_);
                     if (sock_ == sock) {
                         try {
-                            session_.keepAliveStep(writer());
+                            session_.idleSecond(secondSinceWriteEnded(Clock::now()), writer());
                         } catch (...) {
                             logLine("keep-alive packet not sent");
                         }
@@ -424,7 +428,7 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
                 dropConnection(sock);
                 return;
             }
-            Wait w = waitReadable(sock->fd(), lengths.restOfPacketMs);
+            Wait w = waitReadableCounting(sock, lengths.restOfPacketMs);
             if (w == Wait::Stop) return;
             if (w == Wait::Timeout || !receive(sock)) {
                 // A packet cut off in the middle: start again on a fresh connection.
@@ -432,6 +436,7 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
                 return;
             }
         }
+        countBusySecond(sock);
         // While the main thread has two batches to run, delivery is held back, not the connection. What
         // arrives joins this batch (reading on keeps the socket from filling up and the broker from waiting
         // on it) until the batch is full, ends with a CONNACK or a megabyte waits read ahead; TCP then holds
@@ -440,7 +445,6 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
         // of its scripts meanwhile).
         bool malformed = false;
         bool reading = true;
-        auto second = Clock::now() + std::chrono::milliseconds(lengths.idleSecondMs);
         while (true) {
             if (reading) {
                 const Arrived arrived = takeArrived(sock, events);
@@ -453,7 +457,7 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
                 reading = sock_ == sock && events.size() < kMaxBatch &&
                           !std::holds_alternative<ConnAck>(events.back()) && session_.buffered() < kReadAheadBytes;
             }
-            if (waitHeld(sock, reading, second)) return;
+            if (waitHeld(sock, reading)) return;
         }
         deliver(sock, std::move(events));
         if (malformed) dropConnection(sock);
@@ -467,11 +471,51 @@ bool MqttClient::handOverRoom() const
     return handedOver_ - endedOver_ < static_cast<unsigned>(MainThreadRunner::kHandOversUnderWay);
 }
 
-bool MqttClient::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Clock::time_point& second)
+bool MqttClient::secondSinceWriteEnded(Clock::time_point now)
+{
+    if (now < writeSecondEnds_) return false;
+    const std::chrono::milliseconds second(session_.timerMs(Session::Timer::IdleSecond));
+    writeSecondEnds_ += second;
+    // Seconds the reader could not count (a write that blocked, say) pass as this one.
+    if (writeSecondEnds_ <= now) writeSecondEnds_ = now + second;
+    return true;
+}
+
+void MqttClient::countBusySecond(const std::shared_ptr<Socket>& sock)
+{
+    std::lock_guard lk(lock_);
+    if (sock_ != sock || !secondSinceWriteEnded(Clock::now())) return;
+    try {
+        session_.busySecond(writer());
+    } catch (...) {
+        // a broken connection shows once reading goes on
+    }
+}
+
+MqttClient::Wait MqttClient::waitReadableCounting(const std::shared_ptr<Socket>& sock, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        countBusySecond(sock);
+        int ms = msLeft(deadline);
+        {
+            std::lock_guard lk(lock_);
+            if (sock_ == sock) ms = std::min(ms, msLeft(writeSecondEnds_));
+        }
+        const Wait w = waitReadable(sock->fd(), ms);
+        if (w != Wait::Timeout || msLeft(deadline) == 0) return w;
+    }
+}
+
+bool MqttClient::waitHeld(const std::shared_ptr<Socket>& sock, bool reading)
 {
     // While reading on, bytes are read every few milliseconds, not as each one arrives: one read then takes
     // many small packets at once. A failed poll only ends this wait early.
-    const int untilSecond = msLeft(second);
+    int untilSecond;
+    {
+        std::lock_guard lk(lock_);
+        untilSecond = sock_ == sock ? msLeft(writeSecondEnds_) : session_.timerMs(Session::Timer::IdleSecond);
+    }
     pollfd p[2] = {{handOverFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const int ready = ::poll(p, 2, reading ? std::min(kReadAheadMs, untilSecond) : untilSecond);
     if (stop_) return true;
@@ -479,15 +523,12 @@ bool MqttClient::waitHeld(const std::shared_ptr<Socket>& sock, bool reading, Clo
         uint64_t count;
         (void)!::read(handOverFd_, &count, sizeof count);
     }
-    if (Clock::now() >= second) {
-        std::lock_guard lk(lock_);
-        second = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
-        if (sock_ == sock) {
-            try {
-                session_.heldSecond(writer());
-            } catch (...) {
-                // a broken connection shows once reading goes on
-            }
+    std::lock_guard lk(lock_);
+    if (sock_ == sock && secondSinceWriteEnded(Clock::now())) {
+        try {
+            session_.heldSecond(writer());
+        } catch (...) {
+            // a broken connection shows once reading goes on
         }
     }
     return false;
@@ -539,9 +580,8 @@ void MqttClient::deliver(const std::shared_ptr<Socket>& sock, std::vector<Event>
     if (!handed || !connAck) return;
     // What follows a CONNACK waits until the main thread has taken the acceptance in; the connection is
     // kept alive meanwhile, as while delivery is held back.
-    auto second = idleSecondFromNow();
     while (ranOver_ < number)
-        if (waitHeld(sock, false, second)) return;
+        if (waitHeld(sock, false)) return;
 }
 
 void MqttClient::dispatch(const std::shared_ptr<Socket>& sock, const Event& ev)

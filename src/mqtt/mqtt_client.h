@@ -90,8 +90,8 @@ public:
     void MQTTPublish(const std::string& topic, const std::string& payload);
     void MQTTSubscribe(const std::string& topic);
     void MQTTUnsubscribe(const std::string& topic);
-    // One keep-alive step: counts an idle second and, while connected, sends PINGREQ once the count has
-    // reached KeepAliveInterval - 5. Throws on a write failure.
+    // The page's keep-alive step: counts an idle second and, while connected, sends PINGREQ once the idle
+    // count has reached KeepAliveInterval - 5. Throws on a write failure.
     void MQTTPing();
     // The next free packet identifier, high byte first (mqtt/session.h). Throws "Message ID has gotten too
     // big" while all 65535 wait for their acknowledgement.
@@ -104,6 +104,7 @@ public:
 
     // State for tests and diagnostics.
     int idleCount() const;
+    int sendCount() const;
     bool connAccepted() const;
     size_t queuedPackets() const;
 
@@ -123,15 +124,19 @@ private:
     // Whether the main thread has room for another batch (fewer than kHandOversUnderWay under way).
     bool handOverRoom() const;
     // One step of waiting for the main thread: up to a few milliseconds while `reading` (the caller reads
-    // on), else until `second`; wakes when a hand-over ends. Once `second` has passed, it counts a held
-    // keep-alive second on the connection and sets the next one. True when the component is being
-    // destroyed.
-    bool waitHeld(const std::shared_ptr<Socket>& sock, bool reading, std::chrono::steady_clock::time_point& second);
-    // When an idle second that starts now ends.
-    std::chrono::steady_clock::time_point idleSecondFromNow() const;
+    // on), else until the next second since the last write ends; wakes when a hand-over ends. Counts that
+    // second, once it has ended, as a held second. True when the component is being destroyed.
+    bool waitHeld(const std::shared_ptr<Socket>& sock, bool reading);
+    // Under lock_: whether a second since the last write (or since the last second counted) has ended by
+    // `now`; if so, the next one is set to end a second later.
+    bool secondSinceWriteEnded(std::chrono::steady_clock::time_point now);
+    // Counts a second since the last write that has ended while the reader was busy reading.
+    void countBusySecond(const std::shared_ptr<Socket>& sock);
     void dispatch(const std::shared_ptr<Socket>& sock, const Event& ev);
     enum class Wait { Readable, Timeout, Stop };
     Wait waitReadable(int fd, int timeoutMs);
+    // The same, counting the seconds since the last write that end meanwhile as busy seconds.
+    Wait waitReadableCounting(const std::shared_ptr<Socket>& sock, int timeoutMs);
     bool sleepOrStop(int ms); // true when asked to stop
 
     std::unique_ptr<MainThreadRunner> runner_;
@@ -141,7 +146,10 @@ private:
     std::string host_ = "127.0.0.1";
     int port_ = 1883;
     Session session_;
-    std::shared_ptr<Socket> sock_;      // open exactly while the session counts as connected
+    std::shared_ptr<Socket> sock_; // open exactly while the session counts as connected
+    // When the present second since the last write ends: a second after every write on the connection and
+    // after every second counted since (the session's send count).
+    std::chrono::steady_clock::time_point writeSecondEnds_;
     unsigned long long generation_ = 0; // counts activations; a slow connect that was overtaken gives up
     // An activation is opening its connection: sock_ is empty meanwhile, but the connection is not lost.
     bool connecting_ = false;

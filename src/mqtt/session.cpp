@@ -26,6 +26,7 @@ Bytes Session::opened()
 {
     closed();
     connected_ = true;
+    sendCount_ = -1; // the driver writes CONNECT first
     return buildConnect(settings_);
 }
 
@@ -99,7 +100,7 @@ void Session::send(Bytes packet, uint16_t id, const Writer& write)
     try {
         // Packets still queued from before the acceptance go first, so the order is kept.
         flush(write);
-        write(packet);
+        this->write(packet, write);
     } catch (...) {
         // The packet is lost, and with it the exchange its identifier was taken for.
         if (id != 0) ids_[id] = IdState::Free;
@@ -111,22 +112,49 @@ void Session::send(Bytes packet, uint16_t id, const Writer& write)
 void Session::flush(const Writer& write)
 {
     while (accepted_ && !queue_.empty()) {
-        write(queue_.front().packet);
+        this->write(queue_.front().packet, write);
         written(queue_.front().id);
         queue_.pop_front();
     }
 }
 
+void Session::write(std::span<const uint8_t> packet, const Writer& writer)
+{
+    writer(packet);
+    sendCount_ = -1;
+}
+
+void Session::pingWhenDue(bool idleToo, const Writer& write)
+{
+    const int mark = settings_.keepAlive - 5;
+    if (connected_ && ((idleToo && idleCount_ >= mark) || sendCount_ >= std::max(mark, 0)))
+        this->write(buildPingReq(), write);
+}
+
 void Session::keepAliveStep(const Writer& write)
 {
     ++idleCount_;
-    if (connected_ && idleCount_ >= settings_.keepAlive - 5) write(buildPingReq());
+    if (connected_ && idleCount_ >= settings_.keepAlive - 5) this->write(buildPingReq(), write);
+}
+
+void Session::idleSecond(bool sinceWrite, const Writer& write)
+{
+    ++idleCount_;
+    if (sinceWrite) ++sendCount_;
+    pingWhenDue(true, write);
 }
 
 void Session::heldSecond(const Writer& write)
 {
     idleCount_ = std::min(idleCount_ + 1, static_cast<int>(settings_.keepAlive));
-    if (connected_ && idleCount_ >= settings_.keepAlive - 5) write(buildPingReq());
+    ++sendCount_;
+    pingWhenDue(true, write);
+}
+
+void Session::busySecond(const Writer& write)
+{
+    ++sendCount_;
+    pingWhenDue(false, write);
 }
 
 Session::Timer Session::nextTimer() const

@@ -1,11 +1,17 @@
 #pragma once
 // What the MQTT client decides, without a socket, a thread or a clock: the connection settings, packets
-// waiting until the broker has accepted the connection, packet identifiers, the idle count and keep-alive
-// pings, cutting received bytes into packets, and when the connection is judged lost.
+// waiting until the broker has accepted the connection, packet identifiers, the idle and send counts and
+// keep-alive pings, cutting received bytes into packets, and when the connection is judged lost.
 //
-// The driver feeds it bytes read from the connection and the expiry of the timer it asks for, and carries
-// out what it answers: bytes to write (through a writer that throws on a failed write), events to raise,
-// the connection to close or to reopen. Not thread-safe: the driver guards it.
+// The driver feeds it bytes read from the connection, the expiry of the timer it asks for and the seconds
+// that pass, and carries out what it answers: bytes to write (through a writer that throws on a failed
+// write), events to raise, the connection to close or to reopen. Not thread-safe: the driver guards it.
+//
+// Two counts keep the connection alive. The idle count (seconds since a packet was received) judges the
+// connection lost and, from keep-alive - 5 on, pings in every idle second. The send count (seconds since
+// a packet was written, -1 right after a write, as the idle count is right after a receipt) pings once it
+// reaches keep-alive - 5, and at least one second after the write, however many packets arrive: the
+// broker waits one and a half keep-alive intervals for a packet from the client, not from itself.
 #include "mqtt/packet.h"
 
 #include <deque>
@@ -28,7 +34,8 @@ public:
         Reconnect,    // no usable connection: wait this long, then reopen it while switched on
     };
     // How long each timer runs. A client keeps these; tests shorten them to see seconds pass quickly
-    // (an idle second still counts as one second toward the keep-alive interval).
+    // (an idle second still counts as one second toward the keep-alive interval). idleSecondMs is also
+    // the length of every other second the counts take: held seconds and seconds since a write.
     struct TimerLengths {
         int idleSecondMs = 1000;
         int restOfPacketMs = 3000;
@@ -59,6 +66,7 @@ public:
     bool connected() const { return connected_; }
     bool accepted() const { return accepted_; }
     int idleCount() const { return idleCount_; }
+    int sendCount() const { return sendCount_; }
     size_t queued() const { return queue_.size(); }
 
     // The next free packet identifier, high byte first: 1 ... 65535, then 1 again, skipping those that
@@ -72,13 +80,21 @@ public:
     void unsubscribe(const std::string& topic, const Writer& write);
     // Writes what is queued while the connection is accepted; a failed write leaves its packet first.
     void flush(const Writer& write);
-    // One keep-alive step: counts an idle second and, while connected, writes PINGREQ once the count has
-    // reached the keep-alive interval - 5.
+    // The page's keep-alive step (发送心跳MQTT): counts an idle second and, while connected, writes
+    // PINGREQ once the idle count has reached the keep-alive interval - 5.
     void keepAliveStep(const Writer& write);
-    // A second in which received packets wait for the main thread to take them: writes PINGREQ as an idle
-    // second does, but never counts toward judging the connection lost, since the broker's answers may
-    // wait unread behind those packets (the count stops at the keep-alive interval).
+
+    // The seconds of the reader. Each writes at most one PINGREQ, while connected, once a count it
+    // advanced has reached its mark; every written packet sets the send count back to -1.
+    // An idle second: nothing arrived for a whole second. Counts it on the idle count, and on the send
+    // count when a second since the last write (or the last second counted there) also ended with it.
+    void idleSecond(bool sinceWrite, const Writer& write);
+    // A second since the last write in which received packets waited for the main thread to take them.
+    // Counts toward the idle count's pings too, but never toward judging the connection lost, since the
+    // broker's answers may wait unread behind those packets (the count stops at the keep-alive interval).
     void heldSecond(const Writer& write);
+    // A second since the last write in which the reader was busy reading: counts on the send count only.
+    void busySecond(const Writer& write);
 
     // The timer to run now. The connection is judged lost once more idle seconds than the keep-alive
     // interval have passed.
@@ -111,6 +127,11 @@ private:
     void send(Bytes packet, uint16_t id, const Writer& write);
     void written(uint16_t id);
     void release(int id);
+    // Writes one packet; a written packet sets the send count back.
+    void write(std::span<const uint8_t> packet, const Writer& writer);
+    // Writes PINGREQ while connected once the send count (or, when idleToo, the idle count) has reached
+    // its mark.
+    void pingWhenDue(bool idleToo, const Writer& write);
 
     ConnectFields settings_{"ShowTestID", {}, {}, true, 60};
     TimerLengths timerLengths_;
@@ -118,6 +139,7 @@ private:
     bool connected_ = false;
     bool accepted_ = false;
     int idleCount_ = -1;
+    int sendCount_ = -1;
     int nextMessageId_ = 1; // where the search for a free identifier starts
     std::vector<IdState> ids_ = std::vector<IdState>(65536, IdState::Free);
     size_t writtenIds_ = 0; // identifiers in the state Written

@@ -183,6 +183,42 @@ TEST_F(MqttBridgeE2eTest, PageThatWaitsKeepsItsSubscriptionAndGetsEveryMessage)
     EXPECT_EQ(eval(QStringLiteral("ev.filter(function(e){return e.indexOf('connack:')===0;}).length")).toInt(), 1);
 }
 
+TEST_F(MqttBridgeE2eTest, PageThatOnlyReceivesKeepsItsConnectionThroughASteadyStream)
+{
+    // Keep-alive 2 s: the broker drops a client that writes nothing for 3 s (this broker notices within
+    // about 5 s). The page only listens while messages arrive every 40 ms for 8 s.
+    console(consoleMessage({{"cmd", "连接MQTT"},
+                            {"Host", "127.0.0.1"},
+                            {"Port", std::to_string(broker.port())},
+                            {"ClientID", "till-feed"},
+                            {"CleanSession", "1"},
+                            {"keepAliveInterval", "2"}}));
+    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
+    console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", "feed"}}));
+    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('suback:1,0') >= 0"), 15000));
+
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"),
+              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+               QStringLiteral("-t"), QStringLiteral("feed"), QStringLiteral("-l")});
+    ASSERT_TRUE(pub.waitForStarted(10000));
+    constexpr int kMessages = 200;
+    for (int i = 0; i < kMessages; ++i) {
+        pub.write(QStringLiteral("message %1\n").arg(i).toUtf8());
+        test::waitUntil([] { return false; }, 40);
+    }
+    pub.closeWriteChannel();
+    ASSERT_TRUE(pub.waitForFinished(10000));
+
+    const QString publishes = QStringLiteral("ev.filter(function(e){return e.indexOf('publish:')===0;})");
+    ASSERT_TRUE(waitJs(publishes + QStringLiteral(".length >= %1").arg(kMessages), 30000))
+        << eval(publishes + QStringLiteral(".length")).toInt() << " messages";
+    QStringList expected;
+    for (int i = 0; i < kMessages; ++i) expected << QStringLiteral("publish:feed|message %1").arg(i);
+    EXPECT_EQ(eval(publishes + QStringLiteral(".join('\\n')")).toString(), expected.join(QLatin1Char('\n')));
+    EXPECT_EQ(eval(QStringLiteral("ev.filter(function(e){return e.indexOf('connack:')===0;}).length")).toInt(), 1);
+}
+
 TEST_F(MqttBridgeE2eTest, MessagesGoOnAfterTheRendererCrashedDuringAStorm)
 {
     eval(kSlowPage + QStringLiteral("true"));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 using namespace poshost::mqtt;
 using namespace poshost::mqtt::test;
@@ -540,6 +541,73 @@ TEST(MqttClient, SilentBrokerGetsPingsThenTheConnectionIsReopened)
     ASSERT_TRUE(waitPackets(broker, 0, 4));
     EXPECT_EQ(pingReqs(broker, 0), 3u);
     EXPECT_EQ(broker.packets(0).size(), 4u);
+}
+
+TEST(MqttClient, AClientThatOnlyReceivesStillPingsInEveryInterval)
+{
+    // Keep-alive 8 with seconds of 100 ms: a broker drops a client that writes nothing for one and a half
+    // intervals (1.2 s). Here the broker sends something every quarter of a second for three intervals
+    // and the client has nothing to write, so it must ping of its own accord: K - 4 seconds after what it
+    // wrote last, however busy reading keeps it.
+    constexpr int kKeepAlive = 8;
+    constexpr Session::TimerLengths kLengths{100, 300, 20};
+    const std::chrono::milliseconds second(kLengths.idleSecondMs);
+    Bytes trickled = hex("30 C8 01 00 01 74"); // one publish of 200 bytes, topic "t"
+    trickled.resize(3 + 200, 'x');
+    struct Case {
+        const char* name;
+        bool whole; // every quarter second a whole publish, or one byte of the long one
+    } cases[] = {
+        {"whole packets", true},
+        {"one packet trickling in (the reader waits for its rest)", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeBroker broker(kAccept);
+        Client cl(broker.port(), kKeepAlive, kLengths);
+        cl.c.SetActive(true);
+        ASSERT_TRUE(waitUntil([&] { return cl.rec.count("connack:") == 1; }));
+
+        std::atomic<bool> stop{false};
+        size_t sent = 0; // read once the feed has ended
+        const auto start = std::chrono::steady_clock::now();
+        std::thread feed([&] {
+            for (; !stop && (k.whole || sent + 1 < trickled.size()); ++sent) {
+                broker.send(0, k.whole ? hex("30 04 00 01 61 62") : Bytes{trickled[sent]});
+                std::this_thread::sleep_for(second / 4);
+            }
+        });
+        std::vector<std::chrono::steady_clock::time_point> pings;
+        waitUntil(
+            [&] {
+                for (size_t n = pingReqs(broker, 0); pings.size() < n;)
+                    pings.push_back(std::chrono::steady_clock::now());
+                return std::chrono::steady_clock::now() - start >= 3 * kKeepAlive * second;
+            },
+            20000);
+        stop = true;
+        feed.join();
+        const auto end = std::chrono::steady_clock::now();
+
+        // A ping in every interval, and no more than one per K - 4 seconds.
+        ASSERT_FALSE(pings.empty());
+        EXPECT_LT(pings.front() - start, kKeepAlive * second);
+        EXPECT_LT(end - pings.back(), kKeepAlive * second);
+        for (size_t i = 1; i < pings.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_LT(pings[i] - pings[i - 1], kKeepAlive * second);
+            EXPECT_GE(pings[i] - pings[i - 1], (kKeepAlive - 4) * second - std::chrono::milliseconds(10));
+        }
+
+        // What was read meanwhile is all there, on the one connection.
+        if (k.whole) {
+            EXPECT_TRUE(waitUntil([&] { return cl.rec.count("publish:a|b") == sent; }));
+        } else {
+            broker.send(0, Bytes(trickled.begin() + static_cast<std::ptrdiff_t>(sent), trickled.end()));
+            EXPECT_TRUE(waitUntil([&] { return cl.rec.count("publish:t|" + std::string(197, 'x')) == 1; }));
+        }
+        EXPECT_EQ(broker.connections(), 1u);
+    }
 }
 
 TEST(MqttClient, ReactivationReopensAndKeepsQueueAndIdentifiers)

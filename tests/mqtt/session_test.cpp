@@ -188,6 +188,80 @@ TEST(MqttSession, HeldSecondsPingButNeverJudgeTheConnectionLost)
     }
 }
 
+TEST(MqttSession, TheSendCountPingsAClientThatOnlyReceives)
+{
+    // A script of what happens on an accepted connection, one letter each: r a packet is received,
+    // p the client publishes, and the seconds the reader counts: b busy (packets arrived), h held,
+    // i idle (a second since the last write ended with it), j idle (none did).
+    const auto repeat = [](const std::string& part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int keepAlive;
+        std::string script;
+        std::vector<int> pings; // the seconds (counted from 1) that wrote PINGREQ
+    } cases[] = {
+        {"packets every quarter second, three intervals", 8, repeat("rrrrb", 24), {4, 8, 12, 16, 20, 24}},
+        {"the same at keep-alive 60", 60, repeat("rrrrb", 180), {56, 112, 168}},
+        {"a written packet sets the count back", 8, "rrrrb rrrrb rrprrb" + repeat("rrrrb", 7), {6, 10}},
+        {"keep-alive 0: a ping every second", 0, repeat("rrrrb", 4), {1, 2, 3, 4}},
+        {"quiet: one ping for both counts", 8, "iiii r iiii r", {4, 8}},
+        {"an idle second that ends no second since a write", 8, "jjj bbbb", {7}},
+        {"held seconds count too", 8, "rrrrb rrrrb hh", {4}},
+        {"keep-alive 0, idle seconds: a ping in each", 0, "r i r j", {1, 2}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Session s = openSession(k.keepAlive);
+        s.connAck(ConnAck{"ok", true, false});
+        Wire w;
+        std::vector<Event> events;
+        std::vector<int> pings;
+        int second = 0;
+        for (char c : k.script) {
+            const size_t before = w.packets.size();
+            switch (c) {
+            case 'r':
+                s.received(hex("30 03 00 01 61"));
+                ASSERT_EQ(s.take(events, 256), Session::Take::Packets);
+                continue;
+            case 'p': s.publish("a", "", w.writer()); continue;
+            case 'b': s.busySecond(w.writer()); break;
+            case 'h': s.heldSecond(w.writer()); break;
+            case 'i': s.idleSecond(true, w.writer()); break;
+            case 'j': s.idleSecond(false, w.writer()); break;
+            default: continue;
+            }
+            ++second;
+            ASSERT_LE(w.packets.size(), before + 1) << "one PINGREQ at most per second";
+            if (w.packets.size() > before) {
+                EXPECT_EQ(w.packets.back(), hex("C0 00"));
+                pings.push_back(second);
+            }
+        }
+        EXPECT_EQ(pings, k.pings);
+        EXPECT_EQ(s.nextTimer(), Session::Timer::IdleSecond) << "never judged lost";
+    }
+}
+
+TEST(MqttSession, SecondsOfAClosedConnectionWriteNothing)
+{
+    Session s;
+    s.settings().keepAlive = 0;
+    s.setActive(true);
+    Wire w;
+    s.busySecond(w.writer());
+    s.heldSecond(w.writer());
+    s.idleSecond(true, w.writer());
+    EXPECT_TRUE(w.packets.empty());
+    EXPECT_EQ(s.sendCount(), 2);
+    EXPECT_EQ(s.opened()[0], 0x10);
+    EXPECT_EQ(s.sendCount(), -1) << "CONNECT is the first write on a connection";
+}
+
 TEST(MqttSession, TimersFollowTheConnectionAndTheBufferedBytes)
 {
     Session s;
