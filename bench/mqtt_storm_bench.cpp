@@ -4,7 +4,8 @@
 //   - memory: the host process (VmRSS, VmHWM) and the browser's helper processes (sum of VmRSS), peaks;
 //   - page answer time: every 50 ms the page sends a console command and times its answer, against the
 //     same measurement with no storm.
-// Usage: mqtt_storm_bench [N]   (default 1000000)
+//   - the connection: accepted connections (more than one: the broker dropped the client) and ping answers.
+// Usage: mqtt_storm_bench [N] [keep-alive seconds]   (default 1000000 and 20, far shorter than the storm)
 //        STORM_SCRIPTS=same|distinct mqtt_storm_bench [N]   (what the renderer keeps per script run; run
 //        with QTWEBENGINE_CHROMIUM_FLAGS=--js-flags=--expose-gc to collect garbage before the last figure)
 #include "bench_support.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int keepAlive = argc > 2 ? std::atoi(argv[2]) : 20;
     test::TempDir dir;
     platform::setAppFolder(dir.path());
     setenv("TMPDIR", dir.path().c_str(), 1);
@@ -139,8 +141,9 @@ int main(int argc, char** argv)
     const QVariantList idle = eval(w, QStringLiteral("stats(answers)")).toList();
 
     send(QStringLiteral("cmd=连接MQTT\\r\\nHost=127.0.0.1\\r\\nPort=%1\\r\\n"
-                        "ClientID=bench-storm\\r\\nCleanSession=1\\r\\n")
-             .arg(broker.port()));
+                        "ClientID=bench-storm\\r\\nCleanSession=1\\r\\nkeepAliveInterval=%2\\r\\n")
+             .arg(broker.port())
+             .arg(keepAlive));
     test::waitUntil([&] { return !eval(w, QStringLiteral("connack")).toString().isEmpty(); }, 20000);
     send(QStringLiteral("cmd=订阅MQTT\\r\\nTopic=storm\\r\\n"));
     test::waitUntil([&] { return eval(w, QStringLiteral("subacked")).toBool(); }, 20000);
@@ -167,14 +170,20 @@ int main(int argc, char** argv)
     QProcess pub;
     pub.setStandardInputFile(QString::fromStdString(dir.file("lines.txt")));
     pub.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "storm", "-l"});
+    // Until every message has arrived, or nothing more arrives for 30 s after the publisher has ended (a
+    // dropped connection loses what was published meanwhile, and the subscription with it).
     int got = 0;
+    QElapsedTimer sinceLast;
+    sinceLast.start();
     test::waitUntil(
         [&] {
-            got = eval(w, QStringLiteral("got")).toInt();
-            return got >= n;
+            const int now = eval(w, QStringLiteral("got")).toInt();
+            if (now != got) sinceLast.restart();
+            got = now;
+            return got >= n || (pub.state() == QProcess::NotRunning && sinceLast.elapsed() > 30000);
         },
         3600000);
-    const double seconds = double(clock.elapsed()) / 1000.0;
+    const double seconds = double(clock.elapsed() - (got < n ? sinceLast.elapsed() : 0)) / 1000.0;
     eval(w, QStringLiteral("stopProbing(); true"));
     sampler.stop();
     const QVariantList storm = eval(w, QStringLiteral("stats(answers)")).toList();
@@ -183,6 +192,8 @@ int main(int argc, char** argv)
     test::waitUntil([] { return false; }, 5000);
     const long helpersAfter = helperRssKb();
     std::printf("messages delivered to the page: %d of %d in %.1f s (%.0f msg/s)\n", got, n, seconds, got / seconds);
+    std::printf("keep-alive %d s: accepted connections %d, ping answers %d\n", keepAlive,
+                eval(w, QStringLiteral("accepted")).toInt(), eval(w, QStringLiteral("pongs")).toInt());
     std::printf("host RSS: %.0f MiB at the start, peak %.0f MiB (VmHWM %.0f MiB)\n", hostStart / 1024.0,
                 hostPeak / 1024.0, statusKb("VmHWM") / 1024.0);
     std::printf("browser helpers RSS: %.0f MiB at the start, peak %.0f MiB\n", helpersStart / 1024.0,

@@ -100,7 +100,7 @@ void Session::send(Bytes packet, uint16_t id, const Writer& write)
     try {
         // Packets still queued from before the acceptance go first, so the order is kept.
         flush(write);
-        this->write(packet, write);
+        writePacket(packet, write);
     } catch (...) {
         // The packet is lost, and with it the exchange its identifier was taken for.
         if (id != 0) ids_[id] = IdState::Free;
@@ -112,15 +112,15 @@ void Session::send(Bytes packet, uint16_t id, const Writer& write)
 void Session::flush(const Writer& write)
 {
     while (accepted_ && !queue_.empty()) {
-        this->write(queue_.front().packet, write);
+        writePacket(queue_.front().packet, write);
         written(queue_.front().id);
         queue_.pop_front();
     }
 }
 
-void Session::write(std::span<const uint8_t> packet, const Writer& writer)
+void Session::writePacket(std::span<const uint8_t> packet, const Writer& write)
 {
-    writer(packet);
+    write(packet);
     sendCount_ = -1;
 }
 
@@ -128,13 +128,13 @@ void Session::pingWhenDue(bool idleToo, const Writer& write)
 {
     const int mark = settings_.keepAlive - 5;
     if (connected_ && ((idleToo && idleCount_ >= mark) || sendCount_ >= std::max(mark, 0)))
-        this->write(buildPingReq(), write);
+        writePacket(buildPingReq(), write);
 }
 
 void Session::keepAliveStep(const Writer& write)
 {
     ++idleCount_;
-    if (connected_ && idleCount_ >= settings_.keepAlive - 5) this->write(buildPingReq(), write);
+    if (connected_ && idleCount_ >= settings_.keepAlive - 5) writePacket(buildPingReq(), write);
 }
 
 void Session::idleSecond(bool sinceWrite, const Writer& write)

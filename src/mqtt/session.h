@@ -128,7 +128,7 @@ private:
     void written(uint16_t id);
     void release(int id);
     // Writes one packet; a written packet sets the send count back.
-    void write(std::span<const uint8_t> packet, const Writer& writer);
+    void writePacket(std::span<const uint8_t> packet, const Writer& write);
     // Writes PINGREQ while connected once the send count (or, when idleToo, the idle count) has reached
     // its mark.
     void pingWhenDue(bool idleToo, const Writer& write);
