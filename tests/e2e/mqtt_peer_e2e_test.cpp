@@ -33,14 +33,17 @@ protected:
                        "window.MQTT_UnSubAck = function(id, q){ ev.push('unsuback:' + id + ',' + q); };"
                        "window.MQTT_Publish = function(topic, body){ ev.push('publish:' + topic + '|' + body); };"
                        "window.MQTT_Ping = function(){ ev.push('ping'); }; true");
-    // The page's client connected to the broker and subscribed to each topic.
-    void connectAndSubscribe(const std::vector<std::string>& topics)
+    // The page's client connected to the broker (with the keep-alive interval given, else the default)
+    // and subscribed to each topic.
+    void connectAndSubscribe(const std::vector<std::string>& topics, const std::string& keepAlive = "")
     {
-        console(consoleMessage({{"cmd", "连接MQTT"},
-                                {"Host", "127.0.0.1"},
-                                {"Port", std::to_string(broker.port())},
-                                {"ClientID", "till-storm"},
-                                {"CleanSession", "1"}}));
+        std::vector<std::pair<std::string, std::string>> lines = {{"cmd", "连接MQTT"},
+                                                                  {"Host", "127.0.0.1"},
+                                                                  {"Port", std::to_string(broker.port())},
+                                                                  {"ClientID", "till-storm"},
+                                                                  {"CleanSession", "1"}};
+        if (!keepAlive.empty()) lines.emplace_back("keepAliveInterval", keepAlive);
+        console(consoleMessage(lines));
         ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
         for (size_t i = 0; i < topics.size(); ++i) {
             console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", topics[i]}}));
@@ -187,15 +190,7 @@ TEST_F(MqttBridgeE2eTest, PageThatOnlyReceivesKeepsItsConnectionThroughASteadySt
 {
     // Keep-alive 2 s: the broker drops a client that writes nothing for 3 s (this broker notices within
     // about 5 s). The page only listens while messages arrive every 40 ms for 8 s.
-    console(consoleMessage({{"cmd", "连接MQTT"},
-                            {"Host", "127.0.0.1"},
-                            {"Port", std::to_string(broker.port())},
-                            {"ClientID", "till-feed"},
-                            {"CleanSession", "1"},
-                            {"keepAliveInterval", "2"}}));
-    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('connack:连接已接受') >= 0"), 15000));
-    console(consoleMessage({{"cmd", "订阅MQTT"}, {"Topic", "feed"}}));
-    ASSERT_TRUE(waitJs(QStringLiteral("ev.indexOf('suback:1,0') >= 0"), 15000));
+    ASSERT_NO_FATAL_FAILURE(connectAndSubscribe({"feed"}, "2"));
 
     QProcess pub;
     pub.start(QStringLiteral("mosquitto_pub"),
