@@ -167,7 +167,7 @@ Session::Writer MqttClient::writer()
     return [this](std::span<const uint8_t> bytes) {
         if (!sock_) throw std::runtime_error("not connected");
         sock_->writeAll(bytes);
-        writeSecondEnds_ = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
+        restartWriteSecond();
     };
 }
 
@@ -220,7 +220,7 @@ void MqttClient::SetActive(bool value)
             sock_ = sock;
             connectFailureLogged_ = false;
             sock->writeAll(session_.opened());
-            writeSecondEnds_ = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
+            restartWriteSecond();
             startReader = !reader_.joinable();
         }
         if (startReader) reader_ = std::thread([this] { readerLoop(); });
@@ -469,6 +469,11 @@ void MqttClient::connectedPass(const std::shared_ptr<Socket>& sock)
 bool MqttClient::handOverRoom() const
 {
     return handedOver_ - endedOver_ < static_cast<unsigned>(MainThreadRunner::kHandOversUnderWay);
+}
+
+void MqttClient::restartWriteSecond()
+{
+    writeSecondEnds_ = Clock::now() + std::chrono::milliseconds(session_.timerMs(Session::Timer::IdleSecond));
 }
 
 bool MqttClient::secondSinceWriteEnded(Clock::time_point now)

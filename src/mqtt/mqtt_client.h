@@ -127,6 +127,8 @@ private:
     // on), else until the next second since the last write ends; wakes when a hand-over ends. Counts that
     // second, once it has ended, as a held second. True when the component is being destroyed.
     bool waitHeld(const std::shared_ptr<Socket>& sock, bool reading);
+    // Under lock_, after a write on the connection: the first second since that write ends a second from now.
+    void restartWriteSecond();
     // Under lock_: whether a second since the last write (or since the last second counted) has ended by
     // `now`; if so, the next one is set to end a second later.
     bool secondSinceWriteEnded(std::chrono::steady_clock::time_point now);
